@@ -1,0 +1,83 @@
+#include "archive/archive_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vadero {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+std::span<const std::byte> bytesOf(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+}  // namespace
+
+ArchiveStream::ArchiveStream(platform::OutputFile file)
+    : file_(std::move(file)), buffer_(new std::byte[kBufferSize]) {}
+
+void ArchiveStream::fail(platform::SysError error) {
+  if (!failed_) error_ = error;
+  failed_ = true;
+  used_ = 0;
+}
+
+void ArchiveStream::flush() {
+  if (failed_ || used_ == 0) return;
+  if (auto written = file_.write(std::span(buffer_.get(), used_)); !written) {
+    fail(written.error());
+    return;
+  }
+  flushed_ += used_;
+  used_ = 0;
+  highWater_ = std::max(highWater_, flushed_);
+}
+
+void ArchiveStream::write(std::string_view bytes) {
+  while (!bytes.empty() && !failed_) {
+    std::span<std::byte> room = freeSpace();
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    advance(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+std::span<std::byte> ArchiveStream::freeSpace() {
+  if (used_ == kBufferSize) flush();
+  if (failed_) return {};
+  return std::span(buffer_.get() + used_, kBufferSize - used_);
+}
+
+void ArchiveStream::rewindTo(std::uint64_t offset) {
+  if (failed_ || offset >= position()) return;
+  highWater_ = std::max(highWater_, position());
+  if (offset >= flushed_) {
+    used_ = static_cast<std::size_t>(offset - flushed_);
+    return;
+  }
+  used_ = 0;
+  if (auto sought = file_.seek(offset); !sought) {
+    fail(sought.error());
+    return;
+  }
+  flushed_ = offset;
+}
+
+void ArchiveStream::patch(std::uint64_t offset, std::string_view bytes) {
+  flush();
+  if (failed_) return;
+  if (auto written = file_.writeAt(offset, bytesOf(bytes)); !written) fail(written.error());
+}
+
+void ArchiveStream::finish() {
+  flush();
+  if (failed_) return;
+  if (highWater_ > flushed_) {
+    if (auto cut = file_.truncate(flushed_); !cut) return fail(cut.error());
+  }
+  if (auto committed = file_.commit(); !committed) fail(committed.error());
+}
+
+}  // namespace vadero

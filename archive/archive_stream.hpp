@@ -1,0 +1,54 @@
+// The buffered output stream on the archive being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+
+namespace vadero {
+
+// Writes go through one large buffer, so that the byte-sized fields of the
+// table and the compressor's output reach the file in big writes. The first
+// failure is kept and every later operation does nothing: callers test
+// failed() where they can stop.
+class ArchiveStream {
+ public:
+  explicit ArchiveStream(platform::OutputFile file);
+
+  platform::FileId fileId() const { return file_.id(); }
+  std::uint64_t position() const { return flushed_ + used_; }
+  bool failed() const { return failed_; }
+  platform::SysError error() const { return error_; }
+
+  void write(std::string_view bytes);
+  // Free room at the end of the buffer, for writing in place (the compressor
+  // deflates straight into it); empty once the stream has failed.
+  std::span<std::byte> freeSpace();
+  // Takes the first n bytes of the last freeSpace() as written.
+  void advance(std::size_t n) { used_ += n; }
+  // Forgets everything written from `offset` on; the next write goes there.
+  void rewindTo(std::uint64_t offset);
+  // Overwrites bytes already written, at an absolute offset.
+  void patch(std::uint64_t offset, std::string_view bytes);
+  // Writes out the rest, cuts off anything past the position, syncs and puts
+  // the archive in its final place.
+  void finish();
+
+ private:
+  void flush();
+  void fail(platform::SysError error);
+
+  platform::OutputFile file_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::uint64_t flushed_ = 0;   // bytes already handed to the file
+  std::uint64_t highWater_ = 0;  // the file's length, before any rewind is cut off
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  platform::SysError error_;
+};
+
+}  // namespace vadero

@@ -1,0 +1,122 @@
+#include "archive/compressor.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "archive/format.hpp"
+
+namespace vadero {
+namespace {
+
+constexpr std::size_t kChunkSize = 256 * 1024;
+// zlib's defaults, as compress2 uses them.
+constexpr int kWindowBits = 15;
+constexpr int kMemLevel = 8;
+
+// The return code of deflate that stands for a stream that cannot be
+// written: the caller tells it apart from zlib's own failures.
+constexpr int kOutputFailed = 1000;
+
+CompressOutcome deflateFailure(int status) {
+  return {status == kOutputFailed ? CompressOutcome::StreamFailed : CompressOutcome::ZlibFailed,
+          {}, status};
+}
+
+}  // namespace
+
+FileCompressor::FileCompressor(int level) : chunk_(new std::byte[kChunkSize]) {
+  initStatus_ = deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel,
+                             Z_DEFAULT_STRATEGY);
+}
+
+FileCompressor::~FileCompressor() {
+  if (initStatus_ == Z_OK) deflateEnd(&stream_);
+}
+
+int FileCompressor::deflateInto(ArchiveStream& out, const std::byte* data, std::size_t size,
+                                int flush) {
+  stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
+  stream_.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    std::span<std::byte> room = out.freeSpace();
+    if (room.empty()) return kOutputFailed;
+    stream_.next_out = reinterpret_cast<Bytef*>(room.data());
+    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(room.size(), UINT32_MAX));
+    const uInt offered = stream_.avail_out;
+    const int status = deflate(&stream_, flush);
+    out.advance(offered - stream_.avail_out);
+    if (status == Z_STREAM_END) return Z_OK;
+    if (status != Z_OK && status != Z_BUF_ERROR) return status;
+    // Done with this input once it is all taken and deflate did not run out
+    // of room; at the finish, only the stream's end will do.
+    if (flush != Z_FINISH && stream_.avail_in == 0 && stream_.avail_out > 0) return Z_OK;
+  }
+}
+
+CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform::InputFile& file,
+                                             ArchiveStream& out) {
+  const std::uint64_t n = listedSize;
+  std::uint64_t got = 0;
+  bool changed = false;
+  for (;;) {
+    // Asking for one byte more than is left tells a file that grew; a short
+    // read that stops exactly at the listed size is the end of the file, so
+    // a small file takes one read.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n + 1 - got));
+    auto read = file.read(std::span(chunk_.get(), want));
+    if (!read) return {CompressOutcome::ReadFailed, read.error()};
+    const std::size_t delivered = read.value();
+    if (delivered == 0) break;
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(delivered, n - got));
+    if (int status = deflateInto(out, chunk_.get(), taken, Z_NO_FLUSH); status != Z_OK) {
+      return deflateFailure(status);
+    }
+    got += taken;
+    if (taken < delivered) {
+      changed = true;  // grew: the bytes past the listed size are left out
+      break;
+    }
+    if (delivered < want && got == n) break;
+  }
+  if (got < n) {
+    changed = true;  // shrank: the missing bytes are zero bytes
+    std::memset(chunk_.get(), 0, kChunkSize);
+    while (got < n) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n - got));
+      if (int status = deflateInto(out, chunk_.get(), size, Z_NO_FLUSH); status != Z_OK) {
+        return deflateFailure(status);
+      }
+      got += size;
+    }
+  }
+  if (int status = deflateInto(out, nullptr, 0, Z_FINISH); status != Z_OK) {
+    return deflateFailure(status);
+  }
+  return {changed ? CompressOutcome::Changed : CompressOutcome::Packed, {}, Z_OK};
+}
+
+CompressOutcome FileCompressor::compressEntry(ArchiveEntry& entry, platform::InputFile& file,
+                                              ArchiveStream& out) {
+  if (initStatus_ != Z_OK) return {CompressOutcome::ZlibFailed, {}, initStatus_};
+  if (int status = deflateReset(&stream_); status != Z_OK) {
+    return {CompressOutcome::ZlibFailed, {}, status};
+  }
+  const auto listedSize = static_cast<std::uint32_t>(entry.storedSize);
+  const std::uint64_t start = out.position();
+  std::string prefix;
+  writeLittleEndian32(prefix, listedSize);
+  out.write(prefix);
+
+  CompressOutcome outcome = packContents(listedSize, file, out);
+  if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
+  if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
+    entry.dataOffset = start;
+    entry.storedSize = out.position() - start;
+  } else {
+    out.rewindTo(start);
+  }
+  return outcome;
+}
+
+}  // namespace vadero

@@ -1,0 +1,81 @@
+#include "cli/run_job.hpp"
+
+#include <optional>
+
+#include "archive/scanner.hpp"
+#include "archive/writer.hpp"
+#include "cli/progress.hpp"
+#include "platform/file_system.hpp"
+
+namespace vadero {
+namespace {
+
+enum class Answer { Yes, No, Missing };
+
+std::optional<platform::FileId> existingArchiveId(const std::string& archiveName) {
+  auto found = platform::lookUp(archiveName);
+  if (!found || found->type != platform::EntryType::File) return std::nullopt;
+  return found->id;
+}
+
+// Asks before an existing archive is replaced; "a" also answers every later
+// question of the run.
+Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Console& console) {
+  console.write(job.archiveName);
+  console.write(" already exists. Overwrite? (y/n/a):");
+  console.flush();
+  const std::optional<char> answer = console.readAnswer();
+  if (!answer) return Answer::Missing;
+  if (*answer == 'a') settings.assumeYes = true;
+  return *answer == 'y' || *answer == 'a' ? Answer::Yes : Answer::No;
+}
+
+int listTree(const ScanOptions& options, ConsoleReport& report) {
+  PendingEntries entries;
+  const ScanResult scan = scanDirectory(options, entries, report, nullptr);
+  if (auto stop = describeStop(scan, options.archiveName, {})) report.error(*stop);
+  return report.exitStatus();
+}
+
+}  // namespace
+
+int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
+  RunSettings settings = job.settings;
+  ConsoleReport report(console, settings.verbosity);
+  if (!platform::changeDirectory(job.targetDirectory)) {
+    report.error("Error: Invalid directory.");
+    return report.exitStatus();
+  }
+
+  ScanOptions options{job.archiveName, job.targetDirectory, settings.recurse, {}};
+  if (auto existing = existingArchiveId(job.archiveName)) options.ownFiles.push_back(*existing);
+  if (settings.mode == RunMode::List) return listTree(options, report);
+
+  // Created before the question, so that it is never asked about an archive
+  // that could not be written anyway.
+  auto file = platform::OutputFile::createBeside(job.archiveName);
+  if (!file) {
+    report.error("Error: Cannot create archive " + job.archiveName + ": " + file.error().text() + ".");
+    return report.exitStatus();
+  }
+  options.ownFiles.push_back(file->id());
+
+  if (!settings.assumeYes && platform::nameExists(job.archiveName)) {
+    switch (askToOverwrite(job, settings, console)) {
+      case Answer::Yes: break;
+      case Answer::No: return kExitSuccess;
+      case Answer::Missing:
+        if (settings.verbosity != Verbosity::Silent) console.write("\n");
+        report.error("Error: No answer; archive not written.");
+        return report.exitStatus();
+    }
+  }
+
+  ArchiveStream stream(std::move(file.value()));
+  if (auto failure = writeArchive(options, settings.compressionLevel, stream, report)) {
+    report.error(*failure);
+  }
+  return report.exitStatus();
+}
+
+}  // namespace vadero

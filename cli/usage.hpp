@@ -1,0 +1,16 @@
+// The banner and usage text.
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.hpp"
+
+namespace vadero {
+
+std::string_view usageText();
+
+// Prints the usage text in full, whatever the verbosity, and ends the
+// process with `exitStatus`.
+[[noreturn]] void printUsage(platform::Console& console, int exitStatus);
+
+}  // namespace vadero

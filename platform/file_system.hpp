@@ -1,0 +1,133 @@
+// The file-system seam: everything the archiver asks of the operating system
+// about directories and files goes through here, so that one implementation
+// per platform sits behind it and nothing else knows which one it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace vadero::platform {
+
+// Identity of a file-system object: device and inode, or volume and file index.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+enum class EntryType {
+  File,       // a regular file
+  Directory,
+  Link,       // a symbolic link or reparse point: look at what it leads to
+  Special,    // FIFO, socket, device: never opened
+  Unknown,    // the listing did not say: look it up
+};
+
+struct ListedEntry {
+  std::string name;
+  EntryType type = EntryType::Unknown;
+};
+
+// A directory's listing, read whole so that no enumeration stays open while
+// the scan descends. fetchError is nonzero when the enumeration broke off with
+// a real error rather than at the normal end of the list.
+struct Listing {
+  std::vector<ListedEntry> entries;
+  unsigned long fetchError = 0;
+};
+
+Result<Listing> listWorkingDirectory();
+
+// What a name leads to, links followed.
+struct FileInfo {
+  FileId id;
+  EntryType type = EntryType::Unknown;  // File, Directory or Special
+  std::uint64_t size = 0;
+};
+
+Result<FileInfo> lookUp(const std::string& name);
+
+// Whether anything at all bears the name, a dangling link included.
+bool nameExists(const std::string& name);
+
+// A regular file opened for reading.
+class InputFile {
+ public:
+  static Result<InputFile> open(const std::string& name);
+
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  ~InputFile();
+
+  Result<FileInfo> info() const;
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+
+ private:
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// The working directory.
+Result<void> changeDirectory(const std::string& path);
+// Enters the named subdirectory and returns its identity. With
+// followLinks false a link in its place is refused, so that a directory
+// swapped for a link after listing is not entered.
+Result<FileId> enterDirectory(const std::string& name, bool followLinks);
+Result<FileId> workingDirectoryId();
+Result<FileId> parentDirectoryId();
+
+// A way back to a directory that does not depend on its name or its parent.
+class DirectoryAnchor {
+ public:
+  static Result<DirectoryAnchor> ofWorkingDirectory();
+
+  DirectoryAnchor(DirectoryAnchor&&) noexcept;
+  DirectoryAnchor& operator=(DirectoryAnchor&&) noexcept;
+  ~DirectoryAnchor();
+
+  Result<void> enter() const;
+
+ private:
+  struct State;
+  explicit DirectoryAnchor(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The archive under construction: a new temporary file beside the final
+// name, put in its place only once complete. Until then the final name is
+// untouched; destroying an uncommitted file removes it.
+class OutputFile {
+ public:
+  // Refuses up front what could never be written: a final name that is a
+  // directory or a write-protected file, or a directory that does not exist
+  // or cannot be written.
+  static Result<OutputFile> createBeside(const std::string& finalName);
+
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
+  ~OutputFile();
+
+  FileId id() const;
+  Result<void> write(std::span<const std::byte> bytes);
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes);
+  Result<void> seek(std::uint64_t offset);
+  Result<void> truncate(std::uint64_t length);
+  // Syncs, closes and renames onto the final name.
+  Result<void> commit();
+  // Closes and removes the temporary file.
+  void discard();
+
+ private:
+  struct State;
+  explicit OutputFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vadero::platform

@@ -1,0 +1,343 @@
+#include "platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/temporary_file.hpp"
+
+namespace vadero::platform {
+
+std::string SysError::text() const { return std::strerror(static_cast<int>(code)); }
+
+namespace {
+
+#ifdef O_PATH
+// Enough to change into a directory or name files in it, without needing
+// permission to read it.
+constexpr int kDirectoryHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+SysError lastError() { return SysError{static_cast<unsigned long>(errno)}; }
+
+EntryType typeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  return EntryType::Special;
+}
+
+EntryType typeOfDirent(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryType::File;
+    case DT_DIR: return EntryType::Directory;
+    case DT_LNK: return EntryType::Link;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Special;
+  }
+}
+
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileInfo infoOf(const struct stat& st) {
+  return FileInfo{idOf(st), typeOfMode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<FileId> idOfPath(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return lastError();
+  return idOf(st);
+}
+
+void closeKeepingErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+// --- listing and looking up -------------------------------------------------
+
+Result<Listing> listWorkingDirectory() {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return lastError();
+  Listing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      listing.fetchError = static_cast<unsigned long>(errno);
+      break;
+    }
+    listing.entries.push_back(ListedEntry{entry->d_name, typeOfDirent(entry->d_type)});
+  }
+  closedir(dir);
+  return listing;
+}
+
+Result<FileInfo> lookUp(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return lastError();
+  return infoOf(st);
+}
+
+bool nameExists(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// --- reading ---------------------------------------------------------------
+
+Result<InputFile> InputFile::open(const std::string& name) {
+  // O_NONBLOCK: should the name have become a FIFO since it was listed, the
+  // open must not wait for a writer. It changes nothing for a regular file.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  return InputFile(fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+Result<FileInfo> InputFile::info() const {
+  struct stat st {};
+  if (fstat(static_cast<int>(handle_), &st) != 0) return lastError();
+  return infoOf(st);
+}
+
+Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return lastError();
+  }
+}
+
+// --- the working directory ---------------------------------------------------
+
+Result<void> changeDirectory(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return lastError();
+  return {};
+}
+
+Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
+  int fd = open(name.c_str(), kDirectoryHandleFlags | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) return lastError();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || fchdir(fd) != 0) {
+    closeKeepingErrno(fd);
+    return lastError();
+  }
+  close(fd);
+  return idOf(st);
+}
+
+Result<FileId> workingDirectoryId() { return idOfPath("."); }
+Result<FileId> parentDirectoryId() { return idOfPath(".."); }
+
+struct DirectoryAnchor::State {
+  int fd = -1;
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+DirectoryAnchor::DirectoryAnchor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DirectoryAnchor::DirectoryAnchor(DirectoryAnchor&&) noexcept = default;
+DirectoryAnchor& DirectoryAnchor::operator=(DirectoryAnchor&&) noexcept = default;
+DirectoryAnchor::~DirectoryAnchor() = default;
+
+Result<DirectoryAnchor> DirectoryAnchor::ofWorkingDirectory() {
+  auto state = std::make_unique<State>();
+  state->fd = open(".", kDirectoryHandleFlags);
+  if (state->fd < 0) return lastError();
+  return DirectoryAnchor(std::move(state));
+}
+
+Result<void> DirectoryAnchor::enter() const {
+  if (fchdir(state_->fd) != 0) return lastError();
+  return {};
+}
+
+// --- the archive file --------------------------------------------------------
+
+namespace {
+
+// The file a name finally designates, so that an archive reached through a
+// link is replaced where it lies and the link stays.
+std::string resolveLinks(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+// Refuses a final name that could not be replaced by a complete archive.
+Result<void> checkReplaceable(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return lastError();
+  }
+  if (S_ISDIR(st.st_mode)) return SysError{EISDIR};
+  // Renaming over a device or a FIFO would destroy it rather than write to it.
+  if (!S_ISREG(st.st_mode)) return SysError{EINVAL};
+  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return lastError();
+  return {};
+}
+
+std::string randomSuffix(unsigned attempt) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                            (static_cast<unsigned long long>(getpid()) << 20) ^
+                            (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    suffix += kAlphabet[(seed >> 33) % (sizeof kAlphabet - 1)];
+  }
+  return suffix;
+}
+
+}  // namespace
+
+struct OutputFile::State {
+  int dirFd = -1;
+  int fd = -1;
+  std::string temporaryName;
+  std::string finalBase;
+  FileId id;
+
+  ~State() {
+    if (fd >= 0) close(fd);
+    if (dirFd >= 0) close(dirFd);
+  }
+};
+
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+
+OutputFile::~OutputFile() {
+  if (state_) discard();
+}
+
+Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
+  const std::string target = resolveLinks(finalName);
+  if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
+
+  const std::size_t slash = target.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  auto state = std::make_unique<State>();
+  state->finalBase = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (state->finalBase.empty()) return SysError{EISDIR};
+
+  state->dirFd = open(directory.c_str(), kDirectoryHandleFlags);
+  if (state->dirFd < 0) return lastError();
+
+  // Hidden, beside the archive, and short enough for any name limit.
+  const std::string stem = "." + state->finalBase.substr(0, 200) + ".";
+  for (unsigned attempt = 0;; ++attempt) {
+    state->temporaryName = stem + randomSuffix(attempt);
+    // 0666 less the umask, like any new file, even when an older archive with
+    // other permissions is replaced.
+    state->fd = openat(state->dirFd, state->temporaryName.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (state->fd >= 0) break;
+    if (errno != EEXIST || attempt == 100) return lastError();
+  }
+  posix::registerTemporaryFile(state->dirFd, state->temporaryName.c_str());
+
+  OutputFile file(std::move(state));
+  struct stat st {};
+  if (fstat(file.state_->fd, &st) != 0) return lastError();  // file removes itself
+  file.state_->id = idOf(st);
+  return file;
+}
+
+FileId OutputFile::id() const { return state_->id; }
+
+Result<void> OutputFile::write(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(state_->fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return SysError{EIO};
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(state_->fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return SysError{EIO};
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> OutputFile::seek(std::uint64_t offset) {
+  if (lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return lastError();
+  return {};
+}
+
+Result<void> OutputFile::truncate(std::uint64_t length) {
+  if (ftruncate(state_->fd, static_cast<off_t>(length)) != 0) return lastError();
+  return {};
+}
+
+Result<void> OutputFile::commit() {
+  if (fsync(state_->fd) != 0) return lastError();
+  const int fd = state_->fd;
+  state_->fd = -1;
+  if (close(fd) != 0) return lastError();
+  if (renameat(state_->dirFd, state_->temporaryName.c_str(), state_->dirFd,
+               state_->finalBase.c_str()) != 0) {
+    return lastError();
+  }
+  posix::forgetTemporaryFile();
+  state_.reset();
+  return {};
+}
+
+void OutputFile::discard() {
+  if (!state_) return;
+  if (state_->fd >= 0) {
+    close(state_->fd);
+    state_->fd = -1;
+  }
+  unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+  posix::forgetTemporaryFile();
+  state_.reset();
+}
+
+}  // namespace vadero::platform
