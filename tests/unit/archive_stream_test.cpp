@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "archive/archive_stream.hpp"
+
+namespace vadero {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ArchiveStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vadero-unit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ArchiveStream open() {
+    auto file = platform::OutputFile::createBeside(target().string());
+    EXPECT_TRUE(file.ok());
+    return ArchiveStream(std::move(file.value()));
+  }
+  fs::path target() const { return dir_ / "x.pak"; }
+  std::string contents() const {
+    std::ifstream in(target(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t filesInDir() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ArchiveStreamTest, NothingAppearsUnderTheFinalNameUntilFinished) {
+  ArchiveStream stream = open();
+  stream.write(std::string(3 << 20, 'a'));
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(filesInDir(), 1u);  // the temporary file
+  stream.finish();
+  EXPECT_EQ(contents(), std::string(3 << 20, 'a'));
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
+TEST_F(ArchiveStreamTest, RewindDropsWhatFollowsWhetherBufferedOrWritten) {
+  struct Case {
+    std::size_t written;
+    std::size_t rewoundTo;
+  };
+  // Within the buffer, and far behind what has already reached the file.
+  for (const Case& c : {Case{100, 40}, Case{5 << 20, 1000}, Case{5 << 20, (4 << 20) + 7}}) {
+    {
+      ArchiveStream stream = open();
+      stream.write(std::string(c.written, 'a'));
+      stream.rewindTo(c.rewoundTo);
+      EXPECT_EQ(stream.position(), c.rewoundTo);
+      stream.write("tail");
+      stream.finish();
+      ASSERT_FALSE(stream.failed());
+    }
+    EXPECT_EQ(contents(), std::string(c.rewoundTo, 'a') + "tail") << c.written << " " << c.rewoundTo;
+  }
+}
+
+TEST_F(ArchiveStreamTest, PatchOverwritesInPlace) {
+  ArchiveStream stream = open();
+  stream.write("RAZOZOZU--------tail");
+  stream.patch(8, "12345678");
+  stream.write("!");
+  stream.finish();
+  EXPECT_EQ(contents(), "RAZOZOZU12345678tail!");
+}
+
+TEST_F(ArchiveStreamTest, AbandonedStreamLeavesNoFile) {
+  {
+    ArchiveStream stream = open();
+    stream.write("partial");
+  }
+  EXPECT_EQ(filesInDir(), 0u);
+}
+
+}  // namespace
+}  // namespace vadero

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "archive/archive_stream.hpp"
+#include "archive/compressor.hpp"
+
+namespace vadero {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator());
+  return out;
+}
+
+std::string textLike(std::size_t size) {
+  static const std::string words[] = {"alpha ", "beta ", "gamma\r\n", "delta\n", "\x1A", "epsilon "};
+  std::mt19937 generator(7);
+  std::string out;
+  while (out.size() < size) out += words[generator() % 6];
+  out.resize(size);
+  return out;
+}
+
+std::string compress2Of(const std::string& data, int level) {
+  uLongf length = compressBound(data.size());
+  std::string out(length, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(), level),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+std::string inflated(const std::string& stream, std::size_t size) {
+  std::string out(size, '\0');
+  uLongf length = size;
+  uLong consumed = stream.size();
+  EXPECT_EQ(uncompress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                        reinterpret_cast<const Bytef*>(stream.data()), &consumed),
+            Z_OK);
+  EXPECT_EQ(consumed, stream.size()) << "the stream must end where the block ends";
+  out.resize(length);
+  return out;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Packs files one after another into one archive file with one compressor,
+// as a run does, and hands back the archive's bytes.
+class CompressorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vadero-unit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Packed {
+    CompressOutcome outcome;
+    ArchiveEntry entry;
+  };
+
+  // Each input is a file's contents and the size the listing gave for it.
+  std::vector<Packed> pack(int level, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+    auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
+    EXPECT_TRUE(output.ok());
+    ArchiveStream stream(std::move(output.value()));
+    FileCompressor compressor(level);
+    std::vector<Packed> results;
+    for (const auto& [contents, listedSize] : files) {
+      writeAll(dir_ / "in", contents);
+      auto input = platform::InputFile::open((dir_ / "in").string());
+      EXPECT_TRUE(input.ok());
+      Packed packed;
+      packed.entry.storedSize = listedSize;
+      packed.outcome = compressor.compressEntry(packed.entry, input.value(), stream);
+      results.push_back(packed);
+    }
+    stream.finish();
+    EXPECT_FALSE(stream.failed());
+    archive_ = readAll(dir_ / "out.pak");
+    return results;
+  }
+
+  std::string block(const ArchiveEntry& entry) const {
+    return archive_.substr(entry.dataOffset, entry.storedSize);
+  }
+
+  fs::path dir_;
+  std::string archive_;
+};
+
+TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
+  // Larger than a read chunk and than the stream's buffer, so that both
+  // boundaries fall inside the data.
+  const std::vector<std::string> inputs = {
+      std::string(), textLike(899), randomBytes(1200000, 1), textLike(1500000) + randomBytes(70000, 2)};
+  for (int level : {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& data : inputs) files.emplace_back(data, data.size());
+    const auto results = pack(level, files);
+    std::uint64_t expectedOffset = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const auto& [outcome, entry] = results[i];
+      ASSERT_EQ(outcome.status, CompressOutcome::Packed) << level;
+      EXPECT_EQ(entry.dataOffset, expectedOffset) << "blocks follow one another without a gap";
+      const std::string data = block(entry);
+      const auto size = static_cast<std::uint32_t>(inputs[i].size());
+      EXPECT_EQ(data.substr(0, 4), std::string(reinterpret_cast<const char*>(&size), 4));
+      EXPECT_TRUE(data.substr(4) == compress2Of(inputs[i], level)) << "level " << level << " input " << i;
+      expectedOffset += entry.storedSize;
+    }
+    EXPECT_EQ(expectedOffset, archive_.size());
+  }
+}
+
+TEST_F(CompressorTest, EmptyFileAtTheDefaultLevel) {
+  const auto results = pack(-1, {{"", 0}});
+  EXPECT_EQ(results[0].entry.storedSize, 12u);
+  EXPECT_EQ(archive_, std::string("\0\0\0\0\x78\x9C\x03\0\0\0\0\x01", 12));
+}
+
+TEST_F(CompressorTest, LevelZeroStoresTheBytes) {
+  const std::string data = randomBytes(200000, 3);
+  const auto results = pack(0, {{data, data.size()}});
+  ASSERT_EQ(results[0].outcome.status, CompressOutcome::Packed);
+  const std::string stream = block(results[0].entry).substr(4);
+  EXPECT_GT(stream.size(), data.size());
+  EXPECT_EQ(inflated(stream, data.size()), data);
+}
+
+TEST_F(CompressorTest, FileThatChangedSizeIsPackedAtItsListedSize) {
+  const std::string data = textLike(300000);
+  const auto results = pack(6, {
+                                   {data, data.size() + 1000},  // shrank since it was listed
+                                   {data, 1000},                // grew
+                                   {data, data.size()},         // as listed
+                               });
+  EXPECT_EQ(results[0].outcome.status, CompressOutcome::Changed);
+  EXPECT_EQ(inflated(block(results[0].entry).substr(4), data.size() + 1000),
+            data + std::string(1000, '\0'));
+  EXPECT_EQ(results[1].outcome.status, CompressOutcome::Changed);
+  EXPECT_EQ(inflated(block(results[1].entry).substr(4), 1000), data.substr(0, 1000));
+  EXPECT_EQ(results[2].outcome.status, CompressOutcome::Packed);
+  EXPECT_EQ(block(results[2].entry).substr(4), compress2Of(data, 6));
+}
+
+TEST_F(CompressorTest, UnreadableFileLeavesNoBytes) {
+  auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
+  ASSERT_TRUE(output.ok());
+  ArchiveStream stream(std::move(output.value()));
+  FileCompressor compressor(6);
+  stream.write("header");
+  // A directory opens for reading, but every read of it fails.
+  auto input = platform::InputFile::open(dir_.string());
+  ASSERT_TRUE(input.ok());
+  ArchiveEntry entry;
+  entry.storedSize = 10;
+  const CompressOutcome outcome = compressor.compressEntry(entry, input.value(), stream);
+  EXPECT_EQ(outcome.status, CompressOutcome::ReadFailed);
+  EXPECT_NE(outcome.readError.code, 0u);
+  EXPECT_EQ(stream.position(), 6u);
+  stream.finish();
+  EXPECT_EQ(readAll(dir_ / "out.pak"), "header");
+}
+
+}  // namespace
+}  // namespace vadero
