@@ -11,7 +11,7 @@ namespace vadero::platform {
 
 class Console {
  public:
-  Console() = default;
+  Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
@@ -27,6 +27,7 @@ class Console {
  private:
   std::array<char, 64 * 1024> buffer_{};
   std::size_t used_ = 0;
+  bool interactive_ = false;
   bool failed_ = false;
 };
 

@@ -22,6 +22,8 @@ bool writeAll(const char* data, std::size_t size) {
 
 }  // namespace
 
+Console::Console() : interactive_(isatty(STDOUT_FILENO) == 1) {}
+
 Console::~Console() { flush(); }
 
 void Console::write(std::string_view text) {
@@ -32,6 +34,9 @@ void Console::write(std::string_view text) {
   }
   std::memcpy(buffer_.data() + used_, text.data(), text.size());
   used_ += text.size();
+  // Someone watching a terminal sees each line as it comes; anywhere else
+  // lines are gathered into large writes.
+  if (interactive_ && text.find('\n') != std::string_view::npos) flush();
 }
 
 void Console::flush() {

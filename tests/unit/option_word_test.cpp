@@ -16,6 +16,8 @@ struct WordCase {
   bool recurse = false;
   int level = -1;
   bool assumeYes = false;
+
+  friend void PrintTo(const WordCase& c, std::ostream* os) { *os << '"' << c.word << '"'; }
 };
 
 class OptionWordTest : public testing::TestWithParam<WordCase> {};
