@@ -163,23 +163,38 @@ TEST_F(CompressorTest, FileThatChangedSizeIsPackedAtItsListedSize) {
   EXPECT_EQ(block(results[2].entry).substr(4), compress2Of(data, 6));
 }
 
-TEST_F(CompressorTest, UnreadableFileLeavesNoBytes) {
-  auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
-  ASSERT_TRUE(output.ok());
-  ArchiveStream stream(std::move(output.value()));
-  FileCompressor compressor(6);
-  stream.write("header");
-  // A directory opens for reading, but every read of it fails.
-  auto input = platform::InputFile::open(dir_.string());
-  ASSERT_TRUE(input.ok());
-  ArchiveEntry entry;
-  entry.storedSize = 10;
-  const CompressOutcome outcome = compressor.compressEntry(entry, input.value(), stream);
-  EXPECT_EQ(outcome.status, CompressOutcome::ReadFailed);
-  EXPECT_NE(outcome.readError.code, 0u);
-  EXPECT_EQ(stream.position(), 6u);
-  stream.finish();
-  EXPECT_EQ(readAll(dir_ / "out.pak"), "header");
+TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {
+  struct Case {
+    const char* what;
+    int level;
+    bool readable;
+    CompressOutcome::Status status;
+  };
+  const Case cases[] = {
+      // A directory opens for reading, but every read of it fails.
+      {"read error", 6, false, CompressOutcome::ReadFailed},
+      // zlib refuses the level, as it would refuse to work without memory.
+      {"zlib failure", 42, true, CompressOutcome::ZlibFailed},
+  };
+  writeAll(dir_ / "in", textLike(1000));
+  for (const Case& c : cases) {
+    auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
+    ASSERT_TRUE(output.ok());
+    ArchiveStream stream(std::move(output.value()));
+    FileCompressor compressor(c.level);
+    stream.write("header");
+    auto input = platform::InputFile::open(c.readable ? (dir_ / "in").string() : dir_.string());
+    ASSERT_TRUE(input.ok());
+    ArchiveEntry entry;
+    entry.storedSize = 1000;
+    const CompressOutcome outcome = compressor.compressEntry(entry, input.value(), stream);
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_TRUE(c.readable || outcome.readError.code != 0) << c.what;
+    EXPECT_TRUE(!c.readable || outcome.zlibCode == Z_STREAM_ERROR) << c.what;
+    EXPECT_EQ(stream.position(), 6u) << c.what;
+    stream.finish();
+    EXPECT_EQ(readAll(dir_ / "out.pak"), "header") << c.what;
+  }
 }
 
 }  // namespace
