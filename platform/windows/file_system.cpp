@@ -1,0 +1,410 @@
+#include "platform/file_system.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "platform/windows/temporary_file.hpp"
+
+namespace vadero::platform {
+
+std::string SysError::text() const {
+  char buffer[512];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  if (length == 0) return "Unknown error " + std::to_string(code);
+  // The system's texts end in ".\r\n"; whoever prints one adds the full stop.
+  std::string text(buffer, length);
+  while (!text.empty() &&
+         (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back())))) {
+    text.pop_back();
+  }
+  return text;
+}
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile is asked to move.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
+constexpr DWORD kStoppedOnLink = 681;
+// How InputFile keeps a handle in its std::intptr_t: INVALID_HANDLE_VALUE.
+constexpr std::intptr_t kNoHandle = -1;
+
+SysError lastError() { return SysError{GetLastError()}; }
+
+HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A handle closed when it goes out of scope.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens a name only to ask about it; directories open too.
+ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
+  return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+Result<FileInfo> infoOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return lastError();
+  FileInfo result{idOf(info), EntryType::Directory,
+                  (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const DWORD kind = GetFileType(handle);
+    if (kind == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return lastError();
+    result.type = kind == FILE_TYPE_DISK ? EntryType::File : EntryType::Special;
+  }
+  return result;
+}
+
+Result<FileInfo> infoOfName(const std::string& name) {
+  ScopedHandle handle = openForQuery(name);
+  if (!handle.valid()) return lastError();
+  return infoOfHandle(handle.get());
+}
+
+Result<FileId> idOfName(const std::string& name) {
+  auto info = infoOfName(name);
+  if (!info) return info.error();
+  return info->id;
+}
+
+EntryType typeOfAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
+  return EntryType::File;
+}
+
+// A string from a Win32 function that returns the length it wrote, or the
+// size it needs when the buffer is too small, or 0 on failure: `fill(buffer,
+// size)` is called with a larger buffer until the string fits.
+template <class Fill>
+Result<std::string> fetchString(Fill fill) {
+  std::string text(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return lastError();
+    const bool fits = length < text.size();
+    text.resize(length);
+    if (fits) return text;
+  }
+}
+
+}  // namespace
+
+// --- listing and looking up -------------------------------------------------
+
+Result<Listing> listWorkingDirectory() {
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA("*.*", &found);
+  Listing listing;
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only a drive's root lacks "." and "..", so only there can an empty
+    // directory match nothing.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
+    return lastError();
+  }
+  do {
+    listing.entries.push_back(
+        ListedEntry{found.cFileName, typeOfAttributes(found.dwFileAttributes)});
+  } while (FindNextFileA(find, &found));
+  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) listing.fetchError = code;
+  FindClose(find);
+  return listing;
+}
+
+Result<FileInfo> lookUp(const std::string& name) { return infoOfName(name); }
+
+bool nameExists(const std::string& name) {
+  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+}
+
+// --- reading ---------------------------------------------------------------
+
+Result<InputFile> InputFile::open(const std::string& name) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  return InputFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNoHandle;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != kNoHandle) CloseHandle(handleOf(handle_));
+}
+
+Result<FileInfo> InputFile::info() const { return infoOfHandle(handleOf(handle_)); }
+
+Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+  DWORD got = 0;
+  if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, nullptr)) return lastError();
+  return std::size_t{got};
+}
+
+// --- the working directory ---------------------------------------------------
+
+Result<void> changeDirectory(const std::string& path) {
+  if (!SetCurrentDirectoryA(path.c_str())) return lastError();
+  return {};
+}
+
+Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
+  // Held open without FILE_SHARE_DELETE until it is entered, so that what
+  // was checked cannot be renamed or replaced in the meantime.
+  ScopedHandle handle = openForQuery(name, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!handle.valid()) return lastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) return lastError();
+  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return SysError{kStoppedOnLink};
+  }
+  if (!SetCurrentDirectoryA(name.c_str())) return lastError();
+  return workingDirectoryId();
+}
+
+Result<FileId> workingDirectoryId() { return idOfName("."); }
+Result<FileId> parentDirectoryId() { return idOfName(".."); }
+
+// Windows enters a directory only by name, so the anchor is its full path;
+// the walk checks the identity of whatever that leads to.
+struct DirectoryAnchor::State {
+  std::string path;
+};
+
+DirectoryAnchor::DirectoryAnchor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DirectoryAnchor::DirectoryAnchor(DirectoryAnchor&&) noexcept = default;
+DirectoryAnchor& DirectoryAnchor::operator=(DirectoryAnchor&&) noexcept = default;
+DirectoryAnchor::~DirectoryAnchor() = default;
+
+Result<DirectoryAnchor> DirectoryAnchor::ofWorkingDirectory() {
+  auto path =
+      fetchString([](char* buffer, DWORD size) { return GetCurrentDirectoryA(size, buffer); });
+  if (!path) return path.error();
+  return DirectoryAnchor(std::make_unique<State>(State{std::move(path.value())}));
+}
+
+Result<void> DirectoryAnchor::enter() const { return changeDirectory(state_->path); }
+
+// --- the archive file --------------------------------------------------------
+
+namespace {
+
+// The file a name finally designates, so that an archive reached through a
+// symbolic link is replaced where it lies and the link stays.
+std::string resolveLinks(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return name;
+  }
+  ScopedHandle handle = openForQuery(name);
+  if (!handle.valid()) return name;
+  auto target = fetchString([&handle](char* buffer, DWORD size) {
+    return GetFinalPathNameByHandleA(handle.get(), buffer, size, FILE_NAME_NORMALIZED);
+  });
+  return target ? target.value() : name;
+}
+
+// Refuses a final name that could not be replaced by a complete archive,
+// with the codes Windows gives for writing there.
+Result<void> checkReplaceable(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    return lastError();  // the directory is missing, among others
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    return SysError{ERROR_ACCESS_DENIED};
+  }
+  return {};
+}
+
+// Lower case only: file names do not tell the cases apart.
+std::string randomSuffix(unsigned attempt) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long long seed = GetTickCount64() ^
+                            (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                            (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    suffix += kAlphabet[(seed >> 33) % (sizeof kAlphabet - 1)];
+  }
+  return suffix;
+}
+
+Result<void> seekTo(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return lastError();
+  return {};
+}
+
+Result<std::uint64_t> currentPosition(HANDLE handle) {
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) return lastError();
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+// Does `operation` with the file position at `offset` and then puts the
+// position back where it was, as pwrite and ftruncate leave it.
+template <class Operation>
+Result<void> atOffset(HANDLE handle, std::uint64_t offset, Operation operation) {
+  auto saved = currentPosition(handle);
+  if (!saved) return saved.error();
+  if (auto moved = seekTo(handle, offset); !moved) return moved;
+  if (auto done = operation(); !done) return done;
+  return seekTo(handle, saved.value());
+}
+
+Result<void> writeAll(HANDLE handle, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), want, &written, nullptr)) return lastError();
+    if (written == 0) return SysError{ERROR_WRITE_FAULT};
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Full paths, because the working directory moves while the archive is
+// written.
+struct OutputFile::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string temporaryPath;
+  std::string finalPath;
+  FileId id;
+
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+
+OutputFile::~OutputFile() {
+  if (state_) discard();
+}
+
+Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
+  const std::string target = resolveLinks(finalName);
+  if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
+
+  auto state = std::make_unique<State>();
+  auto finalPath = fetchString([&target](char* buffer, DWORD size) {
+    return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
+  });
+  if (!finalPath) return finalPath.error();
+  state->finalPath = std::move(finalPath.value());
+  // A full path always has a separator; after the last one comes the name.
+  const std::size_t nameStart = state->finalPath.find_last_of("\\/") + 1;
+  const std::string finalBase = state->finalPath.substr(nameStart);
+  if (finalBase.empty()) return SysError{ERROR_INVALID_NAME};
+
+  // Beside the archive, named like a hidden file elsewhere, and short enough
+  // for any name limit.
+  const std::string stem =
+      state->finalPath.substr(0, nameStart) + "." + finalBase.substr(0, 200) + ".";
+  for (unsigned attempt = 0;; ++attempt) {
+    state->temporaryPath = stem + randomSuffix(attempt);
+    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
+    state->handle = CreateFileA(state->temporaryPath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
+  }
+  windows::registerTemporaryFile(state->temporaryPath.c_str());
+
+  OutputFile file(std::move(state));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.state_->handle, &info)) {
+    return lastError();  // file removes itself
+  }
+  file.state_->id = idOf(info);
+  return file;
+}
+
+FileId OutputFile::id() const { return state_->id; }
+
+Result<void> OutputFile::write(std::span<const std::byte> bytes) {
+  return writeAll(state_->handle, bytes);
+}
+
+Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  HANDLE handle = state_->handle;
+  return atOffset(handle, offset, [handle, bytes] { return writeAll(handle, bytes); });
+}
+
+Result<void> OutputFile::seek(std::uint64_t offset) { return seekTo(state_->handle, offset); }
+
+Result<void> OutputFile::truncate(std::uint64_t length) {
+  HANDLE handle = state_->handle;
+  return atOffset(handle, length, [handle]() -> Result<void> {
+    if (!SetEndOfFile(handle)) return lastError();
+    return {};
+  });
+}
+
+Result<void> OutputFile::commit() {
+  if (!FlushFileBuffers(state_->handle)) return lastError();
+  if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
+  if (!MoveFileExA(state_->temporaryPath.c_str(), state_->finalPath.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastError();
+  }
+  windows::forgetTemporaryFile();
+  state_.reset();
+  return {};
+}
+
+void OutputFile::discard() {
+  if (!state_) return;
+  if (state_->handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE));
+  }
+  DeleteFileA(state_->temporaryPath.c_str());
+  windows::forgetTemporaryFile();
+  state_.reset();
+}
+
+}  // namespace vadero::platform

@@ -1,0 +1,55 @@
+#include "platform/interrupt.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/temporary_file.hpp"
+
+namespace vadero::platform {
+namespace windows {
+namespace {
+
+SRWLOCK registrationLock = SRWLOCK_INIT;
+const char* registeredPath = nullptr;
+
+}  // namespace
+
+void registerTemporaryFile(const char* fullPath) {
+  AcquireSRWLockExclusive(&registrationLock);
+  registeredPath = fullPath;
+  ReleaseSRWLockExclusive(&registrationLock);
+}
+
+void forgetTemporaryFile() {
+  AcquireSRWLockExclusive(&registrationLock);
+  registeredPath = nullptr;
+  ReleaseSRWLockExclusive(&registrationLock);
+}
+
+}  // namespace windows
+
+namespace {
+
+BOOL WINAPI removeAndDie(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;  // left to the next handler
+  }
+  // The lock stays taken until the end, so that the main thread can neither
+  // register another file nor free the path meanwhile. The file may still be
+  // open there: it was opened with FILE_SHARE_DELETE, and goes with its last
+  // handle.
+  AcquireSRWLockExclusive(&windows::registrationLock);
+  if (windows::registeredPath != nullptr) DeleteFileA(windows::registeredPath);
+  // Ended at once, with the exit code of Windows' own handler; should that fail, the next
+  // handler, the default one, ends it.
+  return TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+void installInterruptCleanup() {
+  // Should this fail, an interrupt ends the run the default way, which is
+  // all that could be done about it.
+  SetConsoleCtrlHandler(removeAndDie, TRUE);
+}
+
+}  // namespace vadero::platform
