@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "archive/archive_stream.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace vadero {
 namespace {
@@ -14,12 +13,6 @@ namespace fs = std::filesystem;
 
 class ArchiveStreamTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vadero-unit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ArchiveStream open() {
     auto file = platform::OutputFile::createBeside(target().string());
@@ -27,15 +20,13 @@ class ArchiveStreamTest : public testing::Test {
     return ArchiveStream(std::move(file.value()));
   }
   fs::path target() const { return dir_ / "x.pak"; }
-  std::string contents() const {
-    std::ifstream in(target(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string contents() const { return test::readFile(target()).value_or(""); }
   std::size_t filesInDir() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ArchiveStreamTest, NothingAppearsUnderTheFinalNameUntilFinished) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "archive/archive_stream.hpp"
+#include "tests/support/fixtures.hpp"
 #include "archive/compressor.hpp"
 
 namespace vadero {
@@ -16,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator());
-  return out;
+  return test::PseudoRandomBytes(seed).next(size);
 }
 
 std::string textLike(std::size_t size) {
@@ -53,25 +49,16 @@ std::string inflated(const std::string& stream, std::size_t size) {
   return out;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readAll(const fs::path& path) { return test::readFile(path).value_or(""); }
 
 void writeAll(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
+  EXPECT_TRUE(test::writeFile(path, data));
 }
 
 // Packs files one after another into one archive file with one compressor,
 // as a run does, and hands back the archive's bytes.
 class CompressorTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vadero-unit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Packed {
     CompressOutcome outcome;
@@ -104,7 +91,8 @@ class CompressorTest : public testing::Test {
     return archive_.substr(entry.dataOffset, entry.storedSize);
   }
 
-  fs::path dir_;
+  test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
   std::string archive_;
 };
 
