@@ -1,0 +1,101 @@
+// The order of the entries and the lines vadero prints for them: the directory listing's
+// order, unsorted, each directory before its contents, bare names at every depth; what "r"
+// adds; and the child counts of the table.
+
+#include "tests/e2e/archive/archive_test_helpers.hpp"
+
+#include <algorithm>
+
+namespace vadero::test::e2e {
+namespace {
+
+struct OrderCase {
+    const char* name;
+    const char* option;
+    bool recurse;
+    Verbosity verbosity;
+};
+
+void PrintTo(const OrderCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class ArchiveOrderTest : public testing::TestWithParam<OrderCase> {
+protected:
+    void SetUp() override
+    {
+        // Three files and a subdirectory with five children, one of them a directory with a
+        // file: bare names are printed two levels down too. Made in an order that is neither
+        // sorted nor sorted backwards, so that a file system listing in creation order (or
+        // its reverse) still gives an unsorted listing.
+        ASSERT_TRUE(plant(tree_.target(), {{"m.txt", std::string(12345, 'm')},
+                                           {".dot", "a name beginning with a dot"},
+                                           {"Zed", ""},
+                                           {"sub/", ""},
+                                           {"sub/q", "q"},
+                                           {"sub/b", "bb"},
+                                           {"sub/.e", ""},
+                                           {"sub/inner/", ""},
+                                           {"sub/k", "kkk"},
+                                           {"sub/inner/leaf", "leaf"}}));
+    }
+
+    ScratchTree tree_;
+};
+
+// A sorting walk would pass in a directory that happens to be listed sorted.
+testing::AssertionResult someListingIsUnsorted(const fs::path& root, std::initializer_list<const char*> directories)
+{
+    for (const char* directory : directories) {
+        const auto names = namesInListingOrder(root / directory);
+        if (!names) {
+            return testing::AssertionFailure() << "cannot list " << (root / directory);
+        }
+        if (!std::is_sorted(names->begin(), names->end()) && !std::is_sorted(names->rbegin(), names->rend())) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "every directory of the fixture is listed in sorted order, so the test "
+                                          "could not tell a sorting walk from one that follows the listing";
+}
+
+TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents)
+{
+    const OrderCase& param = GetParam();
+    ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
+    const DiskTree disk = readDiskTree(tree_.target(), {.recurse = param.recurse, .keepContents = true});
+    ASSERT_TRUE(disk.ok()) << disk.error;
+    const std::vector<TreeEntry> expected = param.recurse ? disk.entries : topLevelFiles(disk.entries);
+
+    const ProcessResult run = pack({param.option, tree_.archive(), tree_.target()});
+
+    ASSERT_TRUE(run.exitedWith(0));
+    EXPECT_EQ(run.out, linesOf(expected, param.verbosity));
+    EXPECT_EQ(run.err, "");
+    const ArchiveListing listing = readArchive(tree_.archive());
+    ASSERT_TRUE(listing.ok()) << listing.error;
+    EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected)) << "the table is not in the listing's pre-order";
+    EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+    if (param.recurse) {
+        EXPECT_EQ(listing.rootCount, 4U);
+        const ArchiveEntry* sub = findEntry(listing, "sub");
+        const ArchiveEntry* inner = findEntry(listing, "sub/inner");
+        ASSERT_TRUE(sub != nullptr && inner != nullptr);
+        EXPECT_EQ(sub->childCount, 5U);
+        EXPECT_EQ(inner->childCount, 1U);
+    } else {
+        EXPECT_EQ(listing.rootCount, 3U) << "a subdirectory is counted without \"r\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ArchiveOrderTest,
+                         testing::Values(OrderCase{"Recursive", "-cr", true, Verbosity::normal},
+                                         OrderCase{"RecursiveVerbose", "-crv", true, Verbosity::verbose},
+                                         OrderCase{"RecursiveSilent", "-crs", true, Verbosity::silent},
+                                         OrderCase{"TopOnly", "-c", false, Verbosity::normal},
+                                         OrderCase{"TopOnlyVerbose", "-cv", false, Verbosity::verbose}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vadero::test::e2e

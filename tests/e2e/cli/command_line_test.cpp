@@ -1,0 +1,159 @@
+// The command line: the usage text, misuse, option words with no letter that counts, and
+// the compression digit.
+
+#include "tests/e2e/cli/cli_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace vadero::test::cli {
+namespace {
+
+TEST(CommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(makeTree(scratch.path(), {{"a.txt", "alpha"}}));
+    const Snapshot before = takeSnapshot(scratch.path());
+
+    const ProcessResult result = runVadero({}, {.workingDirectory = scratch.path()});
+
+    EXPECT_TRUE(endedWith(result, 0, usageText));
+    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+}
+
+struct MisuseCase {
+    const char* label;
+    std::vector<std::string> arguments;
+};
+
+class Misuse : public testing::TestWithParam<MisuseCase> {};
+
+// Run where "dir" is a directory with a file in it, so a run that went ahead would leave an
+// archive behind.
+TEST_P(Misuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+    const Snapshot before = takeSnapshot(scratch.path());
+
+    const ProcessResult result = runVadero(GetParam().arguments, {.workingDirectory = scratch.path()});
+
+    EXPECT_TRUE(endedWith(result, 2, usageText));
+    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Misuse,
+    testing::Values(MisuseCase{"OneArgument", {"-c"}}, MisuseCase{"OneArgumentSilent", {"-cs"}},
+                    MisuseCase{"OnlyAnArchiveName", {"x.pak"}},
+                    MisuseCase{"FourArguments", {"-c", "x.pak", "dir", "dir"}},
+                    MisuseCase{"FourArgumentsSilent", {"-s", "x.pak", "dir", "dir"}},
+                    MisuseCase{"WordWithoutDash", {"c", "x.pak", "dir"}},
+                    MisuseCase{"EmptyWord", {"", "x.pak", "dir"}},
+                    MisuseCase{"NameBeforeWord", {"x.pak", "-c", "dir"}},
+                    MisuseCase{"ListThenCompress", {"-lc", "x.pak", "dir"}},
+                    MisuseCase{"CompressThenList", {"-cl", "x.pak", "dir"}},
+                    MisuseCase{"ListAfterDigit", {"-c9l", "x.pak", "dir"}},
+                    MisuseCase{"ListCompressSilent", {"-rlsc", "x.pak", "dir"}},
+                    MisuseCase{"SilentVerbose", {"-sv", "x.pak", "dir"}},
+                    MisuseCase{"VerboseSilentWithCompress", {"-cv9s", "x.pak", "dir"}},
+                    MisuseCase{"SilentVerboseWithList", {"-lsv", "x.pak", "dir"}}),
+    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.label); });
+
+struct PlainWordCase {
+    const char* label;
+    const char* word;
+    bool targetGiven; // otherwise vadero runs inside the directory and packs "."
+};
+
+class PlainWord : public testing::TestWithParam<PlainWordCase> {};
+
+// Upper-case letters and a bare "-" count for nothing: the run compresses (not "L"), with
+// normal lines (not "S" or "V"), the top level only (not "R"), and asks before replacing
+// (not "F").
+TEST_P(PlainWord, RunsWithTheStartingValues)
+{
+    const PlainWordCase& c = GetParam();
+    ScratchDir scratch;
+    const fs::path dir = scratch / "dir";
+    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
+                                          {"dir/sub/b.txt", "beta"}, {"dir/c.txt", "gamma"}}));
+    const std::vector<std::string> arguments =
+        c.targetGiven ? std::vector<std::string>{c.word, "x.pak", "dir"} : std::vector<std::string>{c.word, "x.pak"};
+    const RunOptions options{.workingDirectory = c.targetGiven ? scratch.path() : dir};
+    const std::vector<TreeEntry> topFiles = packableEntries(dir, false);
+
+    EXPECT_TRUE(endedWith(runVadero(arguments, options), 0, entryLines(topFiles, Verbosity::normal)));
+    EXPECT_TRUE(archiveHolds(dir / "x.pak", topFiles));
+    const Snapshot made = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+
+    EXPECT_TRUE(endedWith(runVadero(arguments, options), 1,
+                          question("x.pak") + "\nError: No answer; archive not written.\n"));
+    EXPECT_TRUE(unchanged(made, takeSnapshot(scratch.path(), DirectoryTimes::ignored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, PlainWord,
+                         testing::Values(PlainWordCase{"UpperCompress", "-C", true},
+                                         PlainWordCase{"EveryUpperLetter", "-CLRFSVN", true},
+                                         PlainWordCase{"DashAlone", "-", true},
+                                         PlainWordCase{"DashAloneInTheWorkingDirectory", "-", false},
+                                         PlainWordCase{"UpperInTheWorkingDirectory", "-LF", false}),
+                         [](const testing::TestParamInfo<PlainWordCase>& info) { return std::string(info.param.label); });
+
+struct DigitCase {
+    const char* word;
+    int headerLevel; // the FLEVEL bits zlib puts in the stream's header for that level
+    bool stored;     // level 0: the contents are kept as they are, not compressed
+};
+
+class CompressionDigit : public testing::TestWithParam<DigitCase> {};
+
+// The level reaches zlib: its stream header records which range the level was in, and
+// level 0 stores rather than compresses.
+TEST_P(CompressionDigit, SetsTheLevelOfEveryStream)
+{
+    const DigitCase& c = GetParam();
+    ScratchDir scratch;
+    std::string text;
+    while (text.size() < 64 * 1024) {
+        text += "the same words again and again, ";
+    }
+    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/words.txt", text}}));
+    const fs::path archive = scratch / "dir" / "x.pak";
+
+    ASSERT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0,
+                          "F words.txt\n"));
+
+    ASSERT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
+    const ArchiveListing listing = readArchive(archive);
+    ASSERT_EQ(listing.entries.size(), 1u);
+    const std::string bytes = readFile(archive).value_or("");
+    const std::uint64_t streamStart = listing.entries[0].dataOffset + 4;
+    ASSERT_GT(bytes.size(), streamStart + 1);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[streamStart + 1]) >> 6, c.headerLevel) << c.word;
+    if (c.stored) {
+        EXPECT_GT(listing.entries[0].storedSize, text.size()) << c.word;
+    } else {
+        EXPECT_LT(listing.entries[0].storedSize, text.size() / 10) << c.word;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, CompressionDigit,
+                         testing::Values(DigitCase{"-c", 2, false}, DigitCase{"-c0", 0, true},
+                                         DigitCase{"-c1", 0, false}, DigitCase{"-c4", 1, false},
+                                         DigitCase{"-c6", 2, false}, DigitCase{"-c9", 3, false},
+                                         DigitCase{"-c19", 3, false}, DigitCase{"-9c1", 3, false},
+                                         DigitCase{"-c0r5", 1, false}, DigitCase{"-c00", 0, true}),
+                         [](const testing::TestParamInfo<DigitCase>& info) {
+                             std::string name;
+                             for (const char ch : std::string_view(info.param.word)) {
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) {
+                                     name += ch;
+                                 }
+                             }
+                             return name;
+                         });
+
+} // namespace
+} // namespace vadero::test::cli
