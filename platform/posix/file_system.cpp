@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -183,15 +182,23 @@ Result<void> DirectoryAnchor::enter() const {
 namespace {
 
 // The file a name finally designates, so that an archive reached through a
-// link is replaced where it lies and the link stays.
-std::string resolveLinks(const std::string& name) {
-  struct stat st {};
-  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-  char* resolved = realpath(name.c_str(), nullptr);
-  if (resolved == nullptr) return name;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
+// link is replaced where it lies and the link stays. A dangling link leads
+// to where the new archive is to be made.
+std::string resolveLinks(std::string name) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+    if (length <= 0) return name;
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = name.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos) {
+      target.insert(0, name, 0, slash + 1);
+    }
+    name = std::move(target);
+  }
+  return name;  // a loop of links: refused when it is looked at
 }
 
 // Refuses a final name that could not be replaced by a complete archive.
