@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,11 @@ struct CreateCase {
     // Makes what is in the way, after the tree was given to nobody when the case runs as nobody.
     std::function<testing::AssertionResult(const fs::path& dir)> setUp;
 };
+
+void PrintTo(const CreateCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 testing::AssertionResult nothingMore(const fs::path&)
 {
@@ -56,11 +63,11 @@ testing::AssertionResult rootsDirectory(const fs::path& dir)
     return systemCall(mkdir((dir / "ro").c_str(), 0755) == 0, "mkdir");
 }
 
-class CannotCreate : public testing::TestWithParam<CreateCase> {};
+class CliCannotCreate : public testing::TestWithParam<CreateCase> {};
 
 // The error comes before any entry line and instead of the question, and nothing on disk
 // changes, not even for a moment.
-TEST_P(CannotCreate, SaysWhyWithStatus1AndChangesNothing)
+TEST_P(CliCannotCreate, SaysWhyWithStatus1AndChangesNothing)
 {
     const CreateCase& c = GetParam();
     if (c.asNobody) {
@@ -75,19 +82,31 @@ TEST_P(CannotCreate, SaysWhyWithStatus1AndChangesNothing)
         ASSERT_TRUE(scratch.giveToNobody());
     }
     ASSERT_TRUE(c.setUp(dir));
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     for (const char* word : {"-cr", "-crs"}) {
         const ProcessResult result = runVadero(
             {word, c.archive, "dir"}, {.inputBytes = "y\n", .workingDirectory = scratch.path(), .asNobody = c.asNobody});
-        const std::string error = "Error: Cannot create archive " + c.archive + ": " + c.reason + ".\n";
-        EXPECT_TRUE(endedWith(result, 1, verbosityOf(word) == Verbosity::silent ? "" : error)) << word;
+        const std::string start = "Error: Cannot create archive " + c.archive + ": ";
+        if (verbosityOf(word) == Verbosity::silent) {
+            EXPECT_TRUE(endedWith(result, 1, "")) << word;
+        } else if (launcherInUse()) {
+            // REASON is the platform's own text there: one line, whatever it says.
+            EXPECT_TRUE(result.exitedWith(1)) << word;
+            EXPECT_EQ(result.err, "") << word;
+            EXPECT_TRUE(result.out.starts_with(start) && result.out.ends_with(".\n") &&
+                        result.out.size() > start.size() + 2 &&
+                        result.out.find('\n') == result.out.size() - 1)
+                << result.out;
+        } else {
+            EXPECT_TRUE(endedWith(result, 1, start + c.reason + ".\n")) << word;
+        }
     }
     EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, CannotCreate,
+    Names, CliCannotCreate,
     testing::Values(
         CreateCase{"NamesADirectory", "x.pak", "Is a directory", false,
                    [](const fs::path& dir) { return makeTree(dir, {{"x.pak/", ""}, {"x.pak/inside", "in"}}); }},
@@ -109,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.label); });
 
-TEST(CannotCreate, AFifoOfTheNameIsNotReplaced)
+TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced)
 {
     VADERO_NOT_UNDER_LAUNCHER("needs a POSIX FIFO");
     ScratchDir scratch;
     ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
     ASSERT_EQ(mkfifo((scratch / "dir" / "x.pak").c_str(), 0644), 0);
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     for (const char* word : {"-c", "-cf"}) {
         EXPECT_TRUE(endedWith(runVadero({word, "x.pak", "dir"}, {.inputBytes = "y\n", .workingDirectory = scratch.path()}),
@@ -132,9 +151,14 @@ struct ModeCase {
     int expected;
 };
 
-class NewArchiveMode : public testing::TestWithParam<ModeCase> {};
+void PrintTo(const ModeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-TEST_P(NewArchiveMode, Is0666LessTheUmask)
+class CliNewArchiveMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(CliNewArchiveMode, Is0666LessTheUmask)
 {
     VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits and umask");
     const ModeCase& c = GetParam();
@@ -157,7 +181,7 @@ TEST_P(NewArchiveMode, Is0666LessTheUmask)
     EXPECT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NewArchiveMode,
+INSTANTIATE_TEST_SUITE_P(Modes, CliNewArchiveMode,
                          testing::Values(ModeCase{"NewUmask022", -1, 022, 0644},
                                          ModeCase{"NewUmask077", -1, 077, 0600},
                                          ModeCase{"Replaces0600Umask022", 0600, 022, 0644},
@@ -171,11 +195,17 @@ struct LinkCase {
     std::string realFile;   // from the scratch directory
     const char* word;
     std::vector<std::string> leftOut; // from dir: the file the link leads to, when it is in the tree
+    bool dangling = false;            // the link leads nowhere yet: the archive is made there
 };
 
-class ArchiveLink : public testing::TestWithParam<LinkCase> {};
+void PrintTo(const LinkCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-TEST_P(ArchiveLink, ReplacesTheFileItLeadsToAndStays)
+class CliArchiveLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(CliArchiveLink, ReplacesTheFileItLeadsToAndStays)
 {
     VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
     const LinkCase& c = GetParam();
@@ -183,14 +213,19 @@ TEST_P(ArchiveLink, ReplacesTheFileItLeadsToAndStays)
     const fs::path dir = scratch / "dir";
     ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
                                           {"dir/sub/b.txt", "beta"}}));
-    ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive));
+    if (!c.dangling) {
+        ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive));
+    }
     const std::vector<TreeEntry> expected = packableEntries(dir, c.word == std::string("-cr"), c.leftOut);
     std::string linkTarget = c.linkTarget;
     if (linkTarget.starts_with('@')) {
         linkTarget = scratch.path().native() + linkTarget.substr(1);
     }
     ASSERT_EQ(symlink(linkTarget.c_str(), (dir / "x.pak").c_str()), 0);
-    const auto namesBefore = std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")};
+    auto namesBefore = std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")};
+    if (c.dangling) {
+        namesBefore = {{"dir", "real.pak"}, namesIn(dir), namesIn(dir / "sub")};
+    }
 
     EXPECT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.inputBytes = "y", .workingDirectory = scratch.path()}),
                           0, question("x.pak") + entryLines(expected, Verbosity::normal)));
@@ -202,11 +237,12 @@ TEST_P(ArchiveLink, ReplacesTheFileItLeadsToAndStays)
     EXPECT_EQ((std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")}), namesBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ArchiveLink,
+INSTANTIATE_TEST_SUITE_P(Links, CliArchiveLink,
                          testing::Values(LinkCase{"Relative", "../real.pak", "real.pak", "-c", {}},
                                          LinkCase{"Absolute", "@/real.pak", "real.pak", "-c", {}},
                                          LinkCase{"IntoTheTree", "sub/real.pak", "dir/sub/real.pak", "-cr",
-                                                  {"sub/real.pak"}}),
+                                                  {"sub/real.pak"}},
+                                         LinkCase{"Dangling", "../real.pak", "real.pak", "-c", {}, true}),
                          [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "tests/e2e/cli/cli_test_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <sstream>
 
@@ -107,11 +110,11 @@ std::vector<TreeEntry> packableEntries(const fs::path& root, bool recurse, const
         // Pre-order with each directory's entries by name: comparing the paths one name at
         // a time puts a directory's contents right after it and orders siblings by name.
         const auto names = [](const std::string& path) {
-            std::vector<std::string> parts;
-            for (const auto& part : fs::path(path)) {
-                parts.push_back(part.string());
+            std::vector<std::string> components;
+            for (const auto& component : fs::path(path)) {
+                components.push_back(component.string());
             }
-            return parts;
+            return components;
         };
         std::stable_sort(tree.entries.begin(), tree.entries.end(),
                          [&](const TreeEntry& a, const TreeEntry& b) { return names(a.path) < names(b.path); });
@@ -222,6 +225,23 @@ Snapshot takeSnapshot(const fs::path& root, DirectoryTimes directoryTimes)
         ADD_FAILURE() << "cannot walk " << root << ": " << error.message();
     }
     return snapshot;
+}
+
+Snapshot backdatedSnapshot(const fs::path& root, DirectoryTimes directoryTimes)
+{
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+    const auto backdate = [&](const fs::path& path) {
+        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            ADD_FAILURE() << "cannot set the time of " << path << ": " << std::strerror(errno);
+        }
+    };
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        backdate(it->path());
+    }
+    backdate(root);
+    return takeSnapshot(root, directoryTimes);
 }
 
 testing::AssertionResult unchanged(const Snapshot& before, const Snapshot& after)

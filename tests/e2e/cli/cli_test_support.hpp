@@ -76,6 +76,9 @@ std::string entryLines(const std::vector<TreeEntry>& entries, Verbosity verbosit
 enum class DirectoryTimes { compared, ignored };
 using Snapshot = std::map<std::string, std::string>;
 Snapshot takeSnapshot(const fs::path& root, DirectoryTimes directoryTimes = DirectoryTimes::compared);
+// First sets the modification time of the root and everything below it to a fixed moment
+// long past, so that a change made however soon afterwards still shows in a later snapshot.
+Snapshot backdatedSnapshot(const fs::path& root, DirectoryTimes directoryTimes = DirectoryTimes::compared);
 [[nodiscard]] testing::AssertionResult unchanged(const Snapshot& before, const Snapshot& after);
 
 // The names in `directory` that have the form of vadero's temporary archive for an archive

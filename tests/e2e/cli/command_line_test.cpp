@@ -1,20 +1,20 @@
 // The command line: the usage text, misuse, option words with no letter that counts, and
-// the compression digit.
+// several compression digits in one word.
 
 #include "tests/e2e/cli/cli_test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <ostream>
 
 namespace vadero::test::cli {
 namespace {
 
-TEST(CommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds)
+TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds)
 {
     ScratchDir scratch;
     ASSERT_TRUE(makeTree(scratch.path(), {{"a.txt", "alpha"}}));
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     const ProcessResult result = runVadero({}, {.workingDirectory = scratch.path()});
 
@@ -27,15 +27,20 @@ struct MisuseCase {
     std::vector<std::string> arguments;
 };
 
-class Misuse : public testing::TestWithParam<MisuseCase> {};
+void PrintTo(const MisuseCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CliMisuse : public testing::TestWithParam<MisuseCase> {};
 
 // Run where "dir" is a directory with a file in it, so a run that went ahead would leave an
 // archive behind.
-TEST_P(Misuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing)
+TEST_P(CliMisuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing)
 {
     ScratchDir scratch;
     ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     const ProcessResult result = runVadero(GetParam().arguments, {.workingDirectory = scratch.path()});
 
@@ -44,7 +49,7 @@ TEST_P(Misuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, Misuse,
+    Words, CliMisuse,
     testing::Values(MisuseCase{"OneArgument", {"-c"}}, MisuseCase{"OneArgumentSilent", {"-cs"}},
                     MisuseCase{"OnlyAnArchiveName", {"x.pak"}},
                     MisuseCase{"FourArguments", {"-c", "x.pak", "dir", "dir"}},
@@ -67,12 +72,17 @@ struct PlainWordCase {
     bool targetGiven; // otherwise vadero runs inside the directory and packs "."
 };
 
-class PlainWord : public testing::TestWithParam<PlainWordCase> {};
+void PrintTo(const PlainWordCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CliPlainWord : public testing::TestWithParam<PlainWordCase> {};
 
 // Upper-case letters and a bare "-" count for nothing: the run compresses (not "L"), with
 // normal lines (not "S" or "V"), the top level only (not "R"), and asks before replacing
 // (not "F").
-TEST_P(PlainWord, RunsWithTheStartingValues)
+TEST_P(CliPlainWord, RunsWithTheStartingValues)
 {
     const PlainWordCase& c = GetParam();
     ScratchDir scratch;
@@ -86,14 +96,14 @@ TEST_P(PlainWord, RunsWithTheStartingValues)
 
     EXPECT_TRUE(endedWith(runVadero(arguments, options), 0, entryLines(topFiles, Verbosity::normal)));
     EXPECT_TRUE(archiveHolds(dir / "x.pak", topFiles));
-    const Snapshot made = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+    const Snapshot made = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
 
     EXPECT_TRUE(endedWith(runVadero(arguments, options), 1,
                           question("x.pak") + "\nError: No answer; archive not written.\n"));
     EXPECT_TRUE(unchanged(made, takeSnapshot(scratch.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, PlainWord,
+INSTANTIATE_TEST_SUITE_P(Words, CliPlainWord,
                          testing::Values(PlainWordCase{"UpperCompress", "-C", true},
                                          PlainWordCase{"EveryUpperLetter", "-CLRFSVN", true},
                                          PlainWordCase{"DashAlone", "-", true},
@@ -102,16 +112,23 @@ INSTANTIATE_TEST_SUITE_P(Words, PlainWord,
                          [](const testing::TestParamInfo<PlainWordCase>& info) { return std::string(info.param.label); });
 
 struct DigitCase {
+    const char* label;
     const char* word;
-    int headerLevel; // the FLEVEL bits zlib puts in the stream's header for that level
+    int headerLevel; // the FLEVEL bits zlib puts in the stream's header for the level
     bool stored;     // level 0: the contents are kept as they are, not compressed
 };
 
-class CompressionDigit : public testing::TestWithParam<DigitCase> {};
+void PrintTo(const DigitCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-// The level reaches zlib: its stream header records which range the level was in, and
-// level 0 stores rather than compresses.
-TEST_P(CompressionDigit, SetsTheLevelOfEveryStream)
+class CliCompressionDigit : public testing::TestWithParam<DigitCase> {};
+
+// Of several digits the highest sets the level, wherever each stands in the word: the
+// stream header records which range the level was in, and level 0 stores rather than
+// compresses.
+TEST_P(CliCompressionDigit, TheHighestSetsTheLevel)
 {
     const DigitCase& c = GetParam();
     ScratchDir scratch;
@@ -131,29 +148,21 @@ TEST_P(CompressionDigit, SetsTheLevelOfEveryStream)
     const std::string bytes = readFile(archive).value_or("");
     const std::uint64_t streamStart = listing.entries[0].dataOffset + 4;
     ASSERT_GT(bytes.size(), streamStart + 1);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[streamStart + 1]) >> 6, c.headerLevel) << c.word;
+    EXPECT_EQ(static_cast<unsigned char>(bytes[streamStart + 1]) >> 6, c.headerLevel);
     if (c.stored) {
-        EXPECT_GT(listing.entries[0].storedSize, text.size()) << c.word;
+        EXPECT_GT(listing.entries[0].storedSize, text.size());
     } else {
-        EXPECT_LT(listing.entries[0].storedSize, text.size() / 10) << c.word;
+        EXPECT_LT(listing.entries[0].storedSize, text.size() / 10);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, CompressionDigit,
-                         testing::Values(DigitCase{"-c", 2, false}, DigitCase{"-c0", 0, true},
-                                         DigitCase{"-c1", 0, false}, DigitCase{"-c4", 1, false},
-                                         DigitCase{"-c6", 2, false}, DigitCase{"-c9", 3, false},
-                                         DigitCase{"-c19", 3, false}, DigitCase{"-9c1", 3, false},
-                                         DigitCase{"-c0r5", 1, false}, DigitCase{"-c00", 0, true}),
-                         [](const testing::TestParamInfo<DigitCase>& info) {
-                             std::string name;
-                             for (const char ch : std::string_view(info.param.word)) {
-                                 if (std::isalnum(static_cast<unsigned char>(ch))) {
-                                     name += ch;
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Words, CliCompressionDigit,
+                         testing::Values(DigitCase{"NineBeforeOne", "-c19", 3, false},
+                                         DigitCase{"NineBeforeTheLetter", "-9c1", 3, false},
+                                         DigitCase{"FiveAfterZero", "-c0r5", 1, false},
+                                         DigitCase{"OneBeforeZero", "-1c0", 0, false},
+                                         DigitCase{"ZeroTwice", "-c00", 0, true}),
+                         [](const testing::TestParamInfo<DigitCase>& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace vadero::test::cli

@@ -8,11 +8,11 @@
 namespace vadero::test::cli {
 namespace {
 
-class ListMode : public testing::TestWithParam<const char*> {};
+class CliListMode : public testing::TestWithParam<const char*> {};
 
 // The letters besides "l" or "c". The tree has files at several depths, an empty directory
 // and a file named like the archive below the top.
-TEST_P(ListMode, PrintsWhatACompressRunPrintsAndChangesNothing)
+TEST_P(CliListMode, PrintsWhatACompressRunPrintsAndChangesNothing)
 {
     const std::string letters = GetParam();
     const bool recurse = letters.find('r') != std::string::npos;
@@ -27,7 +27,7 @@ TEST_P(ListMode, PrintsWhatACompressRunPrintsAndChangesNothing)
     const RunOptions options{.inputBytes = "y\n", .workingDirectory = scratch.path()};
 
     // No archive yet: none is made.
-    Snapshot before = takeSnapshot(scratch.path());
+    Snapshot before = backdatedSnapshot(scratch.path());
     EXPECT_TRUE(endedWith(runVadero({"-l" + letters, "x.pak", "dir"}, options), 0, lines));
     EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 
@@ -35,24 +35,24 @@ TEST_P(ListMode, PrintsWhatACompressRunPrintsAndChangesNothing)
     ASSERT_TRUE(wellFormed(dir / "x.pak"));
 
     // The archive exists now: still no question, and the archive is not listed.
-    before = takeSnapshot(scratch.path());
+    before = backdatedSnapshot(scratch.path());
     EXPECT_TRUE(endedWith(runVadero({"-l" + letters, "x.pak", "dir"}, options), 0, lines));
     EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Letters, ListMode, testing::Values("", "r", "v", "rv", "rn9", "s", "rs", "rf"),
+INSTANTIATE_TEST_SUITE_P(Letters, CliListMode, testing::Values("", "r", "v", "rv", "rn9", "s", "rs", "rf"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              const std::string letters = info.param;
                              return letters.empty() ? std::string("None") : letters;
                          });
 
-TEST(ListMode, WithTheArchiveOutsideTheTreeListsEveryFile)
+TEST(CliListMode, WithTheArchiveOutsideTheTreeListsEveryFile)
 {
     ScratchDir scratch;
     const fs::path dir = scratch / "dir";
     ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/x.pak", "not the archive"},
                                           {"x.pak", emptyArchive}}));
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     EXPECT_TRUE(endedWith(runVadero({"-l", "../x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0,
                           entryLines(packableEntries(dir, false), Verbosity::normal)));

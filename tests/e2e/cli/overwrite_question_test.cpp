@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <cctype>
@@ -23,9 +25,14 @@ struct AnswerCase {
     Outcome outcome;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 // "dir" holds one file and an older archive x.pak: the empty archive, so that a replaced one
-// is told apart by its contents.
-class QuestionTest : public testing::Test {
+// shows by its contents.
+class CliQuestion : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,14 +57,14 @@ protected:
     ScratchDir scratch_;
 };
 
-class Answer : public QuestionTest, public testing::WithParamInterface<std::tuple<AnswerCase, const char*>> {};
+class CliAnswer : public CliQuestion, public testing::WithParamInterface<std::tuple<AnswerCase, const char*>> {};
 
-TEST_P(Answer, DecidesWhetherTheArchiveIsReplaced)
+TEST_P(CliAnswer, DecidesWhetherTheArchiveIsReplaced)
 {
     const auto& [c, word] = GetParam();
     const Verbosity verbosity = verbosityOf(word);
     const std::vector<TreeEntry> entries = expected();
-    const Snapshot before = takeSnapshot(scratch_.path(), DirectoryTimes::ignored);
+    const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
 
     const ProcessResult result = runVadero({word, "x.pak", "dir"}, options(c.input, c.bytes));
 
@@ -80,31 +87,40 @@ TEST_P(Answer, DecidesWhetherTheArchiveIsReplaced)
     }
 }
 
+const AnswerCase answerY{"y", Stdin::bytes, "y", Outcome::replaced};
+const AnswerCase answerN{"n", Stdin::bytes, "n\n", Outcome::kept};
+const AnswerCase noInput{"emptyInput", Stdin::bytes, "", Outcome::noAnswer};
+
+std::string answerName(const testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info)
+{
+    std::string name = std::get<0>(info.param).label;
+    name += std::get<1>(info.param) + 1;
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Answers, Answer,
+    Answers, CliAnswer,
     testing::Combine(
-        testing::Values(AnswerCase{"y", Stdin::bytes, "y", Outcome::replaced},
-                        AnswerCase{"yWithLineFeed", Stdin::bytes, "y\n", Outcome::replaced},
+        testing::Values(answerY, AnswerCase{"yWithLineFeed", Stdin::bytes, "y\n", Outcome::replaced},
                         AnswerCase{"a", Stdin::bytes, "a\n", Outcome::replaced},
                         AnswerCase{"yesAfterBlankLines", Stdin::bytes, "\n\n   yes", Outcome::replaced},
                         AnswerCase{"yAfterEveryKindOfBlank", Stdin::bytes, " \t\r\n\v\fy", Outcome::replaced},
-                        AnswerCase{"n", Stdin::bytes, "n\n", Outcome::kept},
-                        AnswerCase{"upperY", Stdin::bytes, "Y\n", Outcome::kept},
+                        answerN, AnswerCase{"upperY", Stdin::bytes, "Y\n", Outcome::kept},
                         AnswerCase{"upperA", Stdin::bytes, "A\n", Outcome::kept},
                         AnswerCase{"x", Stdin::bytes, "x", Outcome::kept},
                         AnswerCase{"xBeforeY", Stdin::bytes, "xy", Outcome::kept},
                         AnswerCase{"nonAsciiByte", Stdin::bytes, "\xe9y", Outcome::kept},
-                        AnswerCase{"nulByte", Stdin::bytes, std::string("\0y", 2), Outcome::kept},
-                        AnswerCase{"emptyInput", Stdin::bytes, "", Outcome::noAnswer},
+                        AnswerCase{"nulByte", Stdin::bytes, std::string("\0y", 2), Outcome::kept}, noInput,
                         AnswerCase{"onlyBlanks", Stdin::bytes, " \n\t\n", Outcome::noAnswer},
                         AnswerCase{"devNull", Stdin::nullDevice, "", Outcome::noAnswer},
                         AnswerCase{"closedInput", Stdin::closed, "", Outcome::noAnswer}),
-        testing::Values("-c", "-cs", "-cv")),
-    [](const testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info) {
-        std::string name = std::get<0>(info.param).label;
-        name += std::get<1>(info.param) + 1;
-        return name;
-    });
+        testing::Values("-c")),
+    answerName);
+
+// Silent and verbose runs ask the same question; only what follows it differs.
+INSTANTIATE_TEST_SUITE_P(OtherVerbosities, CliAnswer,
+                         testing::Combine(testing::Values(answerY, answerN, noInput), testing::Values("-cs", "-cv")),
+                         answerName);
 
 struct ForceCase {
     const char* label;
@@ -113,9 +129,14 @@ struct ForceCase {
     std::string bytes;
 };
 
-class Force : public QuestionTest, public testing::WithParamInterface<ForceCase> {};
+void PrintTo(const ForceCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-TEST_P(Force, ReplacesWithoutAsking)
+class CliForce : public CliQuestion, public testing::WithParamInterface<ForceCase> {};
+
+TEST_P(CliForce, ReplacesWithoutAsking)
 {
     const ForceCase& c = GetParam();
     const std::vector<TreeEntry> entries = expected();
@@ -125,7 +146,7 @@ TEST_P(Force, ReplacesWithoutAsking)
     expectReplaced();
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Force,
+INSTANTIATE_TEST_SUITE_P(Words, CliForce,
                          testing::Values(ForceCase{"AnswerNIgnored", "-cf", Stdin::bytes, "n\n"},
                                          ForceCase{"SilentAtEndOfInput", "-cfs", Stdin::bytes, ""},
                                          ForceCase{"VerboseWithInputClosed", "-fvc", Stdin::closed, ""},
@@ -139,9 +160,14 @@ struct RestCase {
     bool replaced;
 };
 
-class InputAfterTheAnswer : public QuestionTest, public testing::WithParamInterface<RestCase> {};
+void PrintTo(const RestCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-TEST_P(InputAfterTheAnswer, IsLeftUnread)
+class CliInputAfterTheAnswer : public CliQuestion, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(CliInputAfterTheAnswer, IsLeftUnread)
 {
     const RestCase& c = GetParam();
     const std::vector<TreeEntry> entries = expected();
@@ -158,14 +184,14 @@ TEST_P(InputAfterTheAnswer, IsLeftUnread)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, InputAfterTheAnswer,
+    Inputs, CliInputAfterTheAnswer,
     testing::Values(RestCase{"AfterYes", "y\nrest\n", "\nrest\n", true},
                     RestCase{"AfterNo", "n more words", " more words", false},
                     RestCase{"AfterBlanksAndA", " \n\ta\tz\n", "\tz\n", true},
                     RestCase{"SecondY", "yy", "y", true}),
     [](const testing::TestParamInfo<RestCase>& info) { return std::string(info.param.label); });
 
-TEST_F(QuestionTest, IsNotAskedWhenNothingHasTheName)
+TEST_F(CliQuestion, IsNotAskedWhenNothingHasTheName)
 {
     ASSERT_EQ(unlink(archive().c_str()), 0);
     const std::vector<TreeEntry> entries = expected();
@@ -175,12 +201,12 @@ TEST_F(QuestionTest, IsNotAskedWhenNothingHasTheName)
     expectReplaced();
 }
 
-TEST_F(QuestionTest, IsAskedWhenADanglingLinkHasTheName)
+TEST_F(CliQuestion, IsAskedWhenADanglingLinkHasTheName)
 {
     VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
     ASSERT_EQ(unlink(archive().c_str()), 0);
     ASSERT_EQ(symlink("../nowhere.pak", archive().c_str()), 0);
-    const Snapshot before = takeSnapshot(scratch_.path(), DirectoryTimes::ignored);
+    const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
 
     EXPECT_TRUE(endedWith(runVadero({"-c", "x.pak", "dir"}, options(Stdin::bytes, "n\n")), 0, question("x.pak")));
     EXPECT_TRUE(endedWith(runVadero({"-cs", "x.pak", "dir"}, options(Stdin::bytes, "")), 1, question("x.pak")));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -21,7 +23,7 @@ constexpr auto patience = 120s;
 
 // A directory with one big file that does not compress, which takes vadero at level 9 long
 // enough to write that a test can watch the temporary file and signal the run meanwhile.
-class SlowRun : public testing::Test {
+class CliSlowRun : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -53,9 +55,9 @@ protected:
     ScratchDir out_;
 };
 
-std::unique_ptr<ScratchDir> SlowRun::tree_;
+std::unique_ptr<ScratchDir> CliSlowRun::tree_;
 
-TEST_F(SlowRun, WritesBesideTheArchiveAndRenamesWhenComplete)
+TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete)
 {
     RunningProcess running = start();
     ASSERT_TRUE(running.waitUntil([&] { return !temporaryFilesFor(out_.path(), "x.pak").empty(); }, patience));
@@ -78,12 +80,17 @@ struct SignalCase {
     int signal;
 };
 
-class Interrupted : public SlowRun, public testing::WithParamInterface<SignalCase> {};
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(Interrupted, EndsByTheSignalAndLeavesTheOldArchive)
+class CliInterrupted : public CliSlowRun, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive)
 {
     VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
-    const Snapshot before = takeSnapshot(out_.path(), DirectoryTimes::ignored);
+    const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
     RunningProcess running = start();
     ASSERT_TRUE(running.waitUntil([&] { return temporaryWithData().has_value(); }, patience));
 
@@ -96,7 +103,7 @@ TEST_P(Interrupted, EndsByTheSignalAndLeavesTheOldArchive)
     EXPECT_TRUE(wellFormed(archive()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupted,
                          testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
                                          SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
@@ -109,9 +116,14 @@ struct LimitCase {
     bool fits;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 // A tree whose archive is a few MiB, so that it is written in several pieces: a limit can
 // fall in the first piece, in a later one, or in the directory table at the end.
-class FileSizeLimit : public testing::TestWithParam<LimitCase> {
+class CliFileSizeLimit : public testing::TestWithParam<LimitCase> {
 protected:
     static void SetUpTestSuite()
     {
@@ -126,9 +138,9 @@ protected:
     static std::unique_ptr<ScratchDir> tree_;
 };
 
-std::unique_ptr<ScratchDir> FileSizeLimit::tree_;
+std::unique_ptr<ScratchDir> CliFileSizeLimit::tree_;
 
-TEST_P(FileSizeLimit, StopsTheRunAndLeavesTheOldArchive)
+TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive)
 {
     VADERO_NOT_UNDER_LAUNCHER("file size limits are POSIX resource limits");
     const LimitCase& c = GetParam();
@@ -149,7 +161,7 @@ TEST_P(FileSizeLimit, StopsTheRunAndLeavesTheOldArchive)
     ScratchDir out;
     const fs::path archive = out / "x.pak";
     ASSERT_TRUE(writeFile(archive, emptyArchive));
-    const Snapshot before = takeSnapshot(out.path(), DirectoryTimes::ignored);
+    const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
 
     const ProcessResult result =
         runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
@@ -174,7 +186,7 @@ TEST_P(FileSizeLimit, StopsTheRunAndLeavesTheOldArchive)
     EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit,
+INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
                          testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
                                          LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
                                          LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},

@@ -1,10 +1,12 @@
 // The target directory and where the archive name leads from it: a target that cannot be
-// entered, names resolved inside the target, the archive never packed into itself, and a
-// target with nothing to pack.
+// entered, names resolved inside the target (the old archive there not packed into the
+// new one), and a target with nothing to pack.
 
 #include "tests/e2e/cli/cli_test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <sys/stat.h>
 
@@ -16,14 +18,14 @@ namespace {
 
 enum class BadTarget { missing, file };
 
-class InvalidTarget : public testing::TestWithParam<std::tuple<BadTarget, const char*>> {};
+class CliInvalidTarget : public testing::TestWithParam<std::tuple<BadTarget, const char*>> {};
 
-TEST_P(InvalidTarget, SaysSoWithStatus1AndMakesNothing)
+TEST_P(CliInvalidTarget, SaysSoWithStatus1AndMakesNothing)
 {
     const auto [target, word] = GetParam();
     ScratchDir scratch;
     ASSERT_TRUE(makeTree(scratch.path(), {{"file.txt", "not a directory"}}));
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
     const std::string targetName = target == BadTarget::missing ? "missing" : "file.txt";
 
     const ProcessResult result =
@@ -33,7 +35,7 @@ TEST_P(InvalidTarget, SaysSoWithStatus1AndMakesNothing)
     EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, InvalidTarget,
+INSTANTIATE_TEST_SUITE_P(Targets, CliInvalidTarget,
                          testing::Combine(testing::Values(BadTarget::missing, BadTarget::file),
                                           testing::Values("-c", "-cs", "-crf9", "-l", "-lsr")),
                          [](const testing::TestParamInfo<std::tuple<BadTarget, const char*>>& info) {
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, InvalidTarget,
                              return name;
                          });
 
-TEST(InvalidTarget, ADirectoryTheUserCannotEnterIsInvalid)
+TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid)
 {
     VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
     ASSERT_TRUE(setprivAvailable());
@@ -54,7 +56,7 @@ TEST(InvalidTarget, ADirectoryTheUserCannotEnterIsInvalid)
     ASSERT_TRUE(scratch.giveToNobody());
     ASSERT_TRUE(makeTree(scratch.path(), {{"locked/", ""}, {"locked/a.txt", "alpha"}}));
     ASSERT_EQ(chmod((scratch / "locked").c_str(), 0700), 0);
-    const Snapshot before = takeSnapshot(scratch.path());
+    const Snapshot before = backdatedSnapshot(scratch.path());
 
     for (const char* word : {"-c", "-l"}) {
         const ProcessResult result =
@@ -71,18 +73,22 @@ struct NameCase {
     std::string resolved; // where the archive should be, from the scratch directory
 };
 
-class ArchiveName : public testing::TestWithParam<NameCase> {};
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-// The tree holds a file named like the archive in a subdirectory and, when the archive lies
-// elsewhere, one at the top: those are other files and are packed.
-TEST_P(ArchiveName, IsResolvedInsideTheTargetAndNeverPackedIntoItself)
+class CliArchiveName : public testing::TestWithParam<NameCase> {};
+
+// When the archive lies elsewhere, the tree holds a file of its base name at the top: another
+// file, which is packed.
+TEST_P(CliArchiveName, IsResolvedInsideTheTarget)
 {
     const NameCase& c = GetParam();
     ScratchDir scratch;
     const fs::path dir = scratch / "dir";
     ASSERT_TRUE(makeTree(scratch.path(), {{"elsewhere/", ""}, {"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
-                                          {"dir/sub/b.txt", "beta"}, {"dir/deep/", ""},
-                                          {"dir/deep/x.pak", "a file named like the archive"}}));
+                                          {"dir/sub/b.txt", "beta"}}));
     if (c.resolved != "dir/x.pak") {
         ASSERT_TRUE(writeFile(dir / "x.pak", "a file named like the archive, at the top"));
     }
@@ -98,7 +104,7 @@ TEST_P(ArchiveName, IsResolvedInsideTheTargetAndNeverPackedIntoItself)
     if (c.resolved.starts_with("dir/")) {
         leftOut.push_back(c.resolved.substr(4));
     }
-    Snapshot before = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+    Snapshot before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
     const std::vector<TreeEntry> expected = packableEntries(dir, true, leftOut);
     const std::string lines = entryLines(expected, Verbosity::normal);
 
@@ -110,7 +116,7 @@ TEST_P(ArchiveName, IsResolvedInsideTheTargetAndNeverPackedIntoItself)
     EXPECT_TRUE(unchanged(before, after));
 
     // Once it exists, the question names it as given, and the old archive is not packed.
-    before = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+    before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
     ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, question(archive) + lines));
     EXPECT_TRUE(archiveHolds(resolved, expected));
     after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
@@ -119,7 +125,7 @@ TEST_P(ArchiveName, IsResolvedInsideTheTargetAndNeverPackedIntoItself)
     EXPECT_TRUE(unchanged(before, after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ArchiveName,
+INSTANTIATE_TEST_SUITE_P(Names, CliArchiveName,
                          testing::Values(NameCase{"Plain", "x.pak", true, "dir/x.pak"},
                                          NameCase{"DotSlash", "./x.pak", true, "dir/x.pak"},
                                          NameCase{"Parent", "../x.pak", true, "x.pak"},
@@ -135,9 +141,14 @@ struct EmptyCase {
     std::vector<Node> nodes;
 };
 
-class NothingToPack : public testing::TestWithParam<EmptyCase> {};
+void PrintTo(const EmptyCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
-TEST_P(NothingToPack, GivesTheEmptyArchiveAndNoLines)
+class CliNothingToPack : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(CliNothingToPack, GivesTheEmptyArchiveAndNoLines)
 {
     const EmptyCase& c = GetParam();
     ScratchDir scratch;
@@ -151,7 +162,7 @@ TEST_P(NothingToPack, GivesTheEmptyArchiveAndNoLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, NothingToPack,
+    Targets, CliNothingToPack,
     testing::Values(EmptyCase{"Empty", "-c", {}}, EmptyCase{"EmptyRecursive", "-cr", {}},
                     EmptyCase{"EmptyVerbose", "-cv9", {}},
                     EmptyCase{"OnlySubdirectories", "-c", {{"a/", ""}, {"a/inside.txt", "alpha"}, {"b/", ""}}},
