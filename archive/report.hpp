@@ -18,6 +18,10 @@ class ScanReport {
   virtual void error(std::string_view text) = 0;
   // An error that is shown however quiet the run is asked to be.
   virtual void fileSystemError(std::string_view text) = 0;
+  // Called just before a finished archive takes its place: whatever was said
+  // about it must have reached the reader by then, so that a reader who has
+  // gone away (a closed pipe) stops the run while the old archive still stands.
+  virtual void deliver() = 0;
 
  protected:
   ~ScanReport() = default;

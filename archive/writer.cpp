@@ -52,6 +52,7 @@ std::optional<std::string> writeArchive(const ScanOptions& options, int compress
   const std::uint64_t directoryOffset = stream.position();
   writeTable(scan.rootCount, entries, stream);
   stream.patch(kDirectoryOffsetPosition, serializeDirectoryOffset(directoryOffset));
+  report.deliver();
   stream.finish();
   if (stream.failed()) return cannotWrite(options.archiveName, stream.error());
   return std::nullopt;

@@ -18,6 +18,7 @@ class ConsoleReport final : public ScanReport {
   void warning(std::string_view text) override;
   void error(std::string_view text) override;
   void fileSystemError(std::string_view text) override;
+  void deliver() override { console_.flush(); }
 
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }

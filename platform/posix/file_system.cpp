@@ -269,6 +269,7 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 
   // Hidden, beside the archive, and short enough for any name limit.
   const std::string stem = "." + state->finalBase.substr(0, 200) + ".";
+  const posix::CleanupSignalsHeld held;
   for (unsigned attempt = 0;; ++attempt) {
     state->temporaryName = stem + randomSuffix(attempt);
     // 0666 less the umask, like any new file, even when an older archive with

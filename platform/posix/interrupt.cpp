@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/posix/temporary_file.hpp"
 
@@ -20,7 +19,18 @@ struct Registered {
 };
 Registered registered;
 
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 }  // namespace
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : kCleanupSignals) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void registerTemporaryFile(int dirFd, const char* name) {
   registered.active = 0;
@@ -64,9 +74,7 @@ void cleanUpOn(int signalNumber) {
 }  // namespace
 
 void installInterruptCleanup() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    cleanUpOn(signalNumber);
-  }
+  for (int signalNumber : posix::kCleanupSignals) cleanUpOn(signalNumber);
   signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -108,6 +108,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupted,
                                          SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A reader that has gone away (the other end of a closed pipe) is found out before the
+// finished archive takes its place: the run ends by SIGPIPE and the old archive stands.
+TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced)
+{
+    VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
+    ScratchDir tree;
+    ASSERT_TRUE(writeFile(tree / "a", "one"));
+    ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
+    const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
+    ScratchDir work;
+    // The pipe's reader, true, is long gone when vadero first writes to it.
+    std::vector<std::string> command{"/bin/sh", "-c", "exec 3>\"$1\"; shift; (sleep 0.5; \"$@\"; echo $? >&3) | true",
+                                     "sh", (work / "status").native()};
+    for (const std::string& word : vaderoCommand()) {
+        command.push_back(word);
+    }
+    command.insert(command.end(), {"-cf", "x.pak", tree.path().native()});
+    ASSERT_TRUE(runProcess(command).exitedWith(0));
+
+    EXPECT_EQ(readFile(work / "status"), "141\n");  // 128 + SIGPIPE
+    EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
+}
+
 struct LimitCase {
     const char* label;
     const char* word;
