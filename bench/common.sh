@@ -1,0 +1,43 @@
+# Shared by bench/run and bench/profile: paths, builds and corpora.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_DIR=${BENCH_DIR:-/tmp/vadero-bench}
+BIN=$BENCH_DIR/bin
+CORPORA=$BENCH_DIR/corpora
+OUT=$BENCH_DIR/out
+VADERO=$ROOT/build/release/vadero
+
+build_vadero() {
+  echo "building vadero (release preset)" >&2
+  mkdir -p "$BENCH_DIR"
+  if ! (cd "$ROOT" && cmake --preset release && cmake --build --preset release) >"$BENCH_DIR/build.log" 2>&1; then
+    cat "$BENCH_DIR/build.log" >&2
+    echo "vadero did not build" >&2
+    return 1
+  fi
+}
+
+build_tools() {
+  mkdir -p "$BIN" "$OUT"
+  gcc -O2 -std=c11 -Wall -Wextra -Wpedantic "$ROOT/bench/measure.c" -o "$BIN/measure"
+  g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/yardstick.cpp" -o "$BIN/yardstick" -lz
+  g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/corpus.cpp" -o "$BIN/corpus" -lz
+}
+
+# make_corpus NAME: creates $CORPORA/NAME (include, game, big or tiny) unless it exists.
+make_corpus() {
+  local dir=$CORPORA/$1
+  if [[ -d $dir ]]; then return; fi
+  echo "making corpus $1 in $dir" >&2
+  mkdir -p "$CORPORA"
+  rm -rf "$dir.tmp"
+  if [[ $1 == include ]]; then
+    # -L copies what links point to; dangling links cannot be copied and are left out.
+    if ! cp -rL /usr/include "$dir.tmp" 2>"$dir.log"; then
+      echo "corpus include: cp -rL left out $(wc -l <"$dir.log") dangling links (listed in $dir.log)" >&2
+    fi
+  else
+    "$BIN/corpus" "$1" "$dir.tmp"
+  fi
+  mv "$dir.tmp" "$dir"
+}
