@@ -198,7 +198,7 @@ testing::AssertionResult makeNestedDirs(const std::filesystem::path& base, std::
     return testing::AssertionSuccess();
 }
 
-std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory)
+std::optional<std::vector<std::string>> listNamesInListingOrder(const std::filesystem::path& directory)
 {
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) {
@@ -217,7 +217,15 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
     if (!complete) {
         return std::nullopt;
     }
-    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory)
+{
+    std::optional<std::vector<std::string>> names = listNamesInListingOrder(directory);
+    if (names) {
+        std::sort(names->begin(), names->end());
+    }
     return names;
 }
 

@@ -64,6 +64,9 @@ std::optional<std::string> readFile(const std::filesystem::path& file);
 
 // The names in a directory, sorted, without "." and "..", or nothing when it cannot be read.
 std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory);
+// The same names in the order the directory's listing gives them: the order vadero packs
+// them in.
+std::optional<std::vector<std::string>> listNamesInListingOrder(const std::filesystem::path& directory);
 
 // Deterministic bytes that do not compress: the same seed and the same calls give the same
 // bytes on every run and machine.
