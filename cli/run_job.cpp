@@ -1,5 +1,6 @@
 #include "cli/run_job.hpp"
 
+#include <new>
 #include <optional>
 
 #include "archive/scanner.hpp"
@@ -37,11 +38,8 @@ int listTree(const ScanOptions& options, ConsoleReport& report) {
   return report.exitStatus();
 }
 
-}  // namespace
-
-int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
+int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& report) {
   RunSettings settings = job.settings;
-  ConsoleReport report(console, settings.verbosity);
   if (!platform::changeDirectory(job.targetDirectory)) {
     report.error("Error: Invalid directory.");
     return report.exitStatus();
@@ -76,6 +74,19 @@ int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
     report.error(*failure);
   }
   return report.exitStatus();
+}
+
+}  // namespace
+
+int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
+  ConsoleReport report(console, job.settings.verbosity);
+  try {
+    return runJob(job, console, report);
+  } catch (const std::bad_alloc&) {
+    // The half-written archive has removed itself on the way here.
+    report.error("Error: Out of memory.");
+    return report.exitStatus();
+  }
 }
 
 }  // namespace vadero
