@@ -125,7 +125,7 @@ TEST_P(ArchiveTooLargeFileTest, IsLeftOutUnread)
     const ProcessResult run = pack({param.option, tree.archive(), tree.target()}, options);
 
     ASSERT_TRUE(run.exitedWith(1));
-    EXPECT_EQ(run.out, expectedOutput);
+    EXPECT_TRUE(printedAsListed(run.out, expectedOutput, lines));
     const ArchiveListing listing = readArchive(tree.archive());
     ASSERT_TRUE(listing.ok()) << listing.error;
     EXPECT_TRUE(sameEntries(treeOf(listing), {fileEntry("note.txt", note)}));

@@ -63,7 +63,11 @@ testing::AssertionResult someListingIsUnsorted(const fs::path& root, std::initia
 TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents)
 {
     const OrderCase& param = GetParam();
-    ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
+    // Only when vadero lists with readdir, not under a launcher, does readdir's order tell a
+    // sorting walk from one that follows the listing.
+    if (!launcherInUse()) {
+        ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
+    }
     const DiskTree disk = readDiskTree(tree_.target(), {.recurse = param.recurse, .keepContents = true});
     ASSERT_TRUE(disk.ok()) << disk.error;
     const std::vector<TreeEntry> expected = param.recurse ? disk.entries : topLevelFiles(disk.entries);
@@ -71,11 +75,17 @@ TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents)
     const ProcessResult run = pack({param.option, tree_.archive(), tree_.target()});
 
     ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, linesOf(expected, param.verbosity));
+    EXPECT_TRUE(printedAsListed(run.out, expected, param.verbosity));
     EXPECT_EQ(run.err, "");
     const ArchiveListing listing = readArchive(tree_.archive());
     ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected)) << "the table is not in the listing's pre-order";
+    if (launcherInUse()) {
+        // The platform's order, which readdir here cannot predict: some pre-order.
+        EXPECT_TRUE(inPreOrder(treeOf(listing)));
+    } else {
+        EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected)) << "the table is not in the listing's pre-order";
+    }
+    EXPECT_EQ(run.out, linesOf(treeOf(listing), param.verbosity)) << "the lines are not in the table's order";
     EXPECT_TRUE(sameEntries(treeOf(listing), expected));
     if (param.recurse) {
         EXPECT_EQ(listing.rootCount, 4U);

@@ -34,11 +34,14 @@ TEST_P(ArchiveRoundTripTest, ReadsBackAsTheTree)
     // exist is checked instead, for a file and for a directory.
     const std::string longestFileName(255, 'f');
     const std::string longestDirectoryName(255, 'd');
+    // Names reach a Windows build in its ANSI code page, not as UTF-8: under a launcher the
+    // name with blanks is ASCII.
+    const std::string blankName = launcherInUse() ? "naive name with blanks.txt" : "na\xc3\xafve name with blanks.txt";
     ASSERT_TRUE(plant(tree.target(),
                       {{"empty", ""},
                        {"line-ends.bin", std::string("\r\n\x1a\r\x0a\x1a\0 after a NUL\r\n\x1a"sv)},
                        {".hidden", "a name beginning with a dot"},
-                       {"na\xc3\xafve name with blanks.txt", "UTF-8 and blanks in a name"},
+                       {blankName, "UTF-8 and blanks in a name"},
                        {"nested/", ""},
                        {"nested/a.txt", "one level down"},
                        {"nested/empty-dir/", ""},
@@ -69,7 +72,7 @@ TEST_P(ArchiveRoundTripTest, ReadsBackAsTheTree)
     const ProcessResult run = pack({option, tree.archive(), tree.target()});
 
     ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, linesOf(expected, Verbosity::normal));
+    EXPECT_TRUE(printedAsListed(run.out, expected, Verbosity::normal));
     const ArchiveListing listing = readArchive(tree.archive());
     ASSERT_TRUE(listing.ok()) << listing.error;
     EXPECT_TRUE(sameEntries(treeOf(listing), expected));

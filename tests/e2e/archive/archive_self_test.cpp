@@ -80,7 +80,7 @@ TEST_P(ArchiveSelfTest, LeavesOutOnlyTheArchiveItself)
 
     ASSERT_TRUE(run.exitedWith(0));
     // Neither the existing archive nor the hidden temporary file being written gets a line.
-    EXPECT_EQ(run.out, linesOf(expected, Verbosity::normal));
+    EXPECT_TRUE(printedAsListed(run.out, expected, Verbosity::normal));
     const ArchiveListing listing = readArchive(target / param.archive);
     ASSERT_TRUE(listing.ok()) << listing.error;
     EXPECT_TRUE(sameEntries(treeOf(listing), expected));

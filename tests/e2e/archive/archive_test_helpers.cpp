@@ -61,6 +61,61 @@ std::string collectLines(const fs::path& directory, const std::string& path, con
     return {};
 }
 
+std::string parentPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The line of `text` that starts at `offset`, for failure messages.
+std::string lineAt(std::string_view text, std::size_t offset)
+{
+    const std::string_view rest = text.substr(offset);
+    return testing::PrintToString(std::string(rest.substr(0, rest.find('\n'))));
+}
+
+using Children = std::map<std::string, std::vector<std::string>>;
+
+// Reads the lines of the entries below `parent` from `printed` at `offset` on, siblings in
+// any order, each directory's contents directly after it; leaves `offset` past them.
+std::string consumeContents(const std::string& parent, const Children& children, const LinesByPath& lines,
+                            std::string_view printed, std::size_t& offset)
+{
+    const auto found = children.find(parent);
+    if (found == children.end()) {
+        return {};
+    }
+    std::vector<std::string> pending = found->second;
+    while (!pending.empty()) {
+        // Each entry's first line names it, so at most one sibling that prints something
+        // matches; one that prints nothing matches anywhere and is taken last.
+        auto next = pending.end();
+        for (auto candidate = pending.begin(); candidate != pending.end(); ++candidate) {
+            const std::string& text = lines.at(*candidate);
+            if (printed.substr(offset).starts_with(text) &&
+                (next == pending.end() || text.size() > lines.at(*next).size())) {
+                next = candidate;
+            }
+        }
+        if (next == pending.end()) {
+            std::string names;
+            for (const std::string& path : pending) {
+                names += (names.empty() ? "" : ", ") + testing::PrintToString(path);
+            }
+            return "at offset " + std::to_string(offset) + " the output goes on with " + lineAt(printed, offset) +
+                   ", which starts the lines of none of " + names + ", still expected " +
+                   (parent.empty() ? std::string("at the top") : "in " + testing::PrintToString(parent));
+        }
+        const std::string path = *next;
+        pending.erase(next);
+        offset += lines.at(path).size();
+        if (auto error = consumeContents(path, children, lines, printed, offset); !error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
 std::string hexAround(std::string_view bytes, std::size_t offset)
 {
     const std::size_t begin = offset < 8 ? 0 : offset - 8;
@@ -164,6 +219,75 @@ testing::AssertionResult outputInListingOrder(const fs::path& root, const LinesB
         if (!met.contains(path)) {
             return testing::AssertionFailure() << "lines are expected for \"" << path
                                                << "\", which the listing does not hold";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult linesInSomePreOrder(std::string_view printed, const LinesByPath& lines)
+{
+    Children children;
+    for (const auto& [path, text] : lines) {
+        const std::string parent = parentPath(path);
+        if (!parent.empty() && !lines.contains(parent)) {
+            return testing::AssertionFailure() << "lines are expected for " << testing::PrintToString(path)
+                                               << " but none for its directory";
+        }
+        children[parent].push_back(path);
+    }
+    std::size_t offset = 0;
+    if (auto error = consumeContents("", children, lines, printed, offset); !error.empty()) {
+        return testing::AssertionFailure() << error << "\n  printed: " << testing::PrintToString(std::string(printed));
+    }
+    if (offset != printed.size()) {
+        return testing::AssertionFailure() << "after the lines of every entry the output goes on with "
+                                           << lineAt(printed, offset)
+                                           << "\n  printed: " << testing::PrintToString(std::string(printed));
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult printedAsListed(std::string_view printed, std::string_view inListingOrder,
+                                         const LinesByPath& lines)
+{
+    if (launcherInUse()) {
+        return linesInSomePreOrder(printed, lines);
+    }
+    if (printed == inListingOrder) {
+        return testing::AssertionSuccess();
+    }
+    const auto mismatch = std::mismatch(printed.begin(), printed.end(), inListingOrder.begin(), inListingOrder.end());
+    const auto differs = static_cast<std::size_t>(mismatch.first - printed.begin());
+    const std::size_t lineStart = printed.substr(0, differs).rfind('\n');
+    const std::size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    return testing::AssertionFailure() << "the output is not the lines in the listing's order; they differ first in "
+                                       << "the line " << lineAt(printed, from) << ", where "
+                                       << lineAt(inListingOrder, from) << " is expected\n  printed:  "
+                                       << testing::PrintToString(std::string(printed)) << "\n  expected: "
+                                       << testing::PrintToString(std::string(inListingOrder));
+}
+
+testing::AssertionResult printedAsListed(std::string_view printed, const std::vector<TreeEntry>& entries,
+                                         Verbosity verbosity)
+{
+    return printedAsListed(printed, linesOf(entries, verbosity), linesByPath(entries, verbosity));
+}
+
+testing::AssertionResult inPreOrder(const std::vector<TreeEntry>& entries)
+{
+    // The directories the next entry may be in: the one last met and those it is in.
+    std::vector<std::string> open;
+    for (const TreeEntry& entry : entries) {
+        const std::string parent = parentPath(entry.path);
+        while (!open.empty() && open.back() != parent) {
+            open.pop_back();
+        }
+        if (!parent.empty() && open.empty()) {
+            return testing::AssertionFailure() << testing::PrintToString(entry.path)
+                                               << " does not follow its directory and what else is in it";
+        }
+        if (entry.isDirectory) {
+            open.push_back(entry.path);
         }
     }
     return testing::AssertionSuccess();

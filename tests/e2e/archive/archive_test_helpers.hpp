@@ -57,6 +57,26 @@ LinesByPath linesByPath(const std::vector<TreeEntry>& entries, Verbosity verbosi
 // (an empty string stands for "prints nothing") or a path given is never met.
 testing::AssertionResult outputInListingOrder(const fs::path& root, const LinesByPath& lines, std::string& output);
 
+// Whether `printed` is the lines of `lines` in some pre-order: each entry's lines followed
+// directly by those of everything below it, siblings in any order. The structure is that of
+// the paths given. An entry that prints nothing may stand anywhere among its siblings; a
+// directory that prints nothing is taken to have contents that print nothing too.
+testing::AssertionResult linesInSomePreOrder(std::string_view printed, const LinesByPath& lines);
+
+// Checks what a run printed. When vadero runs here it lists with readdir, so the output must
+// be exactly `inListingOrder` (e.g. from outputInListingOrder). Under a launcher the platform
+// lists a directory in its own order, which readdir here cannot predict: there the output
+// must hold the same lines in some pre-order (linesInSomePreOrder).
+testing::AssertionResult printedAsListed(std::string_view printed, std::string_view inListingOrder,
+                                         const LinesByPath& lines);
+// The same for entries as readDiskTree gives them, in the listing's pre-order.
+testing::AssertionResult printedAsListed(std::string_view printed, const std::vector<TreeEntry>& entries,
+                                         Verbosity verbosity);
+
+// Whether the entries are in pre-order: each directory followed directly by everything below
+// it, every entry's directory before it.
+testing::AssertionResult inPreOrder(const std::vector<TreeEntry>& entries);
+
 // ---- directory listings ------------------------------------------------------------------------
 
 // The names in a directory in the order readdir gives them, without "." and "..".

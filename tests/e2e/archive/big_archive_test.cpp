@@ -89,6 +89,8 @@ TEST(BigArchiveTest, OffsetsAndSizesPastFourGiBReadBack)
     for (const auto& [name, contents] : smallFiles) {
         ASSERT_TRUE(writeFile(target / name, contents));
     }
+    // Under a launcher the platform lists the directory; wine lists it sorted, which puts
+    // "big" and every name tried for it before "small-a" and "small-b" as well.
     const auto bigName = renameUntilListed(target, "big", [](const auto& names, const std::string& name) {
         return !names.empty() && names.front() == name;
     });
@@ -102,10 +104,12 @@ TEST(BigArchiveTest, OffsetsAndSizesPastFourGiBReadBack)
     const auto names = namesInListingOrder(target);
     ASSERT_TRUE(names);
     std::string expectedOutput;
+    LinesByPath lines;
     for (const std::string& name : *names) {
         expectedOutput += "F " + name + "\n";
+        lines[name] = "F " + name + "\n";
     }
-    EXPECT_EQ(run.out, expectedOutput);
+    EXPECT_TRUE(printedAsListed(run.out, expectedOutput, lines));
 
     const ArchiveListing listing = readArchive(archive, {.keepContents = false});
     ASSERT_TRUE(listing.ok()) << listing.error;
