@@ -32,7 +32,7 @@ TEST(ArchiveLayoutTest, SmallTreeByteForByte)
     const std::string a = "hello";   // 5 bytes
     const std::string b = "goodbye"; // 7 bytes
     ASSERT_TRUE(plant(tree.target(), {{"a", a}, {"d/", ""}, {"d/b", b}}));
-    const auto names = namesInListingOrder(tree.target());
+    const auto names = listNamesInListingOrder(tree.target());
     ASSERT_TRUE(names && names->size() == 2);
     const bool aFirst = names->front() == "a";
 

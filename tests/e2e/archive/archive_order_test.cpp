@@ -48,7 +48,7 @@ protected:
 testing::AssertionResult someListingIsUnsorted(const fs::path& root, std::initializer_list<const char*> directories)
 {
     for (const char* directory : directories) {
-        const auto names = namesInListingOrder(root / directory);
+        const auto names = listNamesInListingOrder(root / directory);
         if (!names) {
             return testing::AssertionFailure() << "cannot list " << (root / directory);
         }

@@ -40,7 +40,7 @@ std::string joined(const std::string& parent, const std::string& name)
 std::string collectLines(const fs::path& directory, const std::string& path, const LinesByPath& lines,
                          std::set<std::string>& met, std::string& output)
 {
-    const auto names = namesInListingOrder(directory);
+    const auto names = listNamesInListingOrder(directory);
     if (!names) {
         return systemError("cannot list " + directory.native());
     }
@@ -293,35 +293,13 @@ testing::AssertionResult inPreOrder(const std::vector<TreeEntry>& entries)
     return testing::AssertionSuccess();
 }
 
-std::optional<std::vector<std::string>> namesInListingOrder(const fs::path& directory)
-{
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    const bool complete = errno == 0;
-    closedir(dir);
-    if (!complete) {
-        return std::nullopt;
-    }
-    return names;
-}
-
 std::optional<std::string> renameUntilListed(
     const fs::path& directory, const std::string& name,
     const std::function<bool(const std::vector<std::string>& names, const std::string& name)>& wanted)
 {
     std::string current = name;
     for (int attempt = 1; attempt <= 200; ++attempt) {
-        const auto names = namesInListingOrder(directory);
+        const auto names = listNamesInListingOrder(directory);
         if (!names) {
             return std::nullopt;
         }

@@ -79,8 +79,6 @@ testing::AssertionResult inPreOrder(const std::vector<TreeEntry>& entries);
 
 // ---- directory listings ------------------------------------------------------------------------
 
-// The names in a directory in the order readdir gives them, without "." and "..".
-std::optional<std::vector<std::string>> namesInListingOrder(const fs::path& directory);
 
 // Renames dir/name (to name-1, name-2, ...) until `wanted` holds for the listing and the
 // entry's current name, and gives that name; nothing when no name would do. For fixtures that

@@ -101,7 +101,7 @@ TEST(BigArchiveTest, OffsetsAndSizesPastFourGiBReadBack)
     const ProcessResult run = pack({"-c0", archive, target}, {.timeout = std::chrono::minutes(30)});
 
     ASSERT_TRUE(run.exitedWith(0)) << "a file of 4294967295 bytes is not too large";
-    const auto names = namesInListingOrder(target);
+    const auto names = listNamesInListingOrder(target);
     ASSERT_TRUE(names);
     std::string expectedOutput;
     LinesByPath lines;
