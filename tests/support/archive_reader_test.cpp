@@ -1,5 +1,7 @@
 #include "tests/support/archive_reader.hpp"
 
+#include "tests/support/archive_bytes.hpp"
+
 #include "tests/support/fixtures.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -14,23 +16,6 @@
 
 namespace vadero::test {
 namespace {
-
-std::string bigEndian32(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-std::string bigEndian64(std::uint64_t value)
-{
-    return bigEndian32(static_cast<std::uint32_t>(value >> 32)) + bigEndian32(static_cast<std::uint32_t>(value));
-}
-
-std::string littleEndian32(std::uint32_t value)
-{
-    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-            static_cast<char>(value >> 24)};
-}
 
 std::string zlibStream(std::string_view data)
 {
@@ -52,22 +37,6 @@ std::uint32_t crcOf(std::string_view data)
 std::string block(std::uint32_t uncompressedSize, std::string_view stream)
 {
     return littleEndian32(uncompressedSize) + std::string(stream);
-}
-
-std::string header(std::uint64_t directoryOffset)
-{
-    return "RAZOZOZU" + bigEndian64(directoryOffset) + bigEndian32(0);
-}
-
-std::string fileRecord(std::string_view name, std::uint64_t dataOffset, std::uint64_t storedSize)
-{
-    return static_cast<char>(name.size()) + std::string(name) + '\0' + bigEndian64(dataOffset) +
-           bigEndian64(storedSize) + bigEndian32(1);
-}
-
-std::string directoryRecord(std::string_view name, std::uint32_t childCount)
-{
-    return static_cast<char>(name.size()) + std::string(name) + '\1' + bigEndian32(childCount);
 }
 
 // One record of a well-formed archive, in table order.

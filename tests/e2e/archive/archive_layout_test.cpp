@@ -10,22 +10,6 @@
 namespace vadero::test::e2e {
 namespace {
 
-std::string header(std::uint64_t directoryOffset)
-{
-    return "RAZOZOZU" + bigEndian64(directoryOffset) + bigEndian32(0);
-}
-
-std::string fileRecord(std::string_view name, std::uint64_t dataOffset, std::uint64_t storedSize)
-{
-    return static_cast<char>(name.size()) + std::string(name) + '\0' + bigEndian64(dataOffset) +
-           bigEndian64(storedSize) + bigEndian32(1);
-}
-
-std::string directoryRecord(std::string_view name, std::uint32_t childCount)
-{
-    return static_cast<char>(name.size()) + std::string(name) + '\1' + bigEndian32(childCount);
-}
-
 TEST(ArchiveLayoutTest, SmallTreeByteForByte)
 {
     const ScratchTree tree;

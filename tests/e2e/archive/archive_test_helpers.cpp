@@ -411,29 +411,6 @@ const ArchiveEntry* findEntry(const ArchiveListing& listing, std::string_view pa
     return nullptr;
 }
 
-std::string bigEndian32(std::uint32_t value)
-{
-    std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<char>(value >> shift & 0xFF));
-    }
-    return bytes;
-}
-
-std::string bigEndian64(std::uint64_t value)
-{
-    return bigEndian32(static_cast<std::uint32_t>(value >> 32)) + bigEndian32(static_cast<std::uint32_t>(value));
-}
-
-std::string littleEndian32(std::uint32_t value)
-{
-    std::string bytes;
-    for (int shift = 0; shift <= 24; shift += 8) {
-        bytes.push_back(static_cast<char>(value >> shift & 0xFF));
-    }
-    return bytes;
-}
-
 std::string compressed(std::string_view data, int level)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

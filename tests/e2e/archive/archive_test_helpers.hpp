@@ -4,6 +4,7 @@
 // outside it, the lines vadero is expected to print for what a directory listing holds, and
 // the bytes of the format built by hand for comparison.
 
+#include "tests/support/archive_bytes.hpp"
 #include "tests/support/archive_reader.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
@@ -118,9 +119,6 @@ const ArchiveEntry* findEntry(const ArchiveListing& listing, std::string_view pa
 
 // ---- format bytes ------------------------------------------------------------------------------
 
-std::string bigEndian32(std::uint32_t value);
-std::string bigEndian64(std::uint64_t value);
-std::string littleEndian32(std::uint32_t value);
 // What zlib's compress2 makes of the bytes at that level (-1 is zlib's default).
 std::string compressed(std::string_view data, int level);
 // Passes when the bytes are equal; otherwise says where they first differ, in hex.

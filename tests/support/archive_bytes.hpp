@@ -1,0 +1,23 @@
+#pragma once
+
+// The bytes of an archive written out by hand, for tests that build archives or expect
+// exact ones: kept apart from the program's own serialisation, so that a test does not
+// check the writer against itself.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vadero::test {
+
+std::string bigEndian32(std::uint32_t value);
+std::string bigEndian64(std::uint64_t value);
+std::string littleEndian32(std::uint32_t value);
+
+// The 20-byte header with this directory offset.
+std::string header(std::uint64_t directoryOffset);
+// One record of the directory table.
+std::string fileRecord(std::string_view name, std::uint64_t dataOffset, std::uint64_t storedSize);
+std::string directoryRecord(std::string_view name, std::uint32_t childCount);
+
+} // namespace vadero::test
