@@ -44,7 +44,7 @@ class ArchiveStream {
 
   platform::OutputFile file_;
   std::unique_ptr<std::byte[]> buffer_;
-  std::uint64_t flushed_ = 0;   // bytes already handed to the file
+  std::uint64_t flushed_ = 0;    // bytes already handed to the file
   std::uint64_t highWater_ = 0;  // the file's length, before any rewind is cut off
   std::size_t used_ = 0;
   bool failed_ = false;

@@ -20,14 +20,15 @@ constexpr int kOutputFailed = 1000;
 
 CompressOutcome deflateFailure(int status) {
   return {status == kOutputFailed ? CompressOutcome::StreamFailed : CompressOutcome::ZlibFailed,
-          {}, status};
+          {},
+          status};
 }
 
 }  // namespace
 
 FileCompressor::FileCompressor(int level) : chunk_(new std::byte[kChunkSize]) {
-  initStatus_ = deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel,
-                             Z_DEFAULT_STRATEGY);
+  initStatus_ =
+      deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
 }
 
 FileCompressor::~FileCompressor() {
@@ -63,7 +64,8 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
     // Asking for one byte more than is left tells a file that grew; a short
     // read that stops exactly at the listed size is the end of the file, so
     // a small file takes one read.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n + 1 - got));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n + 1 - got));
     auto read = file.read(std::span(chunk_.get(), want));
     if (!read) return {CompressOutcome::ReadFailed, read.error()};
     const std::size_t delivered = read.value();
@@ -83,7 +85,8 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
     changed = true;  // shrank: the missing bytes are zero bytes
     std::memset(chunk_.get(), 0, kChunkSize);
     while (got < n) {
-      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n - got));
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n - got));
       if (int status = deflateInto(out, chunk_.get(), size, Z_NO_FLUSH); status != Z_OK) {
         return deflateFailure(status);
       }

@@ -39,8 +39,7 @@ class FileCompressor {
   // entry.storedSize holds the listed size on entry: exactly that many bytes
   // are packed, the missing ones as zero bytes. On success dataOffset and
   // storedSize describe the appended block; otherwise nothing is appended.
-  CompressOutcome compressEntry(ArchiveEntry& entry, platform::InputFile& file,
-                                ArchiveStream& out);
+  CompressOutcome compressEntry(ArchiveEntry& entry, platform::InputFile& file, ArchiveStream& out);
 
  private:
   int deflateInto(ArchiveStream& out, const std::byte* data, std::size_t size, int flush);

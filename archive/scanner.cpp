@@ -21,8 +21,8 @@ struct Level {
   std::string name;  // how it was entered from its parent
   FileId id;
   platform::Listing listing;
-  std::size_t next = 0;           // the next entry of the listing to visit
-  std::uint32_t count = 0;        // records made for its direct children
+  std::size_t next = 0;            // the next entry of the listing to visit
+  std::uint32_t count = 0;         // records made for its direct children
   std::size_t record = kNoRecord;  // its own record; the top has none
 };
 
@@ -114,10 +114,8 @@ void Walk::visit(platform::ListedEntry entry) {
     case EntryType::Directory:
       if (options_.recurse) visitDirectory(name, entry.type != EntryType::Directory);
       return;
-    case EntryType::File:
-      return visitFile(name, info);
-    default:
-      return report_.warning("Warning: Skipped " + name + ": not a regular file.");
+    case EntryType::File: return visitFile(name, info);
+    default: return report_.warning("Warning: Skipped " + name + ": not a regular file.");
   }
 }
 
@@ -195,13 +193,11 @@ void Walk::pack(const std::string& name, const FileInfo& info, InputFile& input)
       return report_.error(withReason("Error: Cannot read file " + name, outcome.readError));
     case CompressOutcome::ZlibFailed:
       return report_.error("Error: zlib returned code " + std::to_string(outcome.zlibCode) + ".");
-    default:
-      stop_ = ScanResult::ArchiveFailed;
+    default: stop_ = ScanResult::ArchiveFailed;
   }
 }
 
-void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info,
-                            SysError error) {
+void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error) {
   if (!info) {
     if (auto found = platform::lookUp(name)) info = found.value();
   }

@@ -59,7 +59,8 @@ class TextSource {
     while (out.size() < size) {
       const std::size_t words = 6 + rng_.below(10);
       for (std::size_t i = 0; i < words; ++i) {
-        const auto rank = static_cast<std::size_t>(std::pow(double(words_.size()), rng_.unit()));  // Zipf-like
+        const auto rank =
+            static_cast<std::size_t>(std::pow(double(words_.size()), rng_.unit()));  // Zipf-like
         const std::string& word = words_[rank - 1];
         out.insert(out.end(), word.begin(), word.end());
         out.push_back(i + 1 < words ? ' ' : '.');
@@ -125,7 +126,8 @@ struct Generator {
 void write_file(const fs::path& path, const Bytes& data) {
   fs::create_directories(path.parent_path());
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(data.data(), 1, data.size(), file) != data.size() || std::fclose(file) != 0) {
+  if (file == nullptr || std::fwrite(data.data(), 1, data.size(), file) != data.size() ||
+      std::fclose(file) != 0) {
     std::perror(path.c_str());
     std::exit(1);
   }
@@ -138,11 +140,11 @@ void make_game(const fs::path& root) {
     Kind kind;
   };
   static constexpr Category categories[] = {
-      {"textures", ".dds", Kind::binary},    {"textures", ".png", Kind::random},
-      {"models", ".mesh", Kind::binary},     {"sounds", ".ogg", Kind::random},
-      {"scripts", ".lua", Kind::text},       {"localization", ".txt", Kind::text},
-      {"shaders", ".hlsl", Kind::text},      {"ui", ".json", Kind::text},
-      {"maps", ".map", Kind::binary},        {"maps", ".gz", Kind::deflated}};
+      {"textures", ".dds", Kind::binary}, {"textures", ".png", Kind::random},
+      {"models", ".mesh", Kind::binary},  {"sounds", ".ogg", Kind::random},
+      {"scripts", ".lua", Kind::text},    {"localization", ".txt", Kind::text},
+      {"shaders", ".hlsl", Kind::text},   {"ui", ".json", Kind::text},
+      {"maps", ".map", Kind::binary},     {"maps", ".gz", Kind::deflated}};
   Generator gen;
   write_file(root / "video/intro.bik", gen.make(Kind::random, 48'000'000));
   write_file(root / "world/terrain.dat", gen.make(Kind::binary, 36'000'000));
@@ -151,15 +153,18 @@ void make_game(const fs::path& root) {
     const Category& category = categories[gen.rng.below(std::size(categories))];
     // Sizes spread evenly on a log scale from 32 bytes to 256 KiB (mean ~29 KiB).
     const auto size = static_cast<std::size_t>(32.0 * std::pow(8192.0, gen.rng.unit()));
-    const std::string dir = std::string(category.dir) + "/group" + std::to_string(gen.rng.below(8)) + "/set" +
+    const std::string dir = std::string(category.dir) + "/group" +
+                            std::to_string(gen.rng.below(8)) + "/set" +
                             std::to_string(gen.rng.below(6));
-    write_file(root / dir / ("asset" + std::to_string(i) + category.extension), gen.make(category.kind, size));
+    write_file(root / dir / ("asset" + std::to_string(i) + category.extension),
+               gen.make(category.kind, size));
   }
 }
 
 void make_big(const fs::path& root) {
-  static constexpr Kind mix[] = {Kind::text, Kind::text, Kind::text, Kind::text, Kind::binary,
-                                 Kind::binary, Kind::binary, Kind::random, Kind::random, Kind::deflated};
+  static constexpr Kind mix[] = {Kind::text,   Kind::text,    Kind::text,   Kind::text,
+                                 Kind::binary, Kind::binary,  Kind::binary, Kind::random,
+                                 Kind::random, Kind::deflated};
   Generator gen;
   fs::create_directories(root);
   const fs::path path = root / "big.bin";

@@ -53,7 +53,8 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   // that could not be written anyway.
   auto file = platform::OutputFile::createBeside(job.archiveName);
   if (!file) {
-    report.error("Error: Cannot create archive " + job.archiveName + ": " + file.error().text() + ".");
+    report.error("Error: Cannot create archive " + job.archiveName + ": " + file.error().text() +
+                 ".");
     return report.exitStatus();
   }
   options.ownFiles.push_back(file->id());

@@ -22,11 +22,11 @@ struct FileId {
 };
 
 enum class EntryType {
-  File,       // a regular file
+  File,  // a regular file
   Directory,
-  Link,       // a symbolic link or reparse point: look at what it leads to
-  Special,    // FIFO, socket, device: never opened
-  Unknown,    // the listing did not say: look it up
+  Link,     // a symbolic link or reparse point: look at what it leads to
+  Special,  // FIFO, socket, device: never opened
+  Unknown,  // the listing did not say: look it up
 };
 
 struct ListedEntry {

@@ -217,7 +217,7 @@ Result<void> checkReplaceable(const std::string& name) {
 
 std::string randomSuffix(unsigned attempt) {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
                             (static_cast<unsigned long long>(getpid()) << 20) ^

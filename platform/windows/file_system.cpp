@@ -58,8 +58,8 @@ class ScopedHandle {
 
 // Opens a name only to ask about it; directories open too.
 ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
-  return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
 }
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {

@@ -20,4 +20,4 @@ std::string header(std::uint64_t directoryOffset);
 std::string fileRecord(std::string_view name, std::uint64_t dataOffset, std::uint64_t storedSize);
 std::string directoryRecord(std::string_view name, std::uint32_t childCount);
 
-} // namespace vadero::test
+}  // namespace vadero::test

@@ -26,35 +26,36 @@
 namespace vadero::test {
 
 struct ArchiveEntry {
-    std::string path{}; // names from the root down, joined by '/'
-    bool isDirectory = false;
-    std::uint32_t childCount = 0;       // as recorded; always 1 for files
-    std::uint64_t dataOffset = 0;       // files only
-    std::uint64_t storedSize = 0;       // files only: the whole block, its 4-byte prefix included
-    std::uint32_t uncompressedSize = 0; // files only: from the block's prefix
-    std::uint32_t crc = 0;              // files only: zlib's crc32 of the inflated contents
-    std::optional<std::string> contents{}; // files only, when the caller keeps them
+  std::string path{};  // names from the root down, joined by '/'
+  bool isDirectory = false;
+  std::uint32_t childCount = 0;           // as recorded; always 1 for files
+  std::uint64_t dataOffset = 0;           // files only
+  std::uint64_t storedSize = 0;           // files only: the whole block, its 4-byte prefix included
+  std::uint32_t uncompressedSize = 0;     // files only: from the block's prefix
+  std::uint32_t crc = 0;                  // files only: zlib's crc32 of the inflated contents
+  std::optional<std::string> contents{};  // files only, when the caller keeps them
 };
 
 struct ArchiveReadOptions {
-    // Off for big archives: every stream is still inflated and checked, and size and crc
-    // are still filled in.
-    bool keepContents = true;
+  // Off for big archives: every stream is still inflated and checked, and size and crc
+  // are still filled in.
+  bool keepContents = true;
 };
 
 struct ArchiveListing {
-    std::string error{}; // empty on success; otherwise what is wrong and at which offset
-    std::uint64_t directoryOffset = 0;
-    std::uint32_t rootCount = 0;
-    std::vector<ArchiveEntry> entries{}; // in table order, which is pre-order
+  std::string error{};  // empty on success; otherwise what is wrong and at which offset
+  std::uint64_t directoryOffset = 0;
+  std::uint32_t rootCount = 0;
+  std::vector<ArchiveEntry> entries{};  // in table order, which is pre-order
 
-    bool ok() const { return error.empty(); }
+  bool ok() const { return error.empty(); }
 };
 
 // On failure only `error` is meaningful.
-ArchiveListing readArchive(const std::filesystem::path& archive, const ArchiveReadOptions& options = {});
+ArchiveListing readArchive(const std::filesystem::path& archive,
+                           const ArchiveReadOptions& options = {});
 
 // The listing's entries in the shape readDiskTree gives, to compare with sameEntries.
 std::vector<TreeEntry> treeOf(const ArchiveListing& listing);
 
-} // namespace vadero::test
+}  // namespace vadero::test

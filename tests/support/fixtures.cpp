@@ -17,239 +17,223 @@
 namespace vadero::test {
 namespace {
 
-testing::AssertionResult failure(const std::string& error)
-{
-    return testing::AssertionFailure() << error;
+testing::AssertionResult failure(const std::string& error) {
+  return testing::AssertionFailure() << error;
 }
 
-testing::AssertionResult successUnless(const std::string& error)
-{
-    return error.empty() ? testing::AssertionSuccess() : failure(error);
+testing::AssertionResult successUnless(const std::string& error) {
+  return error.empty() ? testing::AssertionSuccess() : failure(error);
 }
 
-std::string removeEntry(const detail::WalkEntry& entry)
-{
-    if (entry.kind == detail::EntryKind::directory) {
-        return {}; // removed on the way back up, once empty
+std::string removeEntry(const detail::WalkEntry& entry) {
+  if (entry.kind == detail::EntryKind::directory) {
+    return {};  // removed on the way back up, once empty
+  }
+  const std::string name(entry.name);
+  if (unlinkat(entry.parentFd, name.c_str(), 0) != 0) {
+    return detail::systemError("cannot remove " + std::string(entry.path));
+  }
+  return {};
+}
+
+std::string removeEmptyDirectory(int parentFd, std::string_view name) {
+  const std::string owned(name);
+  if (unlinkat(parentFd, owned.c_str(), AT_REMOVEDIR) != 0) {
+    return detail::systemError("cannot remove the directory " + owned);
+  }
+  return {};
+}
+
+std::string giveEntryToNobody(const detail::WalkEntry& entry) {
+  const std::string name(entry.name);
+  if (fchownat(entry.parentFd, name.c_str(), nobodyId, nobodyId, AT_SYMLINK_NOFOLLOW) != 0) {
+    return detail::systemError("cannot chown " + std::string(entry.path));
+  }
+  return {};
+}
+
+std::string writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
     }
-    const std::string name(entry.name);
-    if (unlinkat(entry.parentFd, name.c_str(), 0) != 0) {
-        return detail::systemError("cannot remove " + std::string(entry.path));
+    if (written < 0) {
+      return detail::systemError("cannot write");
     }
-    return {};
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
 }
 
-std::string removeEmptyDirectory(int parentFd, std::string_view name)
-{
-    const std::string owned(name);
-    if (unlinkat(parentFd, owned.c_str(), AT_REMOVEDIR) != 0) {
-        return detail::systemError("cannot remove the directory " + owned);
-    }
-    return {};
+detail::UniqueFd createTruncated(const std::filesystem::path& file) {
+  return detail::UniqueFd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
-std::string giveEntryToNobody(const detail::WalkEntry& entry)
-{
-    const std::string name(entry.name);
-    if (fchownat(entry.parentFd, name.c_str(), nobodyId, nobodyId, AT_SYMLINK_NOFOLLOW) != 0) {
-        return detail::systemError("cannot chown " + std::string(entry.path));
-    }
-    return {};
+std::filesystem::path systemTempDir() {
+  std::error_code error;
+  const auto directory = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : directory;
 }
 
-std::string writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return detail::systemError("cannot write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-detail::UniqueFd createTruncated(const std::filesystem::path& file)
-{
-    return detail::UniqueFd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-}
-
-std::filesystem::path systemTempDir()
-{
-    std::error_code error;
-    const auto directory = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : directory;
-}
-
-} // namespace
+}  // namespace
 
 ScratchDir::ScratchDir() : ScratchDir(systemTempDir()) {}
 
-ScratchDir::ScratchDir(const std::filesystem::path& parent)
-{
-    std::string pattern = (parent / "vadero-test-XXXXXX").native();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror(("vadero tests: cannot make a scratch directory in " + parent.native()).c_str());
-        std::abort();
-    }
-    path_ = pattern;
+ScratchDir::ScratchDir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "vadero-test-XXXXXX").native();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror(("vadero tests: cannot make a scratch directory in " + parent.native()).c_str());
+    std::abort();
+  }
+  path_ = pattern;
 }
 
-ScratchDir::~ScratchDir()
-{
-    if (auto removed = removeTree(path_); !removed) {
-        ADD_FAILURE() << "the scratch directory " << path_ << " is left behind: " << removed.message();
-    }
+ScratchDir::~ScratchDir() {
+  if (auto removed = removeTree(path_); !removed) {
+    ADD_FAILURE() << "the scratch directory " << path_ << " is left behind: " << removed.message();
+  }
 }
 
-testing::AssertionResult ScratchDir::giveToNobody() const
-{
-    if (chown(path_.c_str(), nobodyId, nobodyId) != 0) {
-        return failure(detail::systemError("cannot chown " + path_.native()));
-    }
-    return successUnless(detail::walkTree(path_, {.visit = giveEntryToNobody, .leave = {}, .recurse = true,
-                                                  .makeAccessible = false}));
+testing::AssertionResult ScratchDir::giveToNobody() const {
+  if (chown(path_.c_str(), nobodyId, nobodyId) != 0) {
+    return failure(detail::systemError("cannot chown " + path_.native()));
+  }
+  return successUnless(detail::walkTree(
+      path_, {.visit = giveEntryToNobody, .leave = {}, .recurse = true, .makeAccessible = false}));
 }
 
-std::filesystem::path sparseFriendlyTempDir()
-{
-    constexpr const char* sharedMemory = "/dev/shm";
-    struct statfs status {};
-    const bool tmpfs = statfs(sharedMemory, &status) == 0 && status.f_type == TMPFS_MAGIC;
-    return tmpfs && access(sharedMemory, W_OK | X_OK) == 0 ? sharedMemory : systemTempDir();
+std::filesystem::path sparseFriendlyTempDir() {
+  constexpr const char* sharedMemory = "/dev/shm";
+  struct statfs status {};
+  const bool tmpfs = statfs(sharedMemory, &status) == 0 && status.f_type == TMPFS_MAGIC;
+  return tmpfs && access(sharedMemory, W_OK | X_OK) == 0 ? sharedMemory : systemTempDir();
 }
 
-testing::AssertionResult removeTree(const std::filesystem::path& root)
-{
-    const std::string error = detail::walkTree(
-        root, {.visit = removeEntry, .leave = removeEmptyDirectory, .recurse = true, .makeAccessible = true});
-    if (!error.empty()) {
-        return failure(error);
-    }
-    if (rmdir(root.c_str()) != 0) {
-        return failure(detail::systemError("cannot remove " + root.native()));
-    }
-    return testing::AssertionSuccess();
+testing::AssertionResult removeTree(const std::filesystem::path& root) {
+  const std::string error = detail::walkTree(root, {.visit = removeEntry,
+                                                    .leave = removeEmptyDirectory,
+                                                    .recurse = true,
+                                                    .makeAccessible = true});
+  if (!error.empty()) {
+    return failure(error);
+  }
+  if (rmdir(root.c_str()) != 0) {
+    return failure(detail::systemError("cannot remove " + root.native()));
+  }
+  return testing::AssertionSuccess();
 }
 
-testing::AssertionResult writeFile(const std::filesystem::path& file, std::string_view bytes)
-{
-    const detail::UniqueFd fd = createTruncated(file);
+testing::AssertionResult writeFile(const std::filesystem::path& file, std::string_view bytes) {
+  const detail::UniqueFd fd = createTruncated(file);
+  if (!fd.valid()) {
+    return failure(detail::systemError("cannot create " + file.native()));
+  }
+  return successUnless(writeAll(fd.get(), bytes));
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+  const detail::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return contents;
+    }
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+testing::AssertionResult makeSparseFile(const std::filesystem::path& file, std::uint64_t size) {
+  const detail::UniqueFd fd = createTruncated(file);
+  if (!fd.valid()) {
+    return failure(detail::systemError("cannot create " + file.native()));
+  }
+  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return failure(detail::systemError("cannot set the size of " + file.native()));
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult makeNestedDirs(const std::filesystem::path& base, std::size_t depth,
+                                        std::string_view name) {
+  const std::string component(name);
+  detail::UniqueFd fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return failure(detail::systemError("cannot open " + base.native()));
+  }
+  for (std::size_t level = 1; level <= depth; ++level) {
+    if (mkdirat(fd.get(), component.c_str(), 0755) != 0) {
+      return failure(detail::systemError("cannot make level " + std::to_string(level)));
+    }
+    fd = detail::UniqueFd(
+        openat(fd.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
-        return failure(detail::systemError("cannot create " + file.native()));
+      return failure(detail::systemError("cannot open level " + std::to_string(level)));
     }
-    return successUnless(writeAll(fd.get(), bytes));
+  }
+  return testing::AssertionSuccess();
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file)
-{
-    const detail::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return std::nullopt;
+std::optional<std::vector<std::string>> listNamesInListingOrder(
+    const std::filesystem::path& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
     }
-    std::string contents;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (!complete) {
+    return std::nullopt;
+  }
+  return names;
 }
 
-testing::AssertionResult makeSparseFile(const std::filesystem::path& file, std::uint64_t size)
-{
-    const detail::UniqueFd fd = createTruncated(file);
-    if (!fd.valid()) {
-        return failure(detail::systemError("cannot create " + file.native()));
-    }
-    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-        return failure(detail::systemError("cannot set the size of " + file.native()));
-    }
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult makeNestedDirs(const std::filesystem::path& base, std::size_t depth, std::string_view name)
-{
-    const std::string component(name);
-    detail::UniqueFd fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return failure(detail::systemError("cannot open " + base.native()));
-    }
-    for (std::size_t level = 1; level <= depth; ++level) {
-        if (mkdirat(fd.get(), component.c_str(), 0755) != 0) {
-            return failure(detail::systemError("cannot make level " + std::to_string(level)));
-        }
-        fd = detail::UniqueFd(openat(fd.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) {
-            return failure(detail::systemError("cannot open level " + std::to_string(level)));
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-std::optional<std::vector<std::string>> listNamesInListingOrder(const std::filesystem::path& directory)
-{
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    const bool complete = errno == 0;
-    closedir(dir);
-    if (!complete) {
-        return std::nullopt;
-    }
-    return names;
-}
-
-std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory)
-{
-    std::optional<std::vector<std::string>> names = listNamesInListingOrder(directory);
-    if (names) {
-        std::sort(names->begin(), names->end());
-    }
-    return names;
+std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory) {
+  std::optional<std::vector<std::string>> names = listNamesInListingOrder(directory);
+  if (names) {
+    std::sort(names->begin(), names->end());
+  }
+  return names;
 }
 
 // splitmix64: tiny, fast, and its output passes for random as far as deflate can tell.
-std::uint64_t PseudoRandomBytes::nextWord()
-{
-    state_ += 0x9e3779b97f4a7c15;
-    std::uint64_t word = state_;
-    word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9;
-    word = (word ^ (word >> 27)) * 0x94d049bb133111eb;
-    return word ^ (word >> 31);
+std::uint64_t PseudoRandomBytes::nextWord() {
+  state_ += 0x9e3779b97f4a7c15;
+  std::uint64_t word = state_;
+  word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9;
+  word = (word ^ (word >> 27)) * 0x94d049bb133111eb;
+  return word ^ (word >> 31);
 }
 
-std::string PseudoRandomBytes::next(std::size_t count)
-{
-    std::string bytes;
-    bytes.reserve(count);
-    while (bytes.size() < count) {
-        const std::uint64_t word = nextWord();
-        for (int shift = 0; shift < 64 && bytes.size() < count; shift += 8) {
-            bytes.push_back(static_cast<char>(word >> shift));
-        }
+std::string PseudoRandomBytes::next(std::size_t count) {
+  std::string bytes;
+  bytes.reserve(count);
+  while (bytes.size() < count) {
+    const std::uint64_t word = nextWord();
+    for (int shift = 0; shift < 64 && bytes.size() < count; shift += 8) {
+      bytes.push_back(static_cast<char>(word >> shift));
     }
-    return bytes;
+  }
+  return bytes;
 }
 
-} // namespace vadero::test
+}  // namespace vadero::test

@@ -21,89 +21,91 @@
 namespace vadero::test {
 
 enum class Stdin {
-    bytes,      // a pipe fed with RunOptions::inputBytes, then closed (empty: at end at once)
-    closed,     // no descriptor 0 at all
-    nullDevice, // /dev/null
+  bytes,       // a pipe fed with RunOptions::inputBytes, then closed (empty: at end at once)
+  closed,      // no descriptor 0 at all
+  nullDevice,  // /dev/null
 };
 
 // Every member has a default, so that `{.input = Stdin::closed}` names only what differs.
 struct RunOptions {
-    Stdin input = Stdin::bytes;
-    std::string inputBytes{};
-    std::filesystem::path workingDirectory{}; // empty: this process's own
-    // Limits set, soft and hard alike, in the child only.
-    std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, bytes
-    std::optional<rlim_t> openFilesLimit{}; // RLIMIT_NOFILE
-    std::optional<rlim_t> stackLimit{};     // RLIMIT_STACK, bytes
-    // Set to SIG_IGN in the child, which exec keeps; every other signal starts at its default.
-    // SIGXFSZ here turns a write past fileSizeLimit into an EFBIG error instead of a kill.
-    std::vector<int> ignoredSignals{};
-    // Run through `setpriv --reuid=65534 --regid=65534 --clear-groups`; needs root.
-    bool asNobody = false;
-    // Past this the child gets SIGKILL and the result says timedOut.
-    std::optional<std::chrono::milliseconds> timeout{};
+  Stdin input = Stdin::bytes;
+  std::string inputBytes{};
+  std::filesystem::path workingDirectory{};  // empty: this process's own
+  // Limits set, soft and hard alike, in the child only.
+  std::optional<rlim_t> fileSizeLimit{};   // RLIMIT_FSIZE, bytes
+  std::optional<rlim_t> openFilesLimit{};  // RLIMIT_NOFILE
+  std::optional<rlim_t> stackLimit{};      // RLIMIT_STACK, bytes
+  // Set to SIG_IGN in the child, which exec keeps; every other signal starts at its default.
+  // SIGXFSZ here turns a write past fileSizeLimit into an EFBIG error instead of a kill.
+  std::vector<int> ignoredSignals{};
+  // Run through `setpriv --reuid=65534 --regid=65534 --clear-groups`; needs root.
+  bool asNobody = false;
+  // Past this the child gets SIGKILL and the result says timedOut.
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 struct ProcessResult {
-    std::string error{}; // why the program could not be run; empty when it ran
-    std::string out{};   // standard output, byte for byte
-    std::string err{};   // standard error, byte for byte
-    std::optional<int> exitCode{};   // when it exited
-    std::optional<int> killSignal{}; // when a signal ended it
-    bool timedOut = false;
+  std::string error{};              // why the program could not be run; empty when it ran
+  std::string out{};                // standard output, byte for byte
+  std::string err{};                // standard error, byte for byte
+  std::optional<int> exitCode{};    // when it exited
+  std::optional<int> killSignal{};  // when a signal ended it
+  bool timedOut = false;
 
-    bool ran() const { return error.empty(); }
-    testing::AssertionResult exitedWith(int code) const;
-    testing::AssertionResult killedBy(int signal) const;
-    // How it ended and the start of its standard error, for failure messages.
-    std::string describe() const;
+  bool ran() const { return error.empty(); }
+  testing::AssertionResult exitedWith(int code) const;
+  testing::AssertionResult killedBy(int signal) const;
+  // How it ended and the start of its standard error, for failure messages.
+  std::string describe() const;
 };
 
 // A child started and not yet collected. Waiting, signalling and collecting go through it;
 // if it is dropped while the child still runs, the child is killed and reaped.
 class RunningProcess {
-public:
-    explicit RunningProcess(const std::vector<std::string>& command, const RunOptions& options = {});
-    RunningProcess(RunningProcess&& other) noexcept;
-    RunningProcess& operator=(RunningProcess&&) = delete;
-    RunningProcess(const RunningProcess&) = delete;
-    RunningProcess& operator=(const RunningProcess&) = delete;
-    ~RunningProcess();
+ public:
+  explicit RunningProcess(const std::vector<std::string>& command, const RunOptions& options = {});
+  RunningProcess(RunningProcess&& other) noexcept;
+  RunningProcess& operator=(RunningProcess&&) = delete;
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  ~RunningProcess();
 
-    // Keeps feeding and draining the child until `condition` holds; fails when `limit` passes
-    // first or the child ends first.
-    testing::AssertionResult waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-    // Lets time pass while feeding and draining the child; returns early if it ends.
-    void waitFor(std::chrono::milliseconds duration);
-    // Fails when the child was never started or has already ended.
-    testing::AssertionResult sendSignal(int signal);
-    // Waits for the child to end (or for the timeout) and returns everything collected.
-    ProcessResult wait();
+  // Keeps feeding and draining the child until `condition` holds; fails when `limit` passes
+  // first or the child ends first.
+  testing::AssertionResult waitUntil(const std::function<bool()>& condition,
+                                     std::chrono::milliseconds limit);
+  // Lets time pass while feeding and draining the child; returns early if it ends.
+  void waitFor(std::chrono::milliseconds duration);
+  // Fails when the child was never started or has already ended.
+  testing::AssertionResult sendSignal(int signal);
+  // Waits for the child to end (or for the timeout) and returns everything collected.
+  ProcessResult wait();
 
-    pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }
 
-private:
-    RunningProcess() = default; // never started; result_.error says why
-    friend RunningProcess startVadero(const std::vector<std::string>& arguments, const RunOptions& options);
+ private:
+  RunningProcess() = default;  // never started; result_.error says why
+  friend RunningProcess startVadero(const std::vector<std::string>& arguments,
+                                    const RunOptions& options);
 
-    void start(const std::vector<std::string>& command, const RunOptions& options);
-    void adopt(pid_t pid, detail::UniqueFd input, detail::UniqueFd out, detail::UniqueFd err,
-               const RunOptions& options);
-    void pump(std::chrono::milliseconds maxWait);
-    void writeInput();
-    void reapIfEnded();
-    void drainAfterEnd();
-    void killIfTimedOut();
+  void start(const std::vector<std::string>& command, const RunOptions& options);
+  void adopt(pid_t pid, detail::UniqueFd input, detail::UniqueFd out, detail::UniqueFd err,
+             const RunOptions& options);
+  void pump(std::chrono::milliseconds maxWait);
+  void writeInput();
+  void reapIfEnded();
+  void drainAfterEnd();
+  void killIfTimedOut();
 
-    pid_t pid_ = -1;
-    bool ended_ = true;
-    detail::UniqueFd inputFd_;
-    detail::UniqueFd outFd_;
-    detail::UniqueFd errFd_;
-    std::string input_;
-    std::size_t inputWritten_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
-    ProcessResult result_;
+  pid_t pid_ = -1;
+  bool ended_ = true;
+  detail::UniqueFd inputFd_;
+  detail::UniqueFd outFd_;
+  detail::UniqueFd errFd_;
+  std::string input_;
+  std::size_t inputWritten_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  ProcessResult result_;
 };
 
 ProcessResult runProcess(const std::vector<std::string>& command, const RunOptions& options = {});
@@ -118,11 +120,12 @@ bool launcherInUse();
 
 // vaderoCommand() followed by the arguments; not run, with a clear error, when vadero's path
 // is unknown.
-RunningProcess startVadero(const std::vector<std::string>& arguments, const RunOptions& options = {});
+RunningProcess startVadero(const std::vector<std::string>& arguments,
+                           const RunOptions& options = {});
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // Whether setpriv, which RunOptions::asNobody needs, is on PATH. Tests that need it assert
 // this, so that a machine without it fails them instead of skipping them.
 testing::AssertionResult setprivAvailable();
 
-} // namespace vadero::test
+}  // namespace vadero::test

@@ -18,141 +18,137 @@ namespace {
 constexpr std::size_t readChunk = 1 << 20;
 constexpr std::size_t printedContents = 40;
 
-std::string readFileEntry(const detail::WalkEntry& walked, bool keepContents, TreeEntry& entry)
-{
-    const std::string name(walked.name);
-    detail::UniqueFd fd(openat(walked.parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        return detail::systemError("cannot open " + entry.path);
+std::string readFileEntry(const detail::WalkEntry& walked, bool keepContents, TreeEntry& entry) {
+  const std::string name(walked.name);
+  detail::UniqueFd fd(openat(walked.parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return detail::systemError("cannot open " + entry.path);
+  }
+  std::vector<char> buffer(readChunk);
+  uLong crc = crc32(0, nullptr, 0);
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
     }
-    std::vector<char> buffer(readChunk);
-    uLong crc = crc32(0, nullptr, 0);
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return detail::systemError("cannot read " + entry.path);
-        }
-        if (got == 0) {
-            break;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
-        entry.size += static_cast<std::uint64_t>(got);
-        if (keepContents) {
-            entry.contents->append(buffer.data(), static_cast<std::size_t>(got));
-        }
+    if (got < 0) {
+      return detail::systemError("cannot read " + entry.path);
     }
-    entry.crc = static_cast<std::uint32_t>(crc);
-    return {};
+    if (got == 0) {
+      break;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+    entry.size += static_cast<std::uint64_t>(got);
+    if (keepContents) {
+      entry.contents->append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  entry.crc = static_cast<std::uint32_t>(crc);
+  return {};
 }
 
-std::string addEntry(const detail::WalkEntry& walked, bool keepContents, std::vector<TreeEntry>& entries)
-{
-    TreeEntry entry{.path = std::string(walked.path),
-                    .isDirectory = walked.kind == detail::EntryKind::directory,
-                    .size = 0,
-                    .crc = 0,
-                    .contents = std::nullopt};
-    if (walked.kind == detail::EntryKind::other) {
-        return entry.path + " is neither a regular file nor a directory";
+std::string addEntry(const detail::WalkEntry& walked, bool keepContents,
+                     std::vector<TreeEntry>& entries) {
+  TreeEntry entry{.path = std::string(walked.path),
+                  .isDirectory = walked.kind == detail::EntryKind::directory,
+                  .size = 0,
+                  .crc = 0,
+                  .contents = std::nullopt};
+  if (walked.kind == detail::EntryKind::other) {
+    return entry.path + " is neither a regular file nor a directory";
+  }
+  if (walked.kind == detail::EntryKind::file) {
+    if (keepContents) {
+      entry.contents.emplace();
     }
-    if (walked.kind == detail::EntryKind::file) {
-        if (keepContents) {
-            entry.contents.emplace();
-        }
-        if (auto error = readFileEntry(walked, keepContents, entry); !error.empty()) {
-            return error;
-        }
+    if (auto error = readFileEntry(walked, keepContents, entry); !error.empty()) {
+      return error;
     }
-    entries.push_back(std::move(entry));
-    return {};
+  }
+  entries.push_back(std::move(entry));
+  return {};
 }
 
-void sortByPath(std::vector<TreeEntry>& entries)
-{
-    std::sort(entries.begin(), entries.end(),
-              [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
+void sortByPath(std::vector<TreeEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
 }
 
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-} // namespace
+}  // namespace
 
-void PrintTo(const TreeEntry& entry, std::ostream* out)
-{
-    *out << '"' << detail::escaped(entry.path) << '"';
-    if (entry.isDirectory) {
-        *out << " (directory)";
-        return;
-    }
-    *out << " (file, " << entry.size << " bytes, crc " << std::hex << entry.crc << std::dec;
-    if (entry.contents) {
-        const std::string_view contents(*entry.contents);
-        *out << ", contents \"" << detail::escaped(contents.substr(0, printedContents))
-             << (contents.size() > printedContents ? "\"..." : "\"");
-    }
-    *out << ')';
+void PrintTo(const TreeEntry& entry, std::ostream* out) {
+  *out << '"' << detail::escaped(entry.path) << '"';
+  if (entry.isDirectory) {
+    *out << " (directory)";
+    return;
+  }
+  *out << " (file, " << entry.size << " bytes, crc " << std::hex << entry.crc << std::dec;
+  if (entry.contents) {
+    const std::string_view contents(*entry.contents);
+    *out << ", contents \"" << detail::escaped(contents.substr(0, printedContents))
+         << (contents.size() > printedContents ? "\"..." : "\"");
+  }
+  *out << ')';
 }
 
-DiskTree readDiskTree(const std::filesystem::path& root, const DiskTreeOptions& options)
-{
-    DiskTree tree;
-    const detail::TreeWalk walk{
-        .visit = [&](const detail::WalkEntry& walked) { return addEntry(walked, options.keepContents, tree.entries); },
-        .leave = {},
-        .recurse = options.recurse,
-        .makeAccessible = false};
-    tree.error = detail::walkTree(root, walk);
-    return tree;
+DiskTree readDiskTree(const std::filesystem::path& root, const DiskTreeOptions& options) {
+  DiskTree tree;
+  const detail::TreeWalk walk{.visit =
+                                  [&](const detail::WalkEntry& walked) {
+                                    return addEntry(walked, options.keepContents, tree.entries);
+                                  },
+                              .leave = {},
+                              .recurse = options.recurse,
+                              .makeAccessible = false};
+  tree.error = detail::walkTree(root, walk);
+  return tree;
 }
 
-testing::AssertionResult sameEntries(std::vector<TreeEntry> actual, std::vector<TreeEntry> expected)
-{
-    sortByPath(actual);
-    sortByPath(expected);
-    std::ostringstream problems;
-    auto a = actual.begin();
-    auto e = expected.begin();
-    while (a != actual.end() || e != expected.end()) {
-        if (e == expected.end() || (a != actual.end() && a->path < e->path)) {
-            problems << "\n  unexpected: " << testing::PrintToString(*a++);
-        } else if (a == actual.end() || e->path < a->path) {
-            problems << "\n  missing:    " << testing::PrintToString(*e++);
-        } else {
-            if (*a != *e) {
-                problems << "\n  different:  " << testing::PrintToString(*a) << ", expected "
-                         << testing::PrintToString(*e);
-            }
-            ++a;
-            ++e;
-        }
+testing::AssertionResult sameEntries(std::vector<TreeEntry> actual,
+                                     std::vector<TreeEntry> expected) {
+  sortByPath(actual);
+  sortByPath(expected);
+  std::ostringstream problems;
+  auto a = actual.begin();
+  auto e = expected.begin();
+  while (a != actual.end() || e != expected.end()) {
+    if (e == expected.end() || (a != actual.end() && a->path < e->path)) {
+      problems << "\n  unexpected: " << testing::PrintToString(*a++);
+    } else if (a == actual.end() || e->path < a->path) {
+      problems << "\n  missing:    " << testing::PrintToString(*e++);
+    } else {
+      if (*a != *e) {
+        problems << "\n  different:  " << testing::PrintToString(*a) << ", expected "
+                 << testing::PrintToString(*e);
+      }
+      ++a;
+      ++e;
     }
-    if (problems.str().empty()) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "the entries differ:" << problems.str();
-}
-
-testing::AssertionResult parentsPrecedeChildren(const std::vector<TreeEntry>& entries)
-{
-    std::unordered_set<std::string> directoriesSeen;
-    for (const TreeEntry& entry : entries) {
-        const std::string parent = parentOf(entry.path);
-        if (!parent.empty() && !directoriesSeen.contains(parent)) {
-            return testing::AssertionFailure()
-                   << '"' << entry.path << "\" is not preceded by its directory \"" << parent << '"';
-        }
-        if (entry.isDirectory) {
-            directoriesSeen.insert(entry.path);
-        }
-    }
+  }
+  if (problems.str().empty()) {
     return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the entries differ:" << problems.str();
 }
 
-} // namespace vadero::test
+testing::AssertionResult parentsPrecedeChildren(const std::vector<TreeEntry>& entries) {
+  std::unordered_set<std::string> directoriesSeen;
+  for (const TreeEntry& entry : entries) {
+    const std::string parent = parentOf(entry.path);
+    if (!parent.empty() && !directoriesSeen.contains(parent)) {
+      return testing::AssertionFailure()
+             << '"' << entry.path << "\" is not preceded by its directory \"" << parent << '"';
+    }
+    if (entry.isDirectory) {
+      directoriesSeen.insert(entry.path);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace vadero::test

@@ -15,28 +15,28 @@
 namespace vadero::test {
 
 struct TreeEntry {
-    std::string path{}; // relative, names joined by '/'
-    bool isDirectory = false;
-    std::uint64_t size = 0; // files only
-    std::uint32_t crc = 0;  // files only: zlib's crc32 of the contents
-    std::optional<std::string> contents{}; // files only, when kept
+  std::string path{};  // relative, names joined by '/'
+  bool isDirectory = false;
+  std::uint64_t size = 0;                 // files only
+  std::uint32_t crc = 0;                  // files only: zlib's crc32 of the contents
+  std::optional<std::string> contents{};  // files only, when kept
 
-    bool operator==(const TreeEntry&) const = default;
+  bool operator==(const TreeEntry&) const = default;
 };
 
 // Lets gtest show an entry readably; long contents are cut short.
 void PrintTo(const TreeEntry& entry, std::ostream* out);
 
 struct DiskTreeOptions {
-    bool recurse = true;
-    bool keepContents = true; // off for big files: size and crc are still filled in
+  bool recurse = true;
+  bool keepContents = true;  // off for big files: size and crc are still filled in
 };
 
 struct DiskTree {
-    std::string error{}; // empty on success
-    std::vector<TreeEntry> entries{}; // parents before children, siblings in readdir order
+  std::string error{};               // empty on success
+  std::vector<TreeEntry> entries{};  // parents before children, siblings in readdir order
 
-    bool ok() const { return error.empty(); }
+  bool ok() const { return error.empty(); }
 };
 
 // Reads everything below `root` (not root itself). Anything that is neither a regular file
@@ -45,9 +45,10 @@ DiskTree readDiskTree(const std::filesystem::path& root, const DiskTreeOptions& 
 
 // Compares two sets of entries keyed by path, ignoring their order; on failure says which
 // paths are missing, unexpected or different.
-testing::AssertionResult sameEntries(std::vector<TreeEntry> actual, std::vector<TreeEntry> expected);
+testing::AssertionResult sameEntries(std::vector<TreeEntry> actual,
+                                     std::vector<TreeEntry> expected);
 
 // Checks that every entry's directory is listed, as a directory, before the entry itself.
 testing::AssertionResult parentsPrecedeChildren(const std::vector<TreeEntry>& entries);
 
-} // namespace vadero::test
+}  // namespace vadero::test

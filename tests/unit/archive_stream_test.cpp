@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 class ArchiveStreamTest : public testing::Test {
  protected:
-
   ArchiveStream open() {
     auto file = platform::OutputFile::createBeside(target().string());
     EXPECT_TRUE(file.ok());
@@ -55,7 +54,8 @@ TEST_F(ArchiveStreamTest, RewindDropsWhatFollowsWhetherBufferedOrWritten) {
       stream.finish();
       ASSERT_FALSE(stream.failed());
     }
-    EXPECT_EQ(contents(), std::string(c.rewoundTo, 'a') + "tail") << c.written << " " << c.rewoundTo;
+    EXPECT_EQ(contents(), std::string(c.rewoundTo, 'a') + "tail")
+        << c.written << " " << c.rewoundTo;
   }
 }
 

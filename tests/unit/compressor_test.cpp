@@ -6,8 +6,8 @@
 #include <string>
 
 #include "archive/archive_stream.hpp"
-#include "tests/support/fixtures.hpp"
 #include "archive/compressor.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace vadero {
 namespace {
@@ -19,7 +19,8 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 }
 
 std::string textLike(std::size_t size) {
-  static const std::string words[] = {"alpha ", "beta ", "gamma\r\n", "delta\n", "\x1A", "epsilon "};
+  static const std::string words[] = {"alpha ",  "beta ", "gamma\r\n",
+                                      "delta\n", "\x1A",  "epsilon "};
   std::mt19937 generator(7);
   std::string out;
   while (out.size() < size) out += words[generator() % 6];
@@ -59,14 +60,14 @@ void writeAll(const fs::path& path, const std::string& data) {
 // as a run does, and hands back the archive's bytes.
 class CompressorTest : public testing::Test {
  protected:
-
   struct Packed {
     CompressOutcome outcome;
     ArchiveEntry entry;
   };
 
   // Each input is a file's contents and the size the listing gave for it.
-  std::vector<Packed> pack(int level, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  std::vector<Packed> pack(int level,
+                           const std::vector<std::pair<std::string, std::uint64_t>>& files) {
     auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
     EXPECT_TRUE(output.ok());
     ArchiveStream stream(std::move(output.value()));
@@ -99,8 +100,8 @@ class CompressorTest : public testing::Test {
 TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
   // Larger than a read chunk and than the stream's buffer, so that both
   // boundaries fall inside the data.
-  const std::vector<std::string> inputs = {
-      std::string(), textLike(899), randomBytes(1200000, 1), textLike(1500000) + randomBytes(70000, 2)};
+  const std::vector<std::string> inputs = {std::string(), textLike(899), randomBytes(1200000, 1),
+                                           textLike(1500000) + randomBytes(70000, 2)};
   for (int level : {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     std::vector<std::pair<std::string, std::uint64_t>> files;
     for (const auto& data : inputs) files.emplace_back(data, data.size());
@@ -113,7 +114,8 @@ TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
       const std::string data = block(entry);
       const auto size = static_cast<std::uint32_t>(inputs[i].size());
       EXPECT_EQ(data.substr(0, 4), std::string(reinterpret_cast<const char*>(&size), 4));
-      EXPECT_TRUE(data.substr(4) == compress2Of(inputs[i], level)) << "level " << level << " input " << i;
+      EXPECT_TRUE(data.substr(4) == compress2Of(inputs[i], level))
+          << "level " << level << " input " << i;
       expectedOffset += entry.storedSize;
     }
     EXPECT_EQ(expectedOffset, archive_.size());

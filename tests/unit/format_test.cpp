@@ -67,7 +67,8 @@ TEST(FormatTest, FileRecordIsNamePlusTwentyTwoBytes) {
   a.storedSize = 0x11;
   std::string out;
   appendRecord(out, a);
-  EXPECT_EQ(out, bytes({1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 1}));
+  EXPECT_EQ(out,
+            bytes({1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 1}));
   EXPECT_EQ(out.size(), a.name.size() + 22);
 }
 

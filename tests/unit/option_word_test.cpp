@@ -38,17 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
     Words, OptionWordTest,
     testing::Values(
         // "-" alone: every starting value.
-        WordCase{"-", true},
-        WordCase{"-c", true},
+        WordCase{"-", true}, WordCase{"-c", true},
         WordCase{"-l", true, Verbosity::Normal, RunMode::List},
         WordCase{"-r", true, Verbosity::Normal, RunMode::Compress, true},
         WordCase{"-f", true, Verbosity::Normal, RunMode::Compress, false, -1, true},
-        WordCase{"-s", true, Verbosity::Silent},
-        WordCase{"-v", true, Verbosity::Verbose},
+        WordCase{"-s", true, Verbosity::Silent}, WordCase{"-v", true, Verbosity::Verbose},
         WordCase{"-n", true},
         // "n" never contradicts: it names the starting value.
-        WordCase{"-ns", true, Verbosity::Silent},
-        WordCase{"-vn", true, Verbosity::Verbose},
+        WordCase{"-ns", true, Verbosity::Silent}, WordCase{"-vn", true, Verbosity::Verbose},
         // The highest digit wins, wherever it stands.
         WordCase{"-0", true, Verbosity::Normal, RunMode::Compress, false, 0},
         WordCase{"-19", true, Verbosity::Normal, RunMode::Compress, false, 9},
@@ -58,20 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"-rrcfvx9", true, Verbosity::Verbose, RunMode::Compress, true, 9, true},
         WordCase{"-lrv", true, Verbosity::Verbose, RunMode::List, true},
         // Upper case letters are not options.
-        WordCase{"-C", true},
-        WordCase{"-CLRFSV", true},
-        WordCase{"-Sv", true, Verbosity::Verbose},
+        WordCase{"-C", true}, WordCase{"-CLRFSV", true}, WordCase{"-Sv", true, Verbosity::Verbose},
         // Contradictions, in any order and position.
-        WordCase{"-cl", false},
-        WordCase{"-lc", false},
-        WordCase{"-c9rl", false},
-        WordCase{"-sv", false},
-        WordCase{"-vfs", false},
+        WordCase{"-cl", false}, WordCase{"-lc", false}, WordCase{"-c9rl", false},
+        WordCase{"-sv", false}, WordCase{"-vfs", false},
         // Not an option word.
-        WordCase{"c", false},
-        WordCase{"", false},
-        WordCase{"+c", false},
-        WordCase{"c-", false}));
+        WordCase{"c", false}, WordCase{"", false}, WordCase{"+c", false}, WordCase{"c-", false}));
 
 std::variant<ArchiveJob, UsageRequest> parse(std::vector<std::string_view> args) {
   return parseArguments(args);
@@ -85,9 +74,9 @@ TEST(ArgumentsTest, NoArgumentsAsksForHelp) {
 
 TEST(ArgumentsTest, MisuseGivesTheMisuseStatus) {
   const std::vector<std::vector<std::string_view>> misuses = {
-      {"-c"},                         // one argument
+      {"-c"},                          // one argument
       {"-c", "a.pak", "dir", "more"},  // four
-      {"c", "a.pak"},                 // no leading "-"
+      {"c", "a.pak"},                  // no leading "-"
       {"-cl", "a.pak"},
       {"-sv", "a.pak", "dir"},
   };

@@ -10,198 +10,199 @@
 namespace vadero::test::e2e {
 namespace {
 
-TEST(ArchiveLayoutTest, SmallTreeByteForByte)
-{
-    const ScratchTree tree;
-    const std::string a = "hello";   // 5 bytes
-    const std::string b = "goodbye"; // 7 bytes
-    ASSERT_TRUE(plant(tree.target(), {{"a", a}, {"d/", ""}, {"d/b", b}}));
-    const auto names = listNamesInListingOrder(tree.target());
-    ASSERT_TRUE(names && names->size() == 2);
-    const bool aFirst = names->front() == "a";
+TEST(ArchiveLayoutTest, SmallTreeByteForByte) {
+  const ScratchTree tree;
+  const std::string a = "hello";    // 5 bytes
+  const std::string b = "goodbye";  // 7 bytes
+  ASSERT_TRUE(plant(tree.target(), {{"a", a}, {"d/", ""}, {"d/b", b}}));
+  const auto names = listNamesInListingOrder(tree.target());
+  ASSERT_TRUE(names && names->size() == 2);
+  const bool aFirst = names->front() == "a";
 
-    const ProcessResult run = pack({"-cr", tree.archive(), tree.target()});
+  const ProcessResult run = pack({"-cr", tree.archive(), tree.target()});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    // The default level is what compress2 makes at zlib's default (-1).
-    const std::string za = compressed(a, -1);
-    const std::string zb = compressed(b, -1);
-    const std::string blockA = littleEndian32(5) + za;
-    const std::string blockB = littleEndian32(7) + zb;
-    const std::uint64_t directoryOffset = 28 + za.size() + zb.size();
-    std::string expected = header(directoryOffset);
-    if (aFirst) {
-        expected += blockA + blockB + bigEndian32(2) + fileRecord("a", 20, 4 + za.size()) + directoryRecord("d", 1) +
-                    fileRecord("b", 24 + za.size(), 4 + zb.size());
-    } else {
-        expected += blockB + blockA + bigEndian32(2) + directoryRecord("d", 1) +
-                    fileRecord("b", 20, 4 + zb.size()) + fileRecord("a", 24 + zb.size(), 4 + za.size());
-    }
-    ASSERT_EQ(expected.size(), 85 + za.size() + zb.size());
-    const auto archive = readFile(tree.archive());
-    ASSERT_TRUE(archive);
-    EXPECT_TRUE(sameBytes(*archive, expected));
+  ASSERT_TRUE(run.exitedWith(0));
+  // The default level is what compress2 makes at zlib's default (-1).
+  const std::string za = compressed(a, -1);
+  const std::string zb = compressed(b, -1);
+  const std::string blockA = littleEndian32(5) + za;
+  const std::string blockB = littleEndian32(7) + zb;
+  const std::uint64_t directoryOffset = 28 + za.size() + zb.size();
+  std::string expected = header(directoryOffset);
+  if (aFirst) {
+    expected += blockA + blockB + bigEndian32(2) + fileRecord("a", 20, 4 + za.size()) +
+                directoryRecord("d", 1) + fileRecord("b", 24 + za.size(), 4 + zb.size());
+  } else {
+    expected += blockB + blockA + bigEndian32(2) + directoryRecord("d", 1) +
+                fileRecord("b", 20, 4 + zb.size()) + fileRecord("a", 24 + zb.size(), 4 + za.size());
+  }
+  ASSERT_EQ(expected.size(), 85 + za.size() + zb.size());
+  const auto archive = readFile(tree.archive());
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(sameBytes(*archive, expected));
 }
 
-TEST(ArchiveLayoutTest, OnlySubdirectoriesWithoutRecursionGiveTheSmallestArchive)
-{
-    const ScratchTree tree;
-    ASSERT_TRUE(plant(tree.target(), {{"x/", ""}, {"x/inside", "not packed without r"}, {"y/", ""}}));
+TEST(ArchiveLayoutTest, OnlySubdirectoriesWithoutRecursionGiveTheSmallestArchive) {
+  const ScratchTree tree;
+  ASSERT_TRUE(plant(tree.target(), {{"x/", ""}, {"x/inside", "not packed without r"}, {"y/", ""}}));
 
-    const ProcessResult run = pack({"-c", tree.archive(), tree.target()});
+  const ProcessResult run = pack({"-c", tree.archive(), tree.target()});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, "");
-    const auto archive = readFile(tree.archive());
-    ASSERT_TRUE(archive);
-    EXPECT_TRUE(sameBytes(*archive, header(20) + bigEndian32(0)));
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, "");
+  const auto archive = readFile(tree.archive());
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(sameBytes(*archive, header(20) + bigEndian32(0)));
 }
 
 // Files whose streams show how the level is used: text over several 256 KiB reads, which
 // each level compresses differently; incompressible bytes of more than the 1 MiB output
 // buffer; a few bytes; nothing.
-std::map<std::string, std::string> levelFixture()
-{
-    std::string text;
-    for (int line = 0; text.size() < 700'000; ++line) {
-        text += "entry " + std::to_string(line % 977) + " of the listing, packed at level " +
-                std::to_string(line % 10) + "\n";
-    }
-    return {{"text.txt", text},
-            {"random.bin", PseudoRandomBytes(11).next(1'300'000)},
-            {"tiny", "tiny file"},
-            {"empty", ""}};
+std::map<std::string, std::string> levelFixture() {
+  std::string text;
+  for (int line = 0; text.size() < 700'000; ++line) {
+    text += "entry " + std::to_string(line % 977) + " of the listing, packed at level " +
+            std::to_string(line % 10) + "\n";
+  }
+  return {{"text.txt", text},
+          {"random.bin", PseudoRandomBytes(11).next(1'300'000)},
+          {"tiny", "tiny file"},
+          {"empty", ""}};
 }
 
-testing::AssertionResult plantAll(const fs::path& root, const std::map<std::string, std::string>& files)
-{
-    for (const auto& [name, contents] : files) {
-        if (auto written = writeFile(root / name, contents); !written) {
-            return written;
-        }
+testing::AssertionResult plantAll(const fs::path& root,
+                                  const std::map<std::string, std::string>& files) {
+  for (const auto& [name, contents] : files) {
+    if (auto written = writeFile(root / name, contents); !written) {
+      return written;
     }
-    return testing::AssertionSuccess();
+  }
+  return testing::AssertionSuccess();
 }
 
 struct LevelCase {
-    const char* name;
-    const char* option;
-    int level;
+  const char* name;
+  const char* option;
+  int level;
 };
 
-void PrintTo(const LevelCase& param, std::ostream* out)
-{
-    *out << param.name;
-}
+void PrintTo(const LevelCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveLevelTest : public testing::TestWithParam<LevelCase> {};
 
-TEST_P(ArchiveLevelTest, EachStreamIsWhatCompress2MakesAtTheLevel)
-{
-    const ScratchTree tree;
-    const auto files = levelFixture();
-    ASSERT_TRUE(plantAll(tree.target(), files));
+TEST_P(ArchiveLevelTest, EachStreamIsWhatCompress2MakesAtTheLevel) {
+  const ScratchTree tree;
+  const auto files = levelFixture();
+  ASSERT_TRUE(plantAll(tree.target(), files));
 
-    const ProcessResult run = pack({GetParam().option, tree.archive(), tree.target()});
+  const ProcessResult run = pack({GetParam().option, tree.archive(), tree.target()});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    const auto archive = readFile(tree.archive());
-    ASSERT_TRUE(archive);
-    ASSERT_EQ(listing.entries.size(), files.size());
-    for (const ArchiveEntry& entry : listing.entries) {
-        const std::string& contents = files.at(entry.path);
-        const std::string block = archive->substr(entry.dataOffset, entry.storedSize);
-        EXPECT_TRUE(sameBytes(block, littleEndian32(static_cast<std::uint32_t>(contents.size())) +
-                                         compressed(contents, GetParam().level)))
-            << "the block of " << entry.path;
-    }
+  ASSERT_TRUE(run.exitedWith(0));
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  const auto archive = readFile(tree.archive());
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(listing.entries.size(), files.size());
+  for (const ArchiveEntry& entry : listing.entries) {
+    const std::string& contents = files.at(entry.path);
+    const std::string block = archive->substr(entry.dataOffset, entry.storedSize);
+    EXPECT_TRUE(sameBytes(block, littleEndian32(static_cast<std::uint32_t>(contents.size())) +
+                                     compressed(contents, GetParam().level)))
+        << "the block of " << entry.path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ArchiveLevelTest,
                          testing::Values(LevelCase{"Fastest", "-c1", 1}, LevelCase{"Six", "-c6", 6},
-                                         LevelCase{"Best", "-c9", 9}, LevelCase{"Default", "-c", 6}),
-                         [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+                                         LevelCase{"Best", "-c9", 9},
+                                         LevelCase{"Default", "-c", 6}),
+                         [](const testing::TestParamInfo<LevelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-unsigned byteAt(std::string_view bytes, std::size_t offset)
-{
-    return static_cast<unsigned char>(bytes[offset]);
+unsigned byteAt(std::string_view bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]);
 }
 
 // Passes when `stream` is a zlib stream made only of stored blocks that hold `data`.
-testing::AssertionResult isStoredStreamOf(std::string_view stream, std::string_view data)
-{
-    if (stream.size() < 2 + 5 + 4) {
-        return testing::AssertionFailure() << "a stream of " << stream.size() << " bytes is too short";
+testing::AssertionResult isStoredStreamOf(std::string_view stream, std::string_view data) {
+  if (stream.size() < 2 + 5 + 4) {
+    return testing::AssertionFailure() << "a stream of " << stream.size() << " bytes is too short";
+  }
+  if (byteAt(stream, 0) != 0x78 || (byteAt(stream, 0) * 256 + byteAt(stream, 1)) % 31 != 0 ||
+      (byteAt(stream, 1) & 0x20) != 0) {
+    return testing::AssertionFailure()
+           << "the zlib header " << std::hex << byteAt(stream, 0) << ' ' << byteAt(stream, 1)
+           << " is not a 32 KiB window without a dictionary";
+  }
+  std::string stored;
+  std::size_t position = 2;
+  for (bool last = false; !last;) {
+    if (position + 5 > stream.size()) {
+      return testing::AssertionFailure() << "the stream ends inside a block header at " << position;
     }
-    if (byteAt(stream, 0) != 0x78 || (byteAt(stream, 0) * 256 + byteAt(stream, 1)) % 31 != 0 ||
-        (byteAt(stream, 1) & 0x20) != 0) {
-        return testing::AssertionFailure() << "the zlib header " << std::hex << byteAt(stream, 0) << ' '
-                                           << byteAt(stream, 1) << " is not a 32 KiB window without a dictionary";
+    // Stored blocks only: the three header bits are BFINAL and BTYPE 00, then padding.
+    const unsigned blockHeader = byteAt(stream, position);
+    if ((blockHeader & ~1U) != 0) {
+      return testing::AssertionFailure()
+             << "the block at " << position << " is not a stored block (header byte " << blockHeader
+             << ")";
     }
-    std::string stored;
-    std::size_t position = 2;
-    for (bool last = false; !last;) {
-        if (position + 5 > stream.size()) {
-            return testing::AssertionFailure() << "the stream ends inside a block header at " << position;
-        }
-        // Stored blocks only: the three header bits are BFINAL and BTYPE 00, then padding.
-        const unsigned blockHeader = byteAt(stream, position);
-        if ((blockHeader & ~1U) != 0) {
-            return testing::AssertionFailure() << "the block at " << position << " is not a stored block (header byte "
-                                               << blockHeader << ")";
-        }
-        last = blockHeader == 1;
-        const unsigned length = byteAt(stream, position + 1) | byteAt(stream, position + 2) << 8;
-        const unsigned complement = byteAt(stream, position + 3) | byteAt(stream, position + 4) << 8;
-        if ((length ^ 0xFFFF) != complement) {
-            return testing::AssertionFailure() << "the stored block at " << position << " has a bad length check";
-        }
-        position += 5;
-        if (position + length > stream.size()) {
-            return testing::AssertionFailure() << "the stored block at " << position << " runs past the stream";
-        }
-        stored += stream.substr(position, length);
-        position += length;
+    last = blockHeader == 1;
+    const unsigned length = byteAt(stream, position + 1) | byteAt(stream, position + 2) << 8;
+    const unsigned complement = byteAt(stream, position + 3) | byteAt(stream, position + 4) << 8;
+    if ((length ^ 0xFFFF) != complement) {
+      return testing::AssertionFailure()
+             << "the stored block at " << position << " has a bad length check";
     }
-    if (stream.size() - position != 4) {
-        return testing::AssertionFailure() << stream.size() - position << " bytes follow the last block, not the 4 of "
-                                           << "the Adler-32 checksum";
+    position += 5;
+    if (position + length > stream.size()) {
+      return testing::AssertionFailure()
+             << "the stored block at " << position << " runs past the stream";
     }
-    const auto adler = static_cast<std::uint32_t>(
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    if (stream.substr(position) != bigEndian32(adler)) {
-        return testing::AssertionFailure() << "the Adler-32 checksum is wrong";
-    }
-    if (stored != data) {
-        return testing::AssertionFailure() << "the stored blocks hold " << stored.size() << " bytes that are not the "
-                                           << data.size() << " of the file";
-    }
-    return testing::AssertionSuccess();
+    stored += stream.substr(position, length);
+    position += length;
+  }
+  if (stream.size() - position != 4) {
+    return testing::AssertionFailure()
+           << stream.size() - position << " bytes follow the last block, not the 4 of "
+           << "the Adler-32 checksum";
+  }
+  const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0),
+                                                        reinterpret_cast<const Bytef*>(data.data()),
+                                                        static_cast<uInt>(data.size())));
+  if (stream.substr(position) != bigEndian32(adler)) {
+    return testing::AssertionFailure() << "the Adler-32 checksum is wrong";
+  }
+  if (stored != data) {
+    return testing::AssertionFailure()
+           << "the stored blocks hold " << stored.size() << " bytes that are not the "
+           << data.size() << " of the file";
+  }
+  return testing::AssertionSuccess();
 }
 
-TEST(ArchiveLevelZeroTest, StoresEachFileInStoredBlocks)
-{
-    const ScratchTree tree;
-    const auto files = levelFixture();
-    ASSERT_TRUE(plantAll(tree.target(), files));
+TEST(ArchiveLevelZeroTest, StoresEachFileInStoredBlocks) {
+  const ScratchTree tree;
+  const auto files = levelFixture();
+  ASSERT_TRUE(plantAll(tree.target(), files));
 
-    const ProcessResult run = pack({"-c0", tree.archive(), tree.target()});
+  const ProcessResult run = pack({"-c0", tree.archive(), tree.target()});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    const auto archive = readFile(tree.archive());
-    ASSERT_TRUE(archive);
-    ASSERT_EQ(listing.entries.size(), files.size());
-    for (const ArchiveEntry& entry : listing.entries) {
-        const std::string& contents = files.at(entry.path);
-        const std::string_view block = std::string_view(*archive).substr(entry.dataOffset, entry.storedSize);
-        EXPECT_EQ(block.substr(0, 4), littleEndian32(static_cast<std::uint32_t>(contents.size())));
-        EXPECT_TRUE(isStoredStreamOf(block.substr(4), contents)) << "the block of " << entry.path;
-    }
+  ASSERT_TRUE(run.exitedWith(0));
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  const auto archive = readFile(tree.archive());
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(listing.entries.size(), files.size());
+  for (const ArchiveEntry& entry : listing.entries) {
+    const std::string& contents = files.at(entry.path);
+    const std::string_view block =
+        std::string_view(*archive).substr(entry.dataOffset, entry.storedSize);
+    EXPECT_EQ(block.substr(0, 4), littleEndian32(static_cast<std::uint32_t>(contents.size())));
+    EXPECT_TRUE(isStoredStreamOf(block.substr(4), contents)) << "the block of " << entry.path;
+  }
 }
 
-} // namespace
-} // namespace vadero::test::e2e
+}  // namespace
+}  // namespace vadero::test::e2e

@@ -24,109 +24,107 @@ using namespace std::chrono_literals;
 
 class ArchiveFollowedLinkTest : public testing::TestWithParam<bool> {};
 
-TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+  }
+  const bool recurse = GetParam();
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  ASSERT_TRUE(plant(tree.root(), {{"outside/", ""}, {"outside/o.txt", "outside the tree"}}));
+  ASSERT_TRUE(plant(
+      target,
+      {{"real.txt", "real contents"}, {"dir1/", ""}, {"dir1/one.txt", "one"}, {"dir2/", ""}}));
+  ASSERT_TRUE(makeSymlink("real.txt", target / "file-link"));
+  ASSERT_TRUE(makeSymlink(tree.root() / "outside" / "o.txt", target / "outside-file-link"));
+  ASSERT_TRUE(makeSymlink("dir1", target / "dir-link"));
+  // A sibling directory is not on the walk's path: not a cycle, packed a second time.
+  ASSERT_TRUE(makeSymlink("../dir1", target / "dir2" / "peer"));
+  std::vector<TreeEntry> expected{fileEntry("real.txt", "real contents"),
+                                  fileEntry("file-link", "real contents"),
+                                  fileEntry("outside-file-link", "outside the tree")};
+  LinesByPath lines = linesByPath(expected, Verbosity::normal);
+  if (recurse) {
+    for (const char* directory : {"dir1", "dir-link", "dir2/peer"}) {
+      expected.push_back(directoryEntry(directory));
+      expected.push_back(fileEntry(std::string(directory) + "/one.txt", "one"));
     }
-    const bool recurse = GetParam();
-    const ScratchTree tree;
-    const fs::path target = tree.target();
-    ASSERT_TRUE(plant(tree.root(), {{"outside/", ""}, {"outside/o.txt", "outside the tree"}}));
-    ASSERT_TRUE(plant(target, {{"real.txt", "real contents"}, {"dir1/", ""}, {"dir1/one.txt", "one"}, {"dir2/", ""}}));
-    ASSERT_TRUE(makeSymlink("real.txt", target / "file-link"));
-    ASSERT_TRUE(makeSymlink(tree.root() / "outside" / "o.txt", target / "outside-file-link"));
-    ASSERT_TRUE(makeSymlink("dir1", target / "dir-link"));
-    // A sibling directory is not on the walk's path: not a cycle, packed a second time.
-    ASSERT_TRUE(makeSymlink("../dir1", target / "dir2" / "peer"));
-    std::vector<TreeEntry> expected{fileEntry("real.txt", "real contents"), fileEntry("file-link", "real contents"),
-                                    fileEntry("outside-file-link", "outside the tree")};
-    LinesByPath lines = linesByPath(expected, Verbosity::normal);
-    if (recurse) {
-        for (const char* directory : {"dir1", "dir-link", "dir2/peer"}) {
-            expected.push_back(directoryEntry(directory));
-            expected.push_back(fileEntry(std::string(directory) + "/one.txt", "one"));
-        }
-        expected.push_back(directoryEntry("dir2"));
-        lines = linesByPath(expected, Verbosity::normal);
-    } else {
-        for (const char* directory : {"dir1", "dir-link", "dir2"}) {
-            lines[directory] = "";
-        }
+    expected.push_back(directoryEntry("dir2"));
+    lines = linesByPath(expected, Verbosity::normal);
+  } else {
+    for (const char* directory : {"dir1", "dir-link", "dir2"}) {
+      lines[directory] = "";
     }
-    std::string expectedOutput;
-    ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  }
+  std::string expectedOutput;
+  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
 
-    const ProcessResult run = pack({recurse ? "-cr" : "-c", tree.archive(), target});
+  const ProcessResult run = pack({recurse ? "-cr" : "-c", tree.archive(), target});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, expectedOutput);
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, expectedOutput);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recursion, ArchiveFollowedLinkTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Recursive" : "TopOnly");
+                           return std::string(info.param ? "Recursive" : "TopOnly");
                          });
 
 // ---- links that lead onto the walk's own path -------------------------------------------------
 
 struct CycleCase {
-    const char* name;
-    const char* link;   // below the target
-    const char* leadsTo; // "" for the target's absolute path
+  const char* name;
+  const char* link;     // below the target
+  const char* leadsTo;  // "" for the target's absolute path
 };
 
-void PrintTo(const CycleCase& param, std::ostream* out)
-{
-    *out << param.name;
-}
+void PrintTo(const CycleCase& param, std::ostream* out) { *out << param.name; }
 
 using CycleParam = std::tuple<CycleCase, Verbosity>;
 
-std::string verbosityName(Verbosity verbosity)
-{
-    switch (verbosity) {
-    case Verbosity::silent:
-        return "Silent";
-    case Verbosity::normal:
-        return "Normal";
-    case Verbosity::verbose:
-        return "Verbose";
-    }
-    return {};
+std::string verbosityName(Verbosity verbosity) {
+  switch (verbosity) {
+    case Verbosity::silent: return "Silent";
+    case Verbosity::normal: return "Normal";
+    case Verbosity::verbose: return "Verbose";
+  }
+  return {};
 }
 
 class ArchiveLinkCycleTest : public testing::TestWithParam<CycleParam> {};
 
-TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-    }
-    const auto& [cycle, verbosity] = GetParam();
-    const ScratchTree tree;
-    const fs::path target = tree.target();
-    ASSERT_TRUE(plant(target, {{"a.txt", "a"}, {"sub/", ""}, {"sub/b.txt", "b"}, {"sub/deeper/", ""},
-                               {"sub/deeper/c.txt", "c"}}));
-    const DiskTree disk = readDiskTree(target);
-    ASSERT_TRUE(disk.ok()) << disk.error;
-    const std::string leadsTo = cycle.leadsTo;
-    ASSERT_TRUE(makeSymlink(leadsTo.empty() ? target : fs::path(leadsTo), target / cycle.link));
-    LinesByPath lines = linesByPath(disk.entries, verbosity);
-    lines[cycle.link] = messageLine("Warning: Skipped " + baseName(cycle.link) + ": link cycle.", verbosity);
-    std::string expectedOutput;
-    ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+  }
+  const auto& [cycle, verbosity] = GetParam();
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  ASSERT_TRUE(plant(target, {{"a.txt", "a"},
+                             {"sub/", ""},
+                             {"sub/b.txt", "b"},
+                             {"sub/deeper/", ""},
+                             {"sub/deeper/c.txt", "c"}}));
+  const DiskTree disk = readDiskTree(target);
+  ASSERT_TRUE(disk.ok()) << disk.error;
+  const std::string leadsTo = cycle.leadsTo;
+  ASSERT_TRUE(makeSymlink(leadsTo.empty() ? target : fs::path(leadsTo), target / cycle.link));
+  LinesByPath lines = linesByPath(disk.entries, verbosity);
+  lines[cycle.link] =
+      messageLine("Warning: Skipped " + baseName(cycle.link) + ": link cycle.", verbosity);
+  std::string expectedOutput;
+  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
 
-    const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
+  const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
 
-    ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-    EXPECT_EQ(run.out, expectedOutput);
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
+  EXPECT_EQ(run.out, expectedOutput);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,150 +136,149 @@ INSTANTIATE_TEST_SUITE_P(
                                      CycleCase{"TheTargetByAbsolutePath", "sub/deeper/top", ""}),
                      testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent)),
     [](const testing::TestParamInfo<CycleParam>& info) {
-        return std::string(std::get<0>(info.param).name) + verbosityName(std::get<1>(info.param));
+      return std::string(std::get<0>(info.param).name) + verbosityName(std::get<1>(info.param));
     });
 
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
 
-testing::AssertionResult systemCall(bool succeeded, const std::string& what)
-{
-    if (succeeded) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << what << ": " << std::strerror(errno);
+testing::AssertionResult systemCall(bool succeeded, const std::string& what) {
+  if (succeeded) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << what << ": " << std::strerror(errno);
 }
 
-testing::AssertionResult makeFifo(const fs::path& path)
-{
-    return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
+testing::AssertionResult makeFifo(const fs::path& path) {
+  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
 }
 
-testing::AssertionResult makeSocket(const fs::path& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-        return testing::AssertionFailure() << "the socket path " << path << " is too long";
-    }
-    std::strcpy(address.sun_path, path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return systemCall(false, "cannot make a socket");
-    }
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    auto result = systemCall(bound, "cannot bind a socket to " + path.native());
-    close(fd);
-    return result;
+testing::AssertionResult makeSocket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    return testing::AssertionFailure() << "the socket path " << path << " is too long";
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    return systemCall(false, "cannot make a socket");
+  }
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  auto result = systemCall(bound, "cannot bind a socket to " + path.native());
+  close(fd);
+  return result;
 }
 
 struct SpecialCase {
-    const char* name;
-    const char* entry;
-    std::function<testing::AssertionResult(const ScratchTree& tree, const fs::path& entry)> make;
+  const char* name;
+  const char* entry;
+  std::function<testing::AssertionResult(const ScratchTree& tree, const fs::path& entry)> make;
 };
 
-void PrintTo(const SpecialCase& param, std::ostream* out)
-{
-    *out << param.name;
-}
+void PrintTo(const SpecialCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveSpecialFileTest : public testing::TestWithParam<SpecialCase> {};
 
-TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: FIFOs, sockets and devices";
-    }
-    const ScratchTree tree;
-    const fs::path target = tree.target();
-    ASSERT_TRUE(plant(target, {{"a.txt", "a"}, {"z.txt", "z"}, {"sub/", ""}, {"sub/inner.txt", "inner"}}));
-    const DiskTree disk = readDiskTree(target);
-    ASSERT_TRUE(disk.ok()) << disk.error;
-    const std::string name = GetParam().entry;
-    ASSERT_TRUE(GetParam().make(tree, target / name));
-    LinesByPath lines = linesByPath(disk.entries, Verbosity::normal);
-    lines[name] = "Warning: Skipped " + name + ": not a regular file.\n";
-    std::string expectedOutput;
-    ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: FIFOs, sockets and devices";
+  }
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  ASSERT_TRUE(
+      plant(target, {{"a.txt", "a"}, {"z.txt", "z"}, {"sub/", ""}, {"sub/inner.txt", "inner"}}));
+  const DiskTree disk = readDiskTree(target);
+  ASSERT_TRUE(disk.ok()) << disk.error;
+  const std::string name = GetParam().entry;
+  ASSERT_TRUE(GetParam().make(tree, target / name));
+  LinesByPath lines = linesByPath(disk.entries, Verbosity::normal);
+  lines[name] = "Warning: Skipped " + name + ": not a regular file.\n";
+  std::string expectedOutput;
+  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
 
-    // Opening a FIFO that has no writer would wait for ever; the guard ends such a run.
-    const ProcessResult run = pack({"-cr", tree.archive(), target}, {.timeout = 60s});
+  // Opening a FIFO that has no writer would wait for ever; the guard ends such a run.
+  const ProcessResult run = pack({"-cr", tree.archive(), target}, {.timeout = 60s});
 
-    ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened the FIFO";
-    ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-    EXPECT_EQ(run.out, expectedOutput);
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened the FIFO";
+  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
+  EXPECT_EQ(run.out, expectedOutput);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ArchiveSpecialFileTest,
-    testing::Values(SpecialCase{"Fifo", "fifo", [](const ScratchTree&, const fs::path& entry) { return makeFifo(entry); }},
-                    SpecialCase{"LinkToAFifo", "fifo-link",
-                                [](const ScratchTree& tree, const fs::path& entry) {
-                                    const fs::path fifo = tree.root() / "fifo-outside";
-                                    auto made = makeFifo(fifo);
-                                    return made ? makeSymlink(fifo, entry) : made;
-                                }},
-                    SpecialCase{"Socket", "socket",
-                                [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
-                    // Like /dev/null; making it needs root, as the tests run in CI.
-                    SpecialCase{"CharacterDevice", "null-device",
-                                [](const ScratchTree&, const fs::path& entry) {
-                                    return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
-                                                      "cannot make a device (as root)");
-                                }}),
+    testing::Values(
+        SpecialCase{"Fifo", "fifo",
+                    [](const ScratchTree&, const fs::path& entry) { return makeFifo(entry); }},
+        SpecialCase{"LinkToAFifo", "fifo-link",
+                    [](const ScratchTree& tree, const fs::path& entry) {
+                      const fs::path fifo = tree.root() / "fifo-outside";
+                      auto made = makeFifo(fifo);
+                      return made ? makeSymlink(fifo, entry) : made;
+                    }},
+        SpecialCase{"Socket", "socket",
+                    [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
+        // Like /dev/null; making it needs root, as the tests run in CI.
+        SpecialCase{"CharacterDevice", "null-device",
+                    [](const ScratchTree&, const fs::path& entry) {
+                      return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
+                                        "cannot make a device (as root)");
+                    }}),
     [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
 
 // ---- going back up from a directory entered through a link ----------------------------------
 
-TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-    }
-    const ScratchTree tree;
-    const fs::path target = tree.target();
-    // ".." from inside `outside` leads to the scratch directory, not back into the tree.
-    ASSERT_TRUE(plant(tree.root(), {{"outside/", ""}, {"outside/o1.txt", "o1"}, {"outside/o-sub/", ""},
-                                    {"outside/o-sub/o2.txt", "o2"}}));
-    ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
-                               {"sub/", ""},
-                               {"sub/s1.txt", "s1"},
-                               {"sub/s2/", ""},
-                               {"sub/s2/s2.txt", "s2"},
-                               {"sub/s3.txt", "s3"},
-                               {"sub/s4.txt", "s4"},
-                               {"sub/s5/", ""},
-                               {"sub/s5/s5.txt", "s5"},
-                               {"t2.txt", "t2"},
-                               {"t3/", ""},
-                               {"t3/t3.txt", "t3"}}));
-    const DiskTree inside = readDiskTree(target);
-    const DiskTree outside = readDiskTree(tree.root() / "outside");
-    ASSERT_TRUE(inside.ok() && outside.ok()) << inside.error << outside.error;
-    ASSERT_TRUE(makeSymlink(tree.root() / "outside", target / "sub" / "away"));
-    const auto link = renameUntilListed(target / "sub", "away", [](const auto& names, const std::string& name) {
+TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+  }
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  // ".." from inside `outside` leads to the scratch directory, not back into the tree.
+  ASSERT_TRUE(plant(tree.root(), {{"outside/", ""},
+                                  {"outside/o1.txt", "o1"},
+                                  {"outside/o-sub/", ""},
+                                  {"outside/o-sub/o2.txt", "o2"}}));
+  ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
+                             {"sub/", ""},
+                             {"sub/s1.txt", "s1"},
+                             {"sub/s2/", ""},
+                             {"sub/s2/s2.txt", "s2"},
+                             {"sub/s3.txt", "s3"},
+                             {"sub/s4.txt", "s4"},
+                             {"sub/s5/", ""},
+                             {"sub/s5/s5.txt", "s5"},
+                             {"t2.txt", "t2"},
+                             {"t3/", ""},
+                             {"t3/t3.txt", "t3"}}));
+  const DiskTree inside = readDiskTree(target);
+  const DiskTree outside = readDiskTree(tree.root() / "outside");
+  ASSERT_TRUE(inside.ok() && outside.ok()) << inside.error << outside.error;
+  ASSERT_TRUE(makeSymlink(tree.root() / "outside", target / "sub" / "away"));
+  const auto link =
+      renameUntilListed(target / "sub", "away", [](const auto& names, const std::string& name) {
         return !names.empty() && names.back() != name;
-    });
-    ASSERT_TRUE(link) << "the link is listed last in every name tried, with nothing after it";
-    std::vector<TreeEntry> expected = inside.entries;
-    expected.push_back(directoryEntry("sub/" + *link));
-    for (TreeEntry& entry : placedUnder("sub/" + *link, outside.entries)) {
-        expected.push_back(std::move(entry));
-    }
-    std::string expectedOutput;
-    ASSERT_TRUE(outputInListingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
+      });
+  ASSERT_TRUE(link) << "the link is listed last in every name tried, with nothing after it";
+  std::vector<TreeEntry> expected = inside.entries;
+  expected.push_back(directoryEntry("sub/" + *link));
+  for (TreeEntry& entry : placedUnder("sub/" + *link, outside.entries)) {
+    expected.push_back(std::move(entry));
+  }
+  std::string expectedOutput;
+  ASSERT_TRUE(
+      outputInListingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
 
-    const ProcessResult run = pack({"-cr", tree.archive(), target});
+  const ProcessResult run = pack({"-cr", tree.archive(), target});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, expectedOutput);
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, expectedOutput);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
 }
 
-} // namespace
-} // namespace vadero::test::e2e
+}  // namespace
+}  // namespace vadero::test::e2e

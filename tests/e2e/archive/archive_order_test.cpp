@@ -10,102 +10,104 @@ namespace vadero::test::e2e {
 namespace {
 
 struct OrderCase {
-    const char* name;
-    const char* option;
-    bool recurse;
-    Verbosity verbosity;
+  const char* name;
+  const char* option;
+  bool recurse;
+  Verbosity verbosity;
 };
 
-void PrintTo(const OrderCase& param, std::ostream* out)
-{
-    *out << param.name;
-}
+void PrintTo(const OrderCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveOrderTest : public testing::TestWithParam<OrderCase> {
-protected:
-    void SetUp() override
-    {
-        // Three files and a subdirectory with five children, one of them a directory with a
-        // file: bare names are printed two levels down too. Made in an order that is neither
-        // sorted nor sorted backwards, so that a file system listing in creation order (or
-        // its reverse) still gives an unsorted listing.
-        ASSERT_TRUE(plant(tree_.target(), {{"m.txt", std::string(12345, 'm')},
-                                           {".dot", "a name beginning with a dot"},
-                                           {"Zed", ""},
-                                           {"sub/", ""},
-                                           {"sub/q", "q"},
-                                           {"sub/b", "bb"},
-                                           {"sub/.e", ""},
-                                           {"sub/inner/", ""},
-                                           {"sub/k", "kkk"},
-                                           {"sub/inner/leaf", "leaf"}}));
-    }
+ protected:
+  void SetUp() override {
+    // Three files and a subdirectory with five children, one of them a directory with a
+    // file: bare names are printed two levels down too. Made in an order that is neither
+    // sorted nor sorted backwards, so that a file system listing in creation order (or
+    // its reverse) still gives an unsorted listing.
+    ASSERT_TRUE(plant(tree_.target(), {{"m.txt", std::string(12345, 'm')},
+                                       {".dot", "a name beginning with a dot"},
+                                       {"Zed", ""},
+                                       {"sub/", ""},
+                                       {"sub/q", "q"},
+                                       {"sub/b", "bb"},
+                                       {"sub/.e", ""},
+                                       {"sub/inner/", ""},
+                                       {"sub/k", "kkk"},
+                                       {"sub/inner/leaf", "leaf"}}));
+  }
 
-    ScratchTree tree_;
+  ScratchTree tree_;
 };
 
 // A sorting walk would pass in a directory that happens to be listed sorted.
-testing::AssertionResult someListingIsUnsorted(const fs::path& root, std::initializer_list<const char*> directories)
-{
-    for (const char* directory : directories) {
-        const auto names = listNamesInListingOrder(root / directory);
-        if (!names) {
-            return testing::AssertionFailure() << "cannot list " << (root / directory);
-        }
-        if (!std::is_sorted(names->begin(), names->end()) && !std::is_sorted(names->rbegin(), names->rend())) {
-            return testing::AssertionSuccess();
-        }
+testing::AssertionResult someListingIsUnsorted(const fs::path& root,
+                                               std::initializer_list<const char*> directories) {
+  for (const char* directory : directories) {
+    const auto names = listNamesInListingOrder(root / directory);
+    if (!names) {
+      return testing::AssertionFailure() << "cannot list " << (root / directory);
     }
-    return testing::AssertionFailure() << "every directory of the fixture is listed in sorted order, so the test "
-                                          "could not tell a sorting walk from one that follows the listing";
+    if (!std::is_sorted(names->begin(), names->end()) &&
+        !std::is_sorted(names->rbegin(), names->rend())) {
+      return testing::AssertionSuccess();
+    }
+  }
+  return testing::AssertionFailure()
+         << "every directory of the fixture is listed in sorted order, so the test "
+            "could not tell a sorting walk from one that follows the listing";
 }
 
-TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents)
-{
-    const OrderCase& param = GetParam();
-    // Only when vadero lists with readdir, not under a launcher, does readdir's order tell a
-    // sorting walk from one that follows the listing.
-    if (!launcherInUse()) {
-        ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
-    }
-    const DiskTree disk = readDiskTree(tree_.target(), {.recurse = param.recurse, .keepContents = true});
-    ASSERT_TRUE(disk.ok()) << disk.error;
-    const std::vector<TreeEntry> expected = param.recurse ? disk.entries : topLevelFiles(disk.entries);
+TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents) {
+  const OrderCase& param = GetParam();
+  // Only when vadero lists with readdir, not under a launcher, does readdir's order tell a
+  // sorting walk from one that follows the listing.
+  if (!launcherInUse()) {
+    ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
+  }
+  const DiskTree disk =
+      readDiskTree(tree_.target(), {.recurse = param.recurse, .keepContents = true});
+  ASSERT_TRUE(disk.ok()) << disk.error;
+  const std::vector<TreeEntry> expected =
+      param.recurse ? disk.entries : topLevelFiles(disk.entries);
 
-    const ProcessResult run = pack({param.option, tree_.archive(), tree_.target()});
+  const ProcessResult run = pack({param.option, tree_.archive(), tree_.target()});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_TRUE(printedAsListed(run.out, expected, param.verbosity));
-    EXPECT_EQ(run.err, "");
-    const ArchiveListing listing = readArchive(tree_.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    if (launcherInUse()) {
-        // The platform's order, which readdir here cannot predict: some pre-order.
-        EXPECT_TRUE(inPreOrder(treeOf(listing)));
-    } else {
-        EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected)) << "the table is not in the listing's pre-order";
-    }
-    EXPECT_EQ(run.out, linesOf(treeOf(listing), param.verbosity)) << "the lines are not in the table's order";
-    EXPECT_TRUE(sameEntries(treeOf(listing), expected));
-    if (param.recurse) {
-        EXPECT_EQ(listing.rootCount, 4U);
-        const ArchiveEntry* sub = findEntry(listing, "sub");
-        const ArchiveEntry* inner = findEntry(listing, "sub/inner");
-        ASSERT_TRUE(sub != nullptr && inner != nullptr);
-        EXPECT_EQ(sub->childCount, 5U);
-        EXPECT_EQ(inner->childCount, 1U);
-    } else {
-        EXPECT_EQ(listing.rootCount, 3U) << "a subdirectory is counted without \"r\"";
-    }
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_TRUE(printedAsListed(run.out, expected, param.verbosity));
+  EXPECT_EQ(run.err, "");
+  const ArchiveListing listing = readArchive(tree_.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  if (launcherInUse()) {
+    // The platform's order, which readdir here cannot predict: some pre-order.
+    EXPECT_TRUE(inPreOrder(treeOf(listing)));
+  } else {
+    EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected))
+        << "the table is not in the listing's pre-order";
+  }
+  EXPECT_EQ(run.out, linesOf(treeOf(listing), param.verbosity))
+      << "the lines are not in the table's order";
+  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  if (param.recurse) {
+    EXPECT_EQ(listing.rootCount, 4U);
+    const ArchiveEntry* sub = findEntry(listing, "sub");
+    const ArchiveEntry* inner = findEntry(listing, "sub/inner");
+    ASSERT_TRUE(sub != nullptr && inner != nullptr);
+    EXPECT_EQ(sub->childCount, 5U);
+    EXPECT_EQ(inner->childCount, 1U);
+  } else {
+    EXPECT_EQ(listing.rootCount, 3U) << "a subdirectory is counted without \"r\"";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, ArchiveOrderTest,
-                         testing::Values(OrderCase{"Recursive", "-cr", true, Verbosity::normal},
-                                         OrderCase{"RecursiveVerbose", "-crv", true, Verbosity::verbose},
-                                         OrderCase{"RecursiveSilent", "-crs", true, Verbosity::silent},
-                                         OrderCase{"TopOnly", "-c", false, Verbosity::normal},
-                                         OrderCase{"TopOnlyVerbose", "-cv", false, Verbosity::verbose}),
-                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, ArchiveOrderTest,
+    testing::Values(OrderCase{"Recursive", "-cr", true, Verbosity::normal},
+                    OrderCase{"RecursiveVerbose", "-crv", true, Verbosity::verbose},
+                    OrderCase{"RecursiveSilent", "-crs", true, Verbosity::silent},
+                    OrderCase{"TopOnly", "-c", false, Verbosity::normal},
+                    OrderCase{"TopOnlyVerbose", "-cv", false, Verbosity::verbose}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace vadero::test::e2e
+}  // namespace
+}  // namespace vadero::test::e2e

@@ -56,7 +56,8 @@ LinesByPath linesByPath(const std::vector<TreeEntry>& entries, Verbosity verbosi
 // contents, following links, and joins the lines given for each entry met. It descends into
 // an entry only when `lines` has paths below it. Fails when an entry met has no lines given
 // (an empty string stands for "prints nothing") or a path given is never met.
-testing::AssertionResult outputInListingOrder(const fs::path& root, const LinesByPath& lines, std::string& output);
+testing::AssertionResult outputInListingOrder(const fs::path& root, const LinesByPath& lines,
+                                              std::string& output);
 
 // Whether `printed` is the lines of `lines` in some pre-order: each entry's lines followed
 // directly by those of everything below it, siblings in any order. The structure is that of
@@ -71,7 +72,8 @@ testing::AssertionResult linesInSomePreOrder(std::string_view printed, const Lin
 testing::AssertionResult printedAsListed(std::string_view printed, std::string_view inListingOrder,
                                          const LinesByPath& lines);
 // The same for entries as readDiskTree gives them, in the listing's pre-order.
-testing::AssertionResult printedAsListed(std::string_view printed, const std::vector<TreeEntry>& entries,
+testing::AssertionResult printedAsListed(std::string_view printed,
+                                         const std::vector<TreeEntry>& entries,
                                          Verbosity verbosity);
 
 // Whether the entries are in pre-order: each directory followed directly by everything below
@@ -80,24 +82,25 @@ testing::AssertionResult inPreOrder(const std::vector<TreeEntry>& entries);
 
 // ---- directory listings ------------------------------------------------------------------------
 
-
 // Renames dir/name (to name-1, name-2, ...) until `wanted` holds for the listing and the
 // entry's current name, and gives that name; nothing when no name would do. For fixtures that
 // need an entry at a certain place in readdir order, which depends on the names on hashed
 // file systems and on the order of creation elsewhere.
 std::optional<std::string> renameUntilListed(
     const fs::path& directory, const std::string& name,
-    const std::function<bool(const std::vector<std::string>& names, const std::string& name)>& wanted);
+    const std::function<bool(const std::vector<std::string>& names, const std::string& name)>&
+        wanted);
 
 // ---- building trees ----------------------------------------------------------------------------
 
 // Makes each path below root in the order given: a directory when it ends in '/', else a
 // file with the given contents.
 struct Planted {
-    std::string path;
-    std::string contents;
+  std::string path;
+  std::string contents;
 };
-[[nodiscard]] testing::AssertionResult plant(const fs::path& root, std::initializer_list<Planted> entries);
+[[nodiscard]] testing::AssertionResult plant(const fs::path& root,
+                                             std::initializer_list<Planted> entries);
 
 [[nodiscard]] testing::AssertionResult makeDirectory(const fs::path& directory);
 [[nodiscard]] testing::AssertionResult makeSymlink(const fs::path& target, const fs::path& link);
@@ -138,19 +141,19 @@ std::string verbosityLetter(Verbosity verbosity);
 // A scratch directory holding the target directory "target" and, beside it, the place for the
 // archive, "archive.pak", so that the archive is never inside the tree.
 class ScratchTree {
-public:
-    ScratchTree();
-    explicit ScratchTree(const fs::path& parent);
+ public:
+  ScratchTree();
+  explicit ScratchTree(const fs::path& parent);
 
-    const fs::path& root() const { return scratch_.path(); }
-    fs::path target() const { return scratch_ / "target"; }
-    fs::path archive() const { return scratch_ / "archive.pak"; }
-    const ScratchDir& scratch() const { return scratch_; }
+  const fs::path& root() const { return scratch_.path(); }
+  fs::path target() const { return scratch_ / "target"; }
+  fs::path archive() const { return scratch_ / "archive.pak"; }
+  const ScratchDir& scratch() const { return scratch_; }
 
-private:
-    void makeTarget() const;
+ private:
+  void makeTarget() const;
 
-    ScratchDir scratch_;
+  ScratchDir scratch_;
 };
 
-} // namespace vadero::test::e2e
+}  // namespace vadero::test::e2e

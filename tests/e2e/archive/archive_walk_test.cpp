@@ -16,120 +16,121 @@ namespace {
 using namespace std::chrono_literals;
 
 // Writes base/name/name/.../file, `depth` directories down, one component at a time.
-testing::AssertionResult writeFileAtDepth(const fs::path& base, std::size_t depth, const std::string& name,
-                                          const std::string& file, std::string_view contents)
-{
-    detail::UniqueFd directory(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t level = 1; level <= depth && directory.valid(); ++level) {
-        directory = detail::UniqueFd(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!directory.valid()) {
-        return testing::AssertionFailure() << "cannot open the directory " << depth << " levels down";
-    }
-    const detail::UniqueFd fd(openat(directory.get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid() || write(fd.get(), contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
-        return testing::AssertionFailure() << "cannot write " << file << " " << depth << " levels down";
-    }
-    return testing::AssertionSuccess();
+testing::AssertionResult writeFileAtDepth(const fs::path& base, std::size_t depth,
+                                          const std::string& name, const std::string& file,
+                                          std::string_view contents) {
+  detail::UniqueFd directory(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t level = 1; level <= depth && directory.valid(); ++level) {
+    directory =
+        detail::UniqueFd(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!directory.valid()) {
+    return testing::AssertionFailure() << "cannot open the directory " << depth << " levels down";
+  }
+  const detail::UniqueFd fd(
+      openat(directory.get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid() ||
+      write(fd.get(), contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+    return testing::AssertionFailure() << "cannot write " << file << " " << depth << " levels down";
+  }
+  return testing::AssertionSuccess();
 }
 
-TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: resource limits, and paths far beyond PATH_MAX";
-    }
-    constexpr std::size_t depth = 5000;
-    const ScratchTree tree;
-    ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
-    ASSERT_TRUE(writeFileAtDepth(tree.target(), depth, "d", "bottom.txt", "at the bottom"));
+TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
+  if (launcherInUse()) {
+    GTEST_SKIP()
+        << "not applicable under a launcher: resource limits, and paths far beyond PATH_MAX";
+  }
+  constexpr std::size_t depth = 5000;
+  const ScratchTree tree;
+  ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
+  ASSERT_TRUE(writeFileAtDepth(tree.target(), depth, "d", "bottom.txt", "at the bottom"));
 
-    const ProcessResult run = pack({"-crs", tree.archive(), tree.target()},
-                                   {.openFilesLimit = 1024, .stackLimit = 8 << 20});
+  const ProcessResult run = pack({"-crs", tree.archive(), tree.target()},
+                                 {.openFilesLimit = 1024, .stackLimit = 8 << 20});
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, "");
-    const ArchiveListing listing = readArchive(tree.archive());
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    ASSERT_EQ(listing.rootCount, 1U);
-    ASSERT_EQ(listing.entries.size(), depth + 1);
-    for (std::size_t level = 0; level < depth; ++level) {
-        const ArchiveEntry& entry = listing.entries[level];
-        // "d/d/.../d", level + 1 names
-        ASSERT_TRUE(entry.isDirectory && entry.childCount == 1 && entry.path.size() == 2 * level + 1)
-            << "entry " << level << " is not the directory " << level + 1 << " levels down";
-    }
-    const ArchiveEntry& bottom = listing.entries.back();
-    EXPECT_FALSE(bottom.isDirectory);
-    EXPECT_TRUE(bottom.path.ends_with("/d/bottom.txt"));
-    EXPECT_EQ(bottom.contents, "at the bottom");
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, "");
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  ASSERT_EQ(listing.rootCount, 1U);
+  ASSERT_EQ(listing.entries.size(), depth + 1);
+  for (std::size_t level = 0; level < depth; ++level) {
+    const ArchiveEntry& entry = listing.entries[level];
+    // "d/d/.../d", level + 1 names
+    ASSERT_TRUE(entry.isDirectory && entry.childCount == 1 && entry.path.size() == 2 * level + 1)
+        << "entry " << level << " is not the directory " << level + 1 << " levels down";
+  }
+  const ArchiveEntry& bottom = listing.entries.back();
+  EXPECT_FALSE(bottom.isDirectory);
+  EXPECT_TRUE(bottom.path.ends_with("/d/bottom.txt"));
+  EXPECT_EQ(bottom.contents, "at the bottom");
 }
 
-std::uint64_t temporaryArchiveSize(const ScratchTree& tree)
-{
-    const std::string prefix = "." + tree.archive().filename().native() + ".";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(tree.root(), error)) {
-        if (entry.path().filename().native().starts_with(prefix)) {
-            return entry.file_size(error);
-        }
+std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
+  const std::string prefix = "." + tree.archive().filename().native() + ".";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tree.root(), error)) {
+    if (entry.path().filename().native().starts_with(prefix)) {
+      return entry.file_size(error);
     }
-    return 0;
+  }
+  return 0;
 }
 
-bool isStopped(pid_t pid)
-{
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-    return nameEnd != std::string::npos && nameEnd + 2 < stat->size() && (*stat)[nameEnd + 2] == 'T';
+bool isStopped(pid_t pid) {
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
+  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() && (*stat)[nameEnd + 2] == 'T';
 }
 
-TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
-{
-    if (launcherInUse()) {
-        GTEST_SKIP() << "not applicable under a launcher: stopping the program and moving the directory it is in";
-    }
-    const ScratchTree tree;
-    const fs::path target = tree.target();
-    ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
-                               {"p/", ""},
-                               {"p/p1.txt", "p1"},
-                               {"p/moved/", ""},
-                               {"p/moved/m.txt", "m"},
-                               {"p/p2/", ""},
-                               {"p/p2/p2.txt", "p2"},
-                               {"p/p3.txt", "p3"},
-                               {"t2/", ""},
-                               {"t2/t2.txt", "t2"}}));
-    // Incompressible, so that packing it takes long enough to stop vadero in the middle.
-    constexpr std::uint64_t bigSize = 16 << 20;
-    ASSERT_TRUE(writeFile(target / "p" / "moved" / "big.bin", PseudoRandomBytes(17).next(bigSize)));
-    const DiskTree disk = readDiskTree(target, {.recurse = true, .keepContents = false});
-    ASSERT_TRUE(disk.ok()) << disk.error;
+TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: stopping the program and moving the "
+                    "directory it is in";
+  }
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
+                             {"p/", ""},
+                             {"p/p1.txt", "p1"},
+                             {"p/moved/", ""},
+                             {"p/moved/m.txt", "m"},
+                             {"p/p2/", ""},
+                             {"p/p2/p2.txt", "p2"},
+                             {"p/p3.txt", "p3"},
+                             {"t2/", ""},
+                             {"t2/t2.txt", "t2"}}));
+  // Incompressible, so that packing it takes long enough to stop vadero in the middle.
+  constexpr std::uint64_t bigSize = 16 << 20;
+  ASSERT_TRUE(writeFile(target / "p" / "moved" / "big.bin", PseudoRandomBytes(17).next(bigSize)));
+  const DiskTree disk = readDiskTree(target, {.recurse = true, .keepContents = false});
+  ASSERT_TRUE(disk.ok()) << disk.error;
 
-    RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
-    constexpr std::uint64_t threshold = 2 << 20;
-    ASSERT_TRUE(running.waitUntil([&] { return temporaryArchiveSize(tree) > threshold; }, 2min));
-    ASSERT_TRUE(running.sendSignal(SIGSTOP));
-    ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
-    const std::uint64_t written = temporaryArchiveSize(tree);
-    ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
-    ASSERT_TRUE(running.sendSignal(SIGCONT));
-    const ProcessResult run = running.wait();
+  RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
+  constexpr std::uint64_t threshold = 2 << 20;
+  ASSERT_TRUE(running.waitUntil([&] { return temporaryArchiveSize(tree) > threshold; }, 2min));
+  ASSERT_TRUE(running.sendSignal(SIGSTOP));
+  ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
+  const std::uint64_t written = temporaryArchiveSize(tree);
+  ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
+  ASSERT_TRUE(running.sendSignal(SIGCONT));
+  const ProcessResult run = running.wait();
 
-    ASSERT_TRUE(run.exitedWith(0));
-    EXPECT_EQ(run.out, linesOf(disk.entries, Verbosity::normal));
-    const ArchiveListing listing = readArchive(tree.archive(), {.keepContents = false});
-    ASSERT_TRUE(listing.ok()) << listing.error;
-    EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
-    // The move happened while big.bin was being packed, so while vadero was inside the
-    // directory: its block had begun, and more of it followed than the output buffer (1 MiB)
-    // can have held back from the file.
-    const ArchiveEntry* big = findEntry(listing, "p/moved/big.bin");
-    ASSERT_NE(big, nullptr);
-    EXPECT_LT(big->dataOffset, written);
-    EXPECT_LT(written + threshold, big->dataOffset + big->storedSize)
-        << "vadero was stopped too late to show anything; a bigger file would do";
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, linesOf(disk.entries, Verbosity::normal));
+  const ArchiveListing listing = readArchive(tree.archive(), {.keepContents = false});
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  // The move happened while big.bin was being packed, so while vadero was inside the
+  // directory: its block had begun, and more of it followed than the output buffer (1 MiB)
+  // can have held back from the file.
+  const ArchiveEntry* big = findEntry(listing, "p/moved/big.bin");
+  ASSERT_NE(big, nullptr);
+  EXPECT_LT(big->dataOffset, written);
+  EXPECT_LT(written + threshold, big->dataOffset + big->storedSize)
+      << "vadero was stopped too late to show anything; a bigger file would do";
 }
 
-} // namespace
-} // namespace vadero::test::e2e
+}  // namespace
+}  // namespace vadero::test::e2e

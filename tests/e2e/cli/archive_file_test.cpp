@@ -18,167 +18,164 @@ namespace vadero::test::cli {
 namespace {
 
 struct CreateCase {
-    const char* label;
-    std::string archive;
-    const char* reason;
-    bool asNobody;
-    // Makes what is in the way, after the tree was given to nobody when the case runs as nobody.
-    std::function<testing::AssertionResult(const fs::path& dir)> setUp;
+  const char* label;
+  std::string archive;
+  const char* reason;
+  bool asNobody;
+  // Makes what is in the way, after the tree was given to nobody when the case runs as nobody.
+  std::function<testing::AssertionResult(const fs::path& dir)> setUp;
 };
 
-void PrintTo(const CreateCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.label; }
 
-testing::AssertionResult nothingMore(const fs::path&)
-{
+testing::AssertionResult nothingMore(const fs::path&) { return testing::AssertionSuccess(); }
+
+testing::AssertionResult systemCall(bool ok, const char* what) {
+  if (ok) {
     return testing::AssertionSuccess();
-}
-
-testing::AssertionResult systemCall(bool ok, const char* what)
-{
-    if (ok) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << what << " failed: " << std::strerror(errno);
+  }
+  return testing::AssertionFailure() << what << " failed: " << std::strerror(errno);
 }
 
 // An archive file at dir/path with this owner and mode.
-std::function<testing::AssertionResult(const fs::path&)> archiveFile(const char* path, unsigned owner, mode_t mode)
-{
-    return [=](const fs::path& dir) {
-        const fs::path file = dir / path;
-        if (auto written = writeFile(file, emptyArchive); !written) {
-            return written;
-        }
-        return systemCall(chown(file.c_str(), owner, owner) == 0 && chmod(file.c_str(), mode) == 0,
-                          "chown and chmod");
-    };
+std::function<testing::AssertionResult(const fs::path&)> archiveFile(const char* path,
+                                                                     unsigned owner, mode_t mode) {
+  return [=](const fs::path& dir) {
+    const fs::path file = dir / path;
+    if (auto written = writeFile(file, emptyArchive); !written) {
+      return written;
+    }
+    return systemCall(chown(file.c_str(), owner, owner) == 0 && chmod(file.c_str(), mode) == 0,
+                      "chown and chmod");
+  };
 }
 
 // A directory dir/ro that only root can write to.
-testing::AssertionResult rootsDirectory(const fs::path& dir)
-{
-    return systemCall(mkdir((dir / "ro").c_str(), 0755) == 0, "mkdir");
+testing::AssertionResult rootsDirectory(const fs::path& dir) {
+  return systemCall(mkdir((dir / "ro").c_str(), 0755) == 0, "mkdir");
 }
 
 class CliCannotCreate : public testing::TestWithParam<CreateCase> {};
 
 // The error comes before any entry line and instead of the question, and nothing on disk
 // changes, not even for a moment.
-TEST_P(CliCannotCreate, SaysWhyWithStatus1AndChangesNothing)
-{
-    const CreateCase& c = GetParam();
-    if (c.asNobody) {
-        VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
-        ASSERT_TRUE(setprivAvailable());
-    }
-    ScratchDir scratch;
-    const fs::path dir = scratch / "dir";
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
-                                          {"dir/sub/b.txt", "beta"}}));
-    if (c.asNobody) {
-        ASSERT_TRUE(scratch.giveToNobody());
-    }
-    ASSERT_TRUE(c.setUp(dir));
-    const Snapshot before = backdatedSnapshot(scratch.path());
+TEST_P(CliCannotCreate, SaysWhyWithStatus1AndChangesNothing) {
+  const CreateCase& c = GetParam();
+  if (c.asNobody) {
+    VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
+    ASSERT_TRUE(setprivAvailable());
+  }
+  ScratchDir scratch;
+  const fs::path dir = scratch / "dir";
+  ASSERT_TRUE(makeTree(
+      scratch.path(),
+      {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
+  if (c.asNobody) {
+    ASSERT_TRUE(scratch.giveToNobody());
+  }
+  ASSERT_TRUE(c.setUp(dir));
+  const Snapshot before = backdatedSnapshot(scratch.path());
 
-    for (const char* word : {"-cr", "-crs"}) {
-        const ProcessResult result = runVadero(
-            {word, c.archive, "dir"}, {.inputBytes = "y\n", .workingDirectory = scratch.path(), .asNobody = c.asNobody});
-        const std::string start = "Error: Cannot create archive " + c.archive + ": ";
-        if (verbosityOf(word) == Verbosity::silent) {
-            EXPECT_TRUE(endedWith(result, 1, "")) << word;
-        } else if (launcherInUse()) {
-            // REASON is the platform's own text there: one line, whatever it says.
-            EXPECT_TRUE(result.exitedWith(1)) << word;
-            EXPECT_EQ(result.err, "") << word;
-            EXPECT_TRUE(result.out.starts_with(start) && result.out.ends_with(".\n") &&
-                        result.out.size() > start.size() + 2 &&
-                        result.out.find('\n') == result.out.size() - 1)
-                << result.out;
-        } else {
-            EXPECT_TRUE(endedWith(result, 1, start + c.reason + ".\n")) << word;
-        }
+  for (const char* word : {"-cr", "-crs"}) {
+    const ProcessResult result = runVadero(
+        {word, c.archive, "dir"},
+        {.inputBytes = "y\n", .workingDirectory = scratch.path(), .asNobody = c.asNobody});
+    const std::string start = "Error: Cannot create archive " + c.archive + ": ";
+    if (verbosityOf(word) == Verbosity::silent) {
+      EXPECT_TRUE(endedWith(result, 1, "")) << word;
+    } else if (launcherInUse()) {
+      // REASON is the platform's own text there: one line, whatever it says.
+      EXPECT_TRUE(result.exitedWith(1)) << word;
+      EXPECT_EQ(result.err, "") << word;
+      EXPECT_TRUE(result.out.starts_with(start) && result.out.ends_with(".\n") &&
+                  result.out.size() > start.size() + 2 &&
+                  result.out.find('\n') == result.out.size() - 1)
+          << result.out;
+    } else {
+      EXPECT_TRUE(endedWith(result, 1, start + c.reason + ".\n")) << word;
     }
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  }
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CliCannotCreate,
     testing::Values(
         CreateCase{"NamesADirectory", "x.pak", "Is a directory", false,
-                   [](const fs::path& dir) { return makeTree(dir, {{"x.pak/", ""}, {"x.pak/inside", "in"}}); }},
+                   [](const fs::path& dir) {
+                     return makeTree(dir, {{"x.pak/", ""}, {"x.pak/inside", "in"}});
+                   }},
         CreateCase{"IsTheTarget", ".", "Is a directory", false, nothingMore},
-        CreateCase{"DirectoryMissing", "missing/x.pak", "No such file or directory", false, nothingMore},
-        CreateCase{"DirectoryMissingOutside", "../missing/x.pak", "No such file or directory", false, nothingMore},
-        CreateCase{"OwnWriteProtectedArchive", "x.pak", "Permission denied", true, archiveFile("x.pak", nobodyId, 0444)},
-        CreateCase{"RootsWriteProtectedArchive", "x.pak", "Permission denied", true, archiveFile("x.pak", 0, 0444)},
-        CreateCase{"RootsArchive", "x.pak", "Permission denied", true, archiveFile("x.pak", 0, 0644)},
-        CreateCase{"UnwritableTarget", "x.pak", "Permission denied", true,
-                   [](const fs::path& dir) { return systemCall(chown(dir.c_str(), 0, 0) == 0, "chown"); }},
+        CreateCase{"DirectoryMissing", "missing/x.pak", "No such file or directory", false,
+                   nothingMore},
+        CreateCase{"DirectoryMissingOutside", "../missing/x.pak", "No such file or directory",
+                   false, nothingMore},
+        CreateCase{"OwnWriteProtectedArchive", "x.pak", "Permission denied", true,
+                   archiveFile("x.pak", nobodyId, 0444)},
+        CreateCase{"RootsWriteProtectedArchive", "x.pak", "Permission denied", true,
+                   archiveFile("x.pak", 0, 0444)},
+        CreateCase{"RootsArchive", "x.pak", "Permission denied", true,
+                   archiveFile("x.pak", 0, 0644)},
+        CreateCase{
+            "UnwritableTarget", "x.pak", "Permission denied", true,
+            [](const fs::path& dir) { return systemCall(chown(dir.c_str(), 0, 0) == 0, "chown"); }},
         CreateCase{"UnwritableDirectory", "ro/x.pak", "Permission denied", true, rootsDirectory},
         CreateCase{"WritableArchiveInUnwritableDirectory", "ro/x.pak", "Permission denied", true,
                    [](const fs::path& dir) {
-                       if (auto made = rootsDirectory(dir); !made) {
-                           return made;
-                       }
-                       return archiveFile("ro/x.pak", nobodyId, 0644)(dir);
+                     if (auto made = rootsDirectory(dir); !made) {
+                       return made;
+                     }
+                     return archiveFile("ro/x.pak", nobodyId, 0644)(dir);
                    }}),
     [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.label); });
 
-TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced)
-{
-    VADERO_NOT_UNDER_LAUNCHER("needs a POSIX FIFO");
-    ScratchDir scratch;
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
-    ASSERT_EQ(mkfifo((scratch / "dir" / "x.pak").c_str(), 0644), 0);
-    const Snapshot before = backdatedSnapshot(scratch.path());
+TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced) {
+  VADERO_NOT_UNDER_LAUNCHER("needs a POSIX FIFO");
+  ScratchDir scratch;
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_EQ(mkfifo((scratch / "dir" / "x.pak").c_str(), 0644), 0);
+  const Snapshot before = backdatedSnapshot(scratch.path());
 
-    for (const char* word : {"-c", "-cf"}) {
-        EXPECT_TRUE(endedWith(runVadero({word, "x.pak", "dir"}, {.inputBytes = "y\n", .workingDirectory = scratch.path()}),
-                              1, "Error: Cannot create archive x.pak: Invalid argument.\n"))
-            << word;
-    }
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  for (const char* word : {"-c", "-cf"}) {
+    EXPECT_TRUE(endedWith(runVadero({word, "x.pak", "dir"},
+                                    {.inputBytes = "y\n", .workingDirectory = scratch.path()}),
+                          1, "Error: Cannot create archive x.pak: Invalid argument.\n"))
+        << word;
+  }
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 struct ModeCase {
-    const char* label;
-    int oldMode; // -1: no archive yet
-    mode_t umask;
-    int expected;
+  const char* label;
+  int oldMode;  // -1: no archive yet
+  mode_t umask;
+  int expected;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
 
 class CliNewArchiveMode : public testing::TestWithParam<ModeCase> {};
 
-TEST_P(CliNewArchiveMode, Is0666LessTheUmask)
-{
-    VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits and umask");
-    const ModeCase& c = GetParam();
-    ScratchDir scratch;
-    const fs::path archive = scratch / "dir" / "x.pak";
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
-    if (c.oldMode >= 0) {
-        ASSERT_TRUE(writeFile(archive, emptyArchive));
-        ASSERT_EQ(chmod(archive.c_str(), static_cast<mode_t>(c.oldMode)), 0);
-    }
+TEST_P(CliNewArchiveMode, Is0666LessTheUmask) {
+  VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits and umask");
+  const ModeCase& c = GetParam();
+  ScratchDir scratch;
+  const fs::path archive = scratch / "dir" / "x.pak";
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  if (c.oldMode >= 0) {
+    ASSERT_TRUE(writeFile(archive, emptyArchive));
+    ASSERT_EQ(chmod(archive.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+  }
 
-    ProcessResult result;
-    {
-        const UmaskScope mask(c.umask);
-        result = runVadero({"-cf", "x.pak", "dir"}, {.workingDirectory = scratch.path()});
-    }
+  ProcessResult result;
+  {
+    const UmaskScope mask(c.umask);
+    result = runVadero({"-cf", "x.pak", "dir"}, {.workingDirectory = scratch.path()});
+  }
 
-    EXPECT_TRUE(endedWith(result, 0, "F a.txt\n"));
-    EXPECT_EQ(permissionsOf(archive), c.expected) << std::oct << "got 0" << permissionsOf(archive);
-    EXPECT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
+  EXPECT_TRUE(endedWith(result, 0, "F a.txt\n"));
+  EXPECT_EQ(permissionsOf(archive), c.expected) << std::oct << "got 0" << permissionsOf(archive);
+  EXPECT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CliNewArchiveMode,
@@ -187,63 +184,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, CliNewArchiveMode,
                                          ModeCase{"Replaces0600Umask022", 0600, 022, 0644},
                                          ModeCase{"Replaces0755Umask027", 0755, 027, 0640},
                                          ModeCase{"Replaces0444Umask002", 0444, 002, 0664}),
-                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 struct LinkCase {
-    const char* label;
-    std::string linkTarget; // "@" stands for the scratch directory's absolute path
-    std::string realFile;   // from the scratch directory
-    const char* word;
-    std::vector<std::string> leftOut; // from dir: the file the link leads to, when it is in the tree
-    bool dangling = false;            // the link leads nowhere yet: the archive is made there
+  const char* label;
+  std::string linkTarget;  // "@" stands for the scratch directory's absolute path
+  std::string realFile;    // from the scratch directory
+  const char* word;
+  std::vector<std::string> leftOut;  // from dir: the file the link leads to, when it is in the tree
+  bool dangling = false;             // the link leads nowhere yet: the archive is made there
 };
 
-void PrintTo(const LinkCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
 
 class CliArchiveLink : public testing::TestWithParam<LinkCase> {};
 
-TEST_P(CliArchiveLink, ReplacesTheFileItLeadsToAndStays)
-{
-    VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
-    const LinkCase& c = GetParam();
-    ScratchDir scratch;
-    const fs::path dir = scratch / "dir";
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
-                                          {"dir/sub/b.txt", "beta"}}));
-    if (!c.dangling) {
-        ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive));
-    }
-    const std::vector<TreeEntry> expected = packableEntries(dir, c.word == std::string("-cr"), c.leftOut);
-    std::string linkTarget = c.linkTarget;
-    if (linkTarget.starts_with('@')) {
-        linkTarget = scratch.path().native() + linkTarget.substr(1);
-    }
-    ASSERT_EQ(symlink(linkTarget.c_str(), (dir / "x.pak").c_str()), 0);
-    auto namesBefore = std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")};
-    if (c.dangling) {
-        namesBefore = {{"dir", "real.pak"}, namesIn(dir), namesIn(dir / "sub")};
-    }
+TEST_P(CliArchiveLink, ReplacesTheFileItLeadsToAndStays) {
+  VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
+  const LinkCase& c = GetParam();
+  ScratchDir scratch;
+  const fs::path dir = scratch / "dir";
+  ASSERT_TRUE(makeTree(
+      scratch.path(),
+      {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
+  if (!c.dangling) {
+    ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive));
+  }
+  const std::vector<TreeEntry> expected =
+      packableEntries(dir, c.word == std::string("-cr"), c.leftOut);
+  std::string linkTarget = c.linkTarget;
+  if (linkTarget.starts_with('@')) {
+    linkTarget = scratch.path().native() + linkTarget.substr(1);
+  }
+  ASSERT_EQ(symlink(linkTarget.c_str(), (dir / "x.pak").c_str()), 0);
+  auto namesBefore = std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")};
+  if (c.dangling) {
+    namesBefore = {{"dir", "real.pak"}, namesIn(dir), namesIn(dir / "sub")};
+  }
 
-    EXPECT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.inputBytes = "y", .workingDirectory = scratch.path()}),
-                          0, question("x.pak") + entryLines(expected, Verbosity::normal)));
+  EXPECT_TRUE(endedWith(
+      runVadero({c.word, "x.pak", "dir"}, {.inputBytes = "y", .workingDirectory = scratch.path()}),
+      0, question("x.pak") + entryLines(expected, Verbosity::normal)));
 
-    EXPECT_TRUE(archiveHolds(scratch / c.realFile, expected));
-    EXPECT_TRUE(fs::is_symlink(dir / "x.pak"));
-    std::error_code error;
-    EXPECT_EQ(fs::read_symlink(dir / "x.pak", error), linkTarget);
-    EXPECT_EQ((std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")}), namesBefore);
+  EXPECT_TRUE(archiveHolds(scratch / c.realFile, expected));
+  EXPECT_TRUE(fs::is_symlink(dir / "x.pak"));
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(dir / "x.pak", error), linkTarget);
+  EXPECT_EQ((std::vector{namesIn(scratch.path()), namesIn(dir), namesIn(dir / "sub")}),
+            namesBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CliArchiveLink,
-                         testing::Values(LinkCase{"Relative", "../real.pak", "real.pak", "-c", {}},
-                                         LinkCase{"Absolute", "@/real.pak", "real.pak", "-c", {}},
-                                         LinkCase{"IntoTheTree", "sub/real.pak", "dir/sub/real.pak", "-cr",
-                                                  {"sub/real.pak"}},
-                                         LinkCase{"Dangling", "../real.pak", "real.pak", "-c", {}, true}),
-                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, CliArchiveLink,
+    testing::Values(LinkCase{"Relative", "../real.pak", "real.pak", "-c", {}},
+                    LinkCase{"Absolute", "@/real.pak", "real.pak", "-c", {}},
+                    LinkCase{
+                        "IntoTheTree", "sub/real.pak", "dir/sub/real.pak", "-cr", {"sub/real.pak"}},
+                    LinkCase{"Dangling", "../real.pak", "real.pak", "-c", {}, true}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
 
-} // namespace
-} // namespace vadero::test::cli
+}  // namespace
+}  // namespace vadero::test::cli

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 // For cases about behaviour that a Windows build under wine cannot have: an explicit,
 // listed skip, never a silent pass.
-#define VADERO_NOT_UNDER_LAUNCHER(why)                                                                 \
-    do {                                                                                               \
-        if (::vadero::test::launcherInUse()) {                                                         \
-            GTEST_SKIP() << "not applicable under a launcher: " << (why);                              \
-        }                                                                                              \
-    } while (false)
+#define VADERO_NOT_UNDER_LAUNCHER(why)                              \
+  do {                                                              \
+    if (::vadero::test::launcherInUse()) {                          \
+      GTEST_SKIP() << "not applicable under a launcher: " << (why); \
+    }                                                               \
+  } while (false)
 
 // The usage text, as vadero prints it for a bad command line or none.
 extern const std::string usageText;
@@ -46,13 +46,15 @@ Verbosity verbosityOf(std::string_view optionWord);
 // Something to make below a root: a path ending in '/' is a directory, anything else a file
 // with these contents. Parents come first.
 struct Node {
-    std::string path;
-    std::string contents;
+  std::string path;
+  std::string contents;
 };
-[[nodiscard]] testing::AssertionResult makeTree(const fs::path& root, const std::vector<Node>& nodes);
+[[nodiscard]] testing::AssertionResult makeTree(const fs::path& root,
+                                                const std::vector<Node>& nodes);
 
 // The run ended with this status, printed exactly `out`, and left standard error empty.
-[[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& result, int status, std::string_view out);
+[[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& result, int status,
+                                                 std::string_view out);
 
 // What vadero should find below `root`, in the order it lists them: each directory's listing
 // order natively, by name under a launcher (the Windows build lists the names of a
@@ -67,7 +69,8 @@ std::string entryLines(const std::vector<TreeEntry>& entries, Verbosity verbosit
 // The archive passes the strict reader.
 [[nodiscard]] testing::AssertionResult wellFormed(const fs::path& archive);
 // The archive passes the strict reader and holds exactly these entries.
-[[nodiscard]] testing::AssertionResult archiveHolds(const fs::path& archive, const std::vector<TreeEntry>& expected,
+[[nodiscard]] testing::AssertionResult archiveHolds(const fs::path& archive,
+                                                    const std::vector<TreeEntry>& expected,
                                                     bool keepContents = true);
 
 // Every entry below a root and the root itself: type, permissions, owner, size, contents'
@@ -75,10 +78,12 @@ std::string entryLines(const std::vector<TreeEntry>& entries, Verbosity verbosit
 // file changes its directory's time, so that can be left out.
 enum class DirectoryTimes { compared, ignored };
 using Snapshot = std::map<std::string, std::string>;
-Snapshot takeSnapshot(const fs::path& root, DirectoryTimes directoryTimes = DirectoryTimes::compared);
+Snapshot takeSnapshot(const fs::path& root,
+                      DirectoryTimes directoryTimes = DirectoryTimes::compared);
 // First sets the modification time of the root and everything below it to a fixed moment
 // long past, so that a change made however soon afterwards still shows in a later snapshot.
-Snapshot backdatedSnapshot(const fs::path& root, DirectoryTimes directoryTimes = DirectoryTimes::compared);
+Snapshot backdatedSnapshot(const fs::path& root,
+                           DirectoryTimes directoryTimes = DirectoryTimes::compared);
 [[nodiscard]] testing::AssertionResult unchanged(const Snapshot& before, const Snapshot& after);
 
 // The names in `directory` that have the form of vadero's temporary archive for an archive
@@ -90,21 +95,22 @@ std::vector<std::string> namesIn(const fs::path& directory);
 
 // Runs vadero through `sh -c`, then `cat`, so that whatever vadero left of its standard
 // input reaches standard output after vadero's own output. The status is vadero's.
-ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments, const RunOptions& options);
+ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
+                               const RunOptions& options);
 
 // Sets the test process's umask, which a child inherits, until it goes.
 class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask);
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-    ~UmaskScope();
+ public:
+  explicit UmaskScope(mode_t mask);
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+  ~UmaskScope();
 
-private:
-    mode_t previous_;
+ private:
+  mode_t previous_;
 };
 
 // The permission bits of a file, not following a link; -1 when it cannot be looked at.
 int permissionsOf(const fs::path& file);
 
-} // namespace vadero::test::cli
+}  // namespace vadero::test::cli

@@ -10,42 +10,38 @@
 namespace vadero::test::cli {
 namespace {
 
-TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds)
-{
-    ScratchDir scratch;
-    ASSERT_TRUE(makeTree(scratch.path(), {{"a.txt", "alpha"}}));
-    const Snapshot before = backdatedSnapshot(scratch.path());
+TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds) {
+  ScratchDir scratch;
+  ASSERT_TRUE(makeTree(scratch.path(), {{"a.txt", "alpha"}}));
+  const Snapshot before = backdatedSnapshot(scratch.path());
 
-    const ProcessResult result = runVadero({}, {.workingDirectory = scratch.path()});
+  const ProcessResult result = runVadero({}, {.workingDirectory = scratch.path()});
 
-    EXPECT_TRUE(endedWith(result, 0, usageText));
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  EXPECT_TRUE(endedWith(result, 0, usageText));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 struct MisuseCase {
-    const char* label;
-    std::vector<std::string> arguments;
+  const char* label;
+  std::vector<std::string> arguments;
 };
 
-void PrintTo(const MisuseCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.label; }
 
 class CliMisuse : public testing::TestWithParam<MisuseCase> {};
 
 // Run where "dir" is a directory with a file in it, so a run that went ahead would leave an
 // archive behind.
-TEST_P(CliMisuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing)
-{
-    ScratchDir scratch;
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
-    const Snapshot before = backdatedSnapshot(scratch.path());
+TEST_P(CliMisuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing) {
+  ScratchDir scratch;
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  const Snapshot before = backdatedSnapshot(scratch.path());
 
-    const ProcessResult result = runVadero(GetParam().arguments, {.workingDirectory = scratch.path()});
+  const ProcessResult result =
+      runVadero(GetParam().arguments, {.workingDirectory = scratch.path()});
 
-    EXPECT_TRUE(endedWith(result, 2, usageText));
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  EXPECT_TRUE(endedWith(result, 2, usageText));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,93 +63,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.label); });
 
 struct PlainWordCase {
-    const char* label;
-    const char* word;
-    bool targetGiven; // otherwise vadero runs inside the directory and packs "."
+  const char* label;
+  const char* word;
+  bool targetGiven;  // otherwise vadero runs inside the directory and packs "."
 };
 
-void PrintTo(const PlainWordCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const PlainWordCase& c, std::ostream* out) { *out << c.label; }
 
 class CliPlainWord : public testing::TestWithParam<PlainWordCase> {};
 
 // Upper-case letters and a bare "-" count for nothing: the run compresses (not "L"), with
 // normal lines (not "S" or "V"), the top level only (not "R"), and asks before replacing
 // (not "F").
-TEST_P(CliPlainWord, RunsWithTheStartingValues)
-{
-    const PlainWordCase& c = GetParam();
-    ScratchDir scratch;
-    const fs::path dir = scratch / "dir";
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
-                                          {"dir/sub/b.txt", "beta"}, {"dir/c.txt", "gamma"}}));
-    const std::vector<std::string> arguments =
-        c.targetGiven ? std::vector<std::string>{c.word, "x.pak", "dir"} : std::vector<std::string>{c.word, "x.pak"};
-    const RunOptions options{.workingDirectory = c.targetGiven ? scratch.path() : dir};
-    const std::vector<TreeEntry> topFiles = packableEntries(dir, false);
+TEST_P(CliPlainWord, RunsWithTheStartingValues) {
+  const PlainWordCase& c = GetParam();
+  ScratchDir scratch;
+  const fs::path dir = scratch / "dir";
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""},
+                                        {"dir/a.txt", "alpha"},
+                                        {"dir/sub/", ""},
+                                        {"dir/sub/b.txt", "beta"},
+                                        {"dir/c.txt", "gamma"}}));
+  const std::vector<std::string> arguments = c.targetGiven
+                                                 ? std::vector<std::string>{c.word, "x.pak", "dir"}
+                                                 : std::vector<std::string>{c.word, "x.pak"};
+  const RunOptions options{.workingDirectory = c.targetGiven ? scratch.path() : dir};
+  const std::vector<TreeEntry> topFiles = packableEntries(dir, false);
 
-    EXPECT_TRUE(endedWith(runVadero(arguments, options), 0, entryLines(topFiles, Verbosity::normal)));
-    EXPECT_TRUE(archiveHolds(dir / "x.pak", topFiles));
-    const Snapshot made = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
+  EXPECT_TRUE(endedWith(runVadero(arguments, options), 0, entryLines(topFiles, Verbosity::normal)));
+  EXPECT_TRUE(archiveHolds(dir / "x.pak", topFiles));
+  const Snapshot made = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
 
-    EXPECT_TRUE(endedWith(runVadero(arguments, options), 1,
-                          question("x.pak") + "\nError: No answer; archive not written.\n"));
-    EXPECT_TRUE(unchanged(made, takeSnapshot(scratch.path(), DirectoryTimes::ignored)));
+  EXPECT_TRUE(endedWith(runVadero(arguments, options), 1,
+                        question("x.pak") + "\nError: No answer; archive not written.\n"));
+  EXPECT_TRUE(unchanged(made, takeSnapshot(scratch.path(), DirectoryTimes::ignored)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, CliPlainWord,
                          testing::Values(PlainWordCase{"UpperCompress", "-C", true},
                                          PlainWordCase{"EveryUpperLetter", "-CLRFSVN", true},
                                          PlainWordCase{"DashAlone", "-", true},
-                                         PlainWordCase{"DashAloneInTheWorkingDirectory", "-", false},
+                                         PlainWordCase{"DashAloneInTheWorkingDirectory", "-",
+                                                       false},
                                          PlainWordCase{"UpperInTheWorkingDirectory", "-LF", false}),
-                         [](const testing::TestParamInfo<PlainWordCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<PlainWordCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 struct DigitCase {
-    const char* label;
-    const char* word;
-    int headerLevel; // the FLEVEL bits zlib puts in the stream's header for the level
-    bool stored;     // level 0: the contents are kept as they are, not compressed
+  const char* label;
+  const char* word;
+  int headerLevel;  // the FLEVEL bits zlib puts in the stream's header for the level
+  bool stored;      // level 0: the contents are kept as they are, not compressed
 };
 
-void PrintTo(const DigitCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const DigitCase& c, std::ostream* out) { *out << c.label; }
 
 class CliCompressionDigit : public testing::TestWithParam<DigitCase> {};
 
 // Of several digits the highest sets the level, wherever each stands in the word: the
 // stream header records which range the level was in, and level 0 stores rather than
 // compresses.
-TEST_P(CliCompressionDigit, TheHighestSetsTheLevel)
-{
-    const DigitCase& c = GetParam();
-    ScratchDir scratch;
-    std::string text;
-    while (text.size() < 64 * 1024) {
-        text += "the same words again and again, ";
-    }
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/words.txt", text}}));
-    const fs::path archive = scratch / "dir" / "x.pak";
+TEST_P(CliCompressionDigit, TheHighestSetsTheLevel) {
+  const DigitCase& c = GetParam();
+  ScratchDir scratch;
+  std::string text;
+  while (text.size() < 64 * 1024) {
+    text += "the same words again and again, ";
+  }
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/words.txt", text}}));
+  const fs::path archive = scratch / "dir" / "x.pak";
 
-    ASSERT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0,
-                          "F words.txt\n"));
+  ASSERT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}),
+                        0, "F words.txt\n"));
 
-    ASSERT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
-    const ArchiveListing listing = readArchive(archive);
-    ASSERT_EQ(listing.entries.size(), 1u);
-    const std::string bytes = readFile(archive).value_or("");
-    const std::uint64_t streamStart = listing.entries[0].dataOffset + 4;
-    ASSERT_GT(bytes.size(), streamStart + 1);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[streamStart + 1]) >> 6, c.headerLevel);
-    if (c.stored) {
-        EXPECT_GT(listing.entries[0].storedSize, text.size());
-    } else {
-        EXPECT_LT(listing.entries[0].storedSize, text.size() / 10);
-    }
+  ASSERT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
+  const ArchiveListing listing = readArchive(archive);
+  ASSERT_EQ(listing.entries.size(), 1u);
+  const std::string bytes = readFile(archive).value_or("");
+  const std::uint64_t streamStart = listing.entries[0].dataOffset + 4;
+  ASSERT_GT(bytes.size(), streamStart + 1);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[streamStart + 1]) >> 6, c.headerLevel);
+  if (c.stored) {
+    EXPECT_GT(listing.entries[0].storedSize, text.size());
+  } else {
+    EXPECT_LT(listing.entries[0].storedSize, text.size() / 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, CliCompressionDigit,
@@ -162,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Words, CliCompressionDigit,
                                          DigitCase{"FiveAfterZero", "-c0r5", 1, false},
                                          DigitCase{"OneBeforeZero", "-1c0", 0, false},
                                          DigitCase{"ZeroTwice", "-c00", 0, true}),
-                         [](const testing::TestParamInfo<DigitCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<DigitCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
-} // namespace
-} // namespace vadero::test::cli
+}  // namespace
+}  // namespace vadero::test::cli

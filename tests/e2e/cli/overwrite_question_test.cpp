@@ -19,199 +19,192 @@ namespace {
 enum class Outcome { replaced, kept, noAnswer };
 
 struct AnswerCase {
-    const char* label;
-    Stdin input;
-    std::string bytes;
-    Outcome outcome;
+  const char* label;
+  Stdin input;
+  std::string bytes;
+  Outcome outcome;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.label; }
 
 // "dir" holds one file and an older archive x.pak: the empty archive, so that a replaced one
 // shows by its contents.
 class CliQuestion : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(makeTree(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/x.pak", emptyArchive}}));
-    }
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(makeTree(scratch_.path(),
+                         {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/x.pak", emptyArchive}}));
+  }
 
-    fs::path dir() const { return scratch_ / "dir"; }
-    fs::path archive() const { return dir() / "x.pak"; }
-    RunOptions options(Stdin input, const std::string& bytes) const
-    {
-        return {.input = input, .inputBytes = bytes, .workingDirectory = scratch_.path()};
-    }
-    // What the new archive must hold: the file, never the old archive.
-    std::vector<TreeEntry> expected() const { return packableEntries(dir(), false, {"x.pak"}); }
+  fs::path dir() const { return scratch_ / "dir"; }
+  fs::path archive() const { return dir() / "x.pak"; }
+  RunOptions options(Stdin input, const std::string& bytes) const {
+    return {.input = input, .inputBytes = bytes, .workingDirectory = scratch_.path()};
+  }
+  // What the new archive must hold: the file, never the old archive.
+  std::vector<TreeEntry> expected() const { return packableEntries(dir(), false, {"x.pak"}); }
 
-    void expectReplaced() const
-    {
-        EXPECT_TRUE(archiveHolds(archive(), expected()));
-        EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"a.txt", "x.pak"}));
-    }
+  void expectReplaced() const {
+    EXPECT_TRUE(archiveHolds(archive(), expected()));
+    EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"a.txt", "x.pak"}));
+  }
 
-    ScratchDir scratch_;
+  ScratchDir scratch_;
 };
 
-class CliAnswer : public CliQuestion, public testing::WithParamInterface<std::tuple<AnswerCase, const char*>> {};
+class CliAnswer : public CliQuestion,
+                  public testing::WithParamInterface<std::tuple<AnswerCase, const char*>> {};
 
-TEST_P(CliAnswer, DecidesWhetherTheArchiveIsReplaced)
-{
-    const auto& [c, word] = GetParam();
-    const Verbosity verbosity = verbosityOf(word);
-    const std::vector<TreeEntry> entries = expected();
-    const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
+TEST_P(CliAnswer, DecidesWhetherTheArchiveIsReplaced) {
+  const auto& [c, word] = GetParam();
+  const Verbosity verbosity = verbosityOf(word);
+  const std::vector<TreeEntry> entries = expected();
+  const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
 
-    const ProcessResult result = runVadero({word, "x.pak", "dir"}, options(c.input, c.bytes));
+  const ProcessResult result = runVadero({word, "x.pak", "dir"}, options(c.input, c.bytes));
 
-    switch (c.outcome) {
+  switch (c.outcome) {
     case Outcome::replaced:
-        EXPECT_TRUE(endedWith(result, 0, question("x.pak") + entryLines(entries, verbosity)));
-        expectReplaced();
-        break;
+      EXPECT_TRUE(endedWith(result, 0, question("x.pak") + entryLines(entries, verbosity)));
+      expectReplaced();
+      break;
     case Outcome::kept:
-        EXPECT_TRUE(endedWith(result, 0, question("x.pak")));
-        EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
-        break;
+      EXPECT_TRUE(endedWith(result, 0, question("x.pak")));
+      EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
+      break;
     case Outcome::noAnswer:
-        EXPECT_TRUE(endedWith(result, 1,
-                              question("x.pak") + (verbosity == Verbosity::silent
-                                                       ? ""
-                                                       : "\nError: No answer; archive not written.\n")));
-        EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
-        break;
-    }
+      EXPECT_TRUE(
+          endedWith(result, 1,
+                    question("x.pak") + (verbosity == Verbosity::silent
+                                             ? ""
+                                             : "\nError: No answer; archive not written.\n")));
+      EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
+      break;
+  }
 }
 
 const AnswerCase answerY{"y", Stdin::bytes, "y", Outcome::replaced};
 const AnswerCase answerN{"n", Stdin::bytes, "n\n", Outcome::kept};
 const AnswerCase noInput{"emptyInput", Stdin::bytes, "", Outcome::noAnswer};
 
-std::string answerName(const testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info)
-{
-    std::string name = std::get<0>(info.param).label;
-    name += std::get<1>(info.param) + 1;
-    return name;
+std::string answerName(const testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info) {
+  std::string name = std::get<0>(info.param).label;
+  name += std::get<1>(info.param) + 1;
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliAnswer,
     testing::Combine(
-        testing::Values(answerY, AnswerCase{"yWithLineFeed", Stdin::bytes, "y\n", Outcome::replaced},
-                        AnswerCase{"a", Stdin::bytes, "a\n", Outcome::replaced},
-                        AnswerCase{"yesAfterBlankLines", Stdin::bytes, "\n\n   yes", Outcome::replaced},
-                        AnswerCase{"yAfterEveryKindOfBlank", Stdin::bytes, " \t\r\n\v\fy", Outcome::replaced},
-                        answerN, AnswerCase{"upperY", Stdin::bytes, "Y\n", Outcome::kept},
-                        AnswerCase{"upperA", Stdin::bytes, "A\n", Outcome::kept},
-                        AnswerCase{"x", Stdin::bytes, "x", Outcome::kept},
-                        AnswerCase{"xBeforeY", Stdin::bytes, "xy", Outcome::kept},
-                        AnswerCase{"nonAsciiByte", Stdin::bytes, "\xe9y", Outcome::kept},
-                        AnswerCase{"nulByte", Stdin::bytes, std::string("\0y", 2), Outcome::kept}, noInput,
-                        AnswerCase{"onlyBlanks", Stdin::bytes, " \n\t\n", Outcome::noAnswer},
-                        AnswerCase{"devNull", Stdin::nullDevice, "", Outcome::noAnswer},
-                        AnswerCase{"closedInput", Stdin::closed, "", Outcome::noAnswer}),
+        testing::Values(
+            answerY, AnswerCase{"yWithLineFeed", Stdin::bytes, "y\n", Outcome::replaced},
+            AnswerCase{"a", Stdin::bytes, "a\n", Outcome::replaced},
+            AnswerCase{"yesAfterBlankLines", Stdin::bytes, "\n\n   yes", Outcome::replaced},
+            AnswerCase{"yAfterEveryKindOfBlank", Stdin::bytes, " \t\r\n\v\fy", Outcome::replaced},
+            answerN, AnswerCase{"upperY", Stdin::bytes, "Y\n", Outcome::kept},
+            AnswerCase{"upperA", Stdin::bytes, "A\n", Outcome::kept},
+            AnswerCase{"x", Stdin::bytes, "x", Outcome::kept},
+            AnswerCase{"xBeforeY", Stdin::bytes, "xy", Outcome::kept},
+            AnswerCase{"nonAsciiByte", Stdin::bytes, "\xe9y", Outcome::kept},
+            AnswerCase{"nulByte", Stdin::bytes, std::string("\0y", 2), Outcome::kept}, noInput,
+            AnswerCase{"onlyBlanks", Stdin::bytes, " \n\t\n", Outcome::noAnswer},
+            AnswerCase{"devNull", Stdin::nullDevice, "", Outcome::noAnswer},
+            AnswerCase{"closedInput", Stdin::closed, "", Outcome::noAnswer}),
         testing::Values("-c")),
     answerName);
 
 // Silent and verbose runs ask the same question; only what follows it differs.
 INSTANTIATE_TEST_SUITE_P(OtherVerbosities, CliAnswer,
-                         testing::Combine(testing::Values(answerY, answerN, noInput), testing::Values("-cs", "-cv")),
+                         testing::Combine(testing::Values(answerY, answerN, noInput),
+                                          testing::Values("-cs", "-cv")),
                          answerName);
 
 struct ForceCase {
-    const char* label;
-    const char* word;
-    Stdin input;
-    std::string bytes;
+  const char* label;
+  const char* word;
+  Stdin input;
+  std::string bytes;
 };
 
-void PrintTo(const ForceCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const ForceCase& c, std::ostream* out) { *out << c.label; }
 
 class CliForce : public CliQuestion, public testing::WithParamInterface<ForceCase> {};
 
-TEST_P(CliForce, ReplacesWithoutAsking)
-{
-    const ForceCase& c = GetParam();
-    const std::vector<TreeEntry> entries = expected();
+TEST_P(CliForce, ReplacesWithoutAsking) {
+  const ForceCase& c = GetParam();
+  const std::vector<TreeEntry> entries = expected();
 
-    EXPECT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, options(c.input, c.bytes)), 0,
-                          entryLines(entries, verbosityOf(c.word))));
-    expectReplaced();
-}
-
-INSTANTIATE_TEST_SUITE_P(Words, CliForce,
-                         testing::Values(ForceCase{"AnswerNIgnored", "-cf", Stdin::bytes, "n\n"},
-                                         ForceCase{"SilentAtEndOfInput", "-cfs", Stdin::bytes, ""},
-                                         ForceCase{"VerboseWithInputClosed", "-fvc", Stdin::closed, ""},
-                                         ForceCase{"LetterLast", "-c9f", Stdin::nullDevice, ""}),
-                         [](const testing::TestParamInfo<ForceCase>& info) { return std::string(info.param.label); });
-
-struct RestCase {
-    const char* label;
-    std::string input;
-    std::string rest; // what is left for the next reader
-    bool replaced;
-};
-
-void PrintTo(const RestCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
-
-class CliInputAfterTheAnswer : public CliQuestion, public testing::WithParamInterface<RestCase> {};
-
-TEST_P(CliInputAfterTheAnswer, IsLeftUnread)
-{
-    const RestCase& c = GetParam();
-    const std::vector<TreeEntry> entries = expected();
-
-    const ProcessResult result = runVaderoThenCat({"-c", "x.pak", "dir"}, options(Stdin::bytes, c.input));
-
-    EXPECT_TRUE(endedWith(result, 0,
-                          question("x.pak") + (c.replaced ? entryLines(entries, Verbosity::normal) : "") + c.rest));
-    if (c.replaced) {
-        expectReplaced();
-    } else {
-        EXPECT_EQ(readFile(archive()), emptyArchive);
-    }
+  EXPECT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, options(c.input, c.bytes)), 0,
+                        entryLines(entries, verbosityOf(c.word))));
+  expectReplaced();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, CliInputAfterTheAnswer,
-    testing::Values(RestCase{"AfterYes", "y\nrest\n", "\nrest\n", true},
-                    RestCase{"AfterNo", "n more words", " more words", false},
-                    RestCase{"AfterBlanksAndA", " \n\ta\tz\n", "\tz\n", true},
-                    RestCase{"SecondY", "yy", "y", true}),
-    [](const testing::TestParamInfo<RestCase>& info) { return std::string(info.param.label); });
+    Words, CliForce,
+    testing::Values(ForceCase{"AnswerNIgnored", "-cf", Stdin::bytes, "n\n"},
+                    ForceCase{"SilentAtEndOfInput", "-cfs", Stdin::bytes, ""},
+                    ForceCase{"VerboseWithInputClosed", "-fvc", Stdin::closed, ""},
+                    ForceCase{"LetterLast", "-c9f", Stdin::nullDevice, ""}),
+    [](const testing::TestParamInfo<ForceCase>& info) { return std::string(info.param.label); });
 
-TEST_F(CliQuestion, IsNotAskedWhenNothingHasTheName)
-{
-    ASSERT_EQ(unlink(archive().c_str()), 0);
-    const std::vector<TreeEntry> entries = expected();
+struct RestCase {
+  const char* label;
+  std::string input;
+  std::string rest;  // what is left for the next reader
+  bool replaced;
+};
 
-    EXPECT_TRUE(endedWith(runVadero({"-c", "x.pak", "dir"}, options(Stdin::bytes, "n\n")), 0,
-                          entryLines(entries, Verbosity::normal)));
+void PrintTo(const RestCase& c, std::ostream* out) { *out << c.label; }
+
+class CliInputAfterTheAnswer : public CliQuestion, public testing::WithParamInterface<RestCase> {};
+
+TEST_P(CliInputAfterTheAnswer, IsLeftUnread) {
+  const RestCase& c = GetParam();
+  const std::vector<TreeEntry> entries = expected();
+
+  const ProcessResult result =
+      runVaderoThenCat({"-c", "x.pak", "dir"}, options(Stdin::bytes, c.input));
+
+  EXPECT_TRUE(endedWith(
+      result, 0,
+      question("x.pak") + (c.replaced ? entryLines(entries, Verbosity::normal) : "") + c.rest));
+  if (c.replaced) {
     expectReplaced();
+  } else {
+    EXPECT_EQ(readFile(archive()), emptyArchive);
+  }
 }
 
-TEST_F(CliQuestion, IsAskedWhenADanglingLinkHasTheName)
-{
-    VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
-    ASSERT_EQ(unlink(archive().c_str()), 0);
-    ASSERT_EQ(symlink("../nowhere.pak", archive().c_str()), 0);
-    const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
+INSTANTIATE_TEST_SUITE_P(Inputs, CliInputAfterTheAnswer,
+                         testing::Values(RestCase{"AfterYes", "y\nrest\n", "\nrest\n", true},
+                                         RestCase{"AfterNo", "n more words", " more words", false},
+                                         RestCase{"AfterBlanksAndA", " \n\ta\tz\n", "\tz\n", true},
+                                         RestCase{"SecondY", "yy", "y", true}),
+                         [](const testing::TestParamInfo<RestCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
-    EXPECT_TRUE(endedWith(runVadero({"-c", "x.pak", "dir"}, options(Stdin::bytes, "n\n")), 0, question("x.pak")));
-    EXPECT_TRUE(endedWith(runVadero({"-cs", "x.pak", "dir"}, options(Stdin::bytes, "")), 1, question("x.pak")));
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
+TEST_F(CliQuestion, IsNotAskedWhenNothingHasTheName) {
+  ASSERT_EQ(unlink(archive().c_str()), 0);
+  const std::vector<TreeEntry> entries = expected();
+
+  EXPECT_TRUE(endedWith(runVadero({"-c", "x.pak", "dir"}, options(Stdin::bytes, "n\n")), 0,
+                        entryLines(entries, Verbosity::normal)));
+  expectReplaced();
 }
 
-} // namespace
-} // namespace vadero::test::cli
+TEST_F(CliQuestion, IsAskedWhenADanglingLinkHasTheName) {
+  VADERO_NOT_UNDER_LAUNCHER("needs POSIX symbolic links");
+  ASSERT_EQ(unlink(archive().c_str()), 0);
+  ASSERT_EQ(symlink("../nowhere.pak", archive().c_str()), 0);
+  const Snapshot before = backdatedSnapshot(scratch_.path(), DirectoryTimes::ignored);
+
+  EXPECT_TRUE(endedWith(runVadero({"-c", "x.pak", "dir"}, options(Stdin::bytes, "n\n")), 0,
+                        question("x.pak")));
+  EXPECT_TRUE(endedWith(runVadero({"-cs", "x.pak", "dir"}, options(Stdin::bytes, "")), 1,
+                        question("x.pak")));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.path(), DirectoryTimes::ignored)));
+}
+
+}  // namespace
+}  // namespace vadero::test::cli

@@ -24,198 +24,190 @@ constexpr auto patience = 120s;
 // A directory with one big file that does not compress, which takes vadero at level 9 long
 // enough to write that a test can watch the temporary file and signal the run meanwhile.
 class CliSlowRun : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        tree_ = std::make_unique<ScratchDir>();
-        PseudoRandomBytes random(7);
-        ASSERT_TRUE(writeFile(*tree_ / "big.bin", random.next(20 << 20)));
-        ASSERT_TRUE(writeFile(*tree_ / "small.txt", "small"));
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = std::make_unique<ScratchDir>();
+    PseudoRandomBytes random(7);
+    ASSERT_TRUE(writeFile(*tree_ / "big.bin", random.next(20 << 20)));
+    ASSERT_TRUE(writeFile(*tree_ / "small.txt", "small"));
+  }
+  static void TearDownTestSuite() { tree_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive)); }
+
+  fs::path archive() const { return out_ / "x.pak"; }
+  RunningProcess start() const { return startVadero({"-cf9", archive(), tree_->path()}); }
+
+  // The temporary file, once it exists and holds some bytes: then writing is under way.
+  std::optional<fs::path> temporaryWithData() const {
+    for (const std::string& name : temporaryFilesFor(out_.path(), "x.pak")) {
+      std::error_code error;
+      if (fs::file_size(out_ / name, error) > 0 && !error) {
+        return out_ / name;
+      }
     }
-    static void TearDownTestSuite() { tree_.reset(); }
+    return std::nullopt;
+  }
 
-    void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive)); }
-
-    fs::path archive() const { return out_ / "x.pak"; }
-    RunningProcess start() const { return startVadero({"-cf9", archive(), tree_->path()}); }
-
-    // The temporary file, once it exists and holds some bytes: then writing is under way.
-    std::optional<fs::path> temporaryWithData() const
-    {
-        for (const std::string& name : temporaryFilesFor(out_.path(), "x.pak")) {
-            std::error_code error;
-            if (fs::file_size(out_ / name, error) > 0 && !error) {
-                return out_ / name;
-            }
-        }
-        return std::nullopt;
-    }
-
-    static std::unique_ptr<ScratchDir> tree_;
-    ScratchDir out_;
+  static std::unique_ptr<ScratchDir> tree_;
+  ScratchDir out_;
 };
 
 std::unique_ptr<ScratchDir> CliSlowRun::tree_;
 
-TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete)
-{
-    RunningProcess running = start();
-    ASSERT_TRUE(running.waitUntil([&] { return !temporaryFilesFor(out_.path(), "x.pak").empty(); }, patience));
+TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete) {
+  RunningProcess running = start();
+  ASSERT_TRUE(running.waitUntil([&] { return !temporaryFilesFor(out_.path(), "x.pak").empty(); },
+                                patience));
 
-    // While it is written, the new archive is a hidden file of its own, and the old one stays.
-    const std::vector<std::string> temporary = temporaryFilesFor(out_.path(), "x.pak");
-    ASSERT_EQ(temporary.size(), 1u);
-    EXPECT_EQ(namesIn(out_.path()), (std::vector<std::string>{temporary[0], "x.pak"}));
-    EXPECT_EQ(readFile(archive()), emptyArchive);
+  // While it is written, the new archive is a hidden file of its own, and the old one stays.
+  const std::vector<std::string> temporary = temporaryFilesFor(out_.path(), "x.pak");
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_EQ(namesIn(out_.path()), (std::vector<std::string>{temporary[0], "x.pak"}));
+  EXPECT_EQ(readFile(archive()), emptyArchive);
 
-    const ProcessResult result = running.wait();
-    const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
-    EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
-    EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
-    EXPECT_TRUE(archiveHolds(archive(), expected, false));
+  const ProcessResult result = running.wait();
+  const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
+  EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
+  EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
+  EXPECT_TRUE(archiveHolds(archive(), expected, false));
 }
 
 struct SignalCase {
-    const char* name;
-    int signal;
+  const char* name;
+  int signal;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class CliInterrupted : public CliSlowRun, public testing::WithParamInterface<SignalCase> {};
 
-TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive)
-{
-    VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
-    const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
-    RunningProcess running = start();
-    ASSERT_TRUE(running.waitUntil([&] { return temporaryWithData().has_value(); }, patience));
+TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive) {
+  VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
+  const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
+  RunningProcess running = start();
+  ASSERT_TRUE(running.waitUntil([&] { return temporaryWithData().has_value(); }, patience));
 
-    ASSERT_TRUE(running.sendSignal(GetParam().signal));
-    const ProcessResult result = running.wait();
+  ASSERT_TRUE(running.sendSignal(GetParam().signal));
+  const ProcessResult result = running.wait();
 
-    EXPECT_TRUE(result.killedBy(GetParam().signal));
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(unchanged(before, takeSnapshot(out_.path(), DirectoryTimes::ignored)));
-    EXPECT_TRUE(wellFormed(archive()));
+  EXPECT_TRUE(result.killedBy(GetParam().signal));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(unchanged(before, takeSnapshot(out_.path(), DirectoryTimes::ignored)));
+  EXPECT_TRUE(wellFormed(archive()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupted,
-                         testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                                         SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliInterrupted,
+    testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                    SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A reader that has gone away (the other end of a closed pipe) is found out before the
 // finished archive takes its place: the run ends by SIGPIPE and the old archive stands.
-TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced)
-{
-    VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
-    ScratchDir tree;
-    ASSERT_TRUE(writeFile(tree / "a", "one"));
-    ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
-    const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
-    ScratchDir work;
-    // The pipe's reader, true, is long gone when vadero first writes to it.
-    std::vector<std::string> command{"/bin/sh", "-c", "exec 3>\"$1\"; shift; (sleep 0.5; \"$@\"; echo $? >&3) | true",
-                                     "sh", (work / "status").native()};
-    for (const std::string& word : vaderoCommand()) {
-        command.push_back(word);
-    }
-    command.insert(command.end(), {"-cf", "x.pak", tree.path().native()});
-    ASSERT_TRUE(runProcess(command).exitedWith(0));
+TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
+  VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
+  ScratchDir tree;
+  ASSERT_TRUE(writeFile(tree / "a", "one"));
+  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
+  const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
+  ScratchDir work;
+  // The pipe's reader, true, is long gone when vadero first writes to it.
+  std::vector<std::string> command{"/bin/sh", "-c",
+                                   "exec 3>\"$1\"; shift; (sleep 0.5; \"$@\"; echo $? >&3) | true",
+                                   "sh", (work / "status").native()};
+  for (const std::string& word : vaderoCommand()) {
+    command.push_back(word);
+  }
+  command.insert(command.end(), {"-cf", "x.pak", tree.path().native()});
+  ASSERT_TRUE(runProcess(command).exitedWith(0));
 
-    EXPECT_EQ(readFile(work / "status"), "141\n");  // 128 + SIGPIPE
-    EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
+  EXPECT_EQ(readFile(work / "status"), "141\n");  // 128 + SIGPIPE
+  EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
 }
 
 struct LimitCase {
-    const char* label;
-    const char* word;
-    std::uint64_t fromStart; // the limit, in bytes from the start...
-    std::uint64_t fromEnd;   // ...or this many bytes short of the complete archive
-    bool fits;
+  const char* label;
+  const char* word;
+  std::uint64_t fromStart;  // the limit, in bytes from the start...
+  std::uint64_t fromEnd;    // ...or this many bytes short of the complete archive
+  bool fits;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
 
 // A tree whose archive is a few MiB, so that it is written in several pieces: a limit can
 // fall in the first piece, in a later one, or in the directory table at the end.
 class CliFileSizeLimit : public testing::TestWithParam<LimitCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        tree_ = std::make_unique<ScratchDir>();
-        PseudoRandomBytes random(11);
-        ASSERT_TRUE(writeFile(*tree_ / "a.bin", random.next(3 << 20)));
-        ASSERT_TRUE(writeFile(*tree_ / "b.txt", "beta"));
-        ASSERT_TRUE(writeFile(*tree_ / "c.txt", "gamma"));
-    }
-    static void TearDownTestSuite() { tree_.reset(); }
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = std::make_unique<ScratchDir>();
+    PseudoRandomBytes random(11);
+    ASSERT_TRUE(writeFile(*tree_ / "a.bin", random.next(3 << 20)));
+    ASSERT_TRUE(writeFile(*tree_ / "b.txt", "beta"));
+    ASSERT_TRUE(writeFile(*tree_ / "c.txt", "gamma"));
+  }
+  static void TearDownTestSuite() { tree_.reset(); }
 
-    static std::unique_ptr<ScratchDir> tree_;
+  static std::unique_ptr<ScratchDir> tree_;
 };
 
 std::unique_ptr<ScratchDir> CliFileSizeLimit::tree_;
 
-TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive)
-{
-    VADERO_NOT_UNDER_LAUNCHER("file size limits are POSIX resource limits");
-    const LimitCase& c = GetParam();
-    const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
-    const std::string lines = entryLines(expected, verbosityOf(c.word));
+TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
+  VADERO_NOT_UNDER_LAUNCHER("file size limits are POSIX resource limits");
+  const LimitCase& c = GetParam();
+  const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
+  const std::string lines = entryLines(expected, verbosityOf(c.word));
 
-    // The size of the complete archive, from a run without a limit.
-    ScratchDir measure;
-    ASSERT_TRUE(endedWith(runVadero({"-c", measure / "x.pak", tree_->path()}), 0,
-                          entryLines(expected, Verbosity::normal)));
-    std::error_code error;
-    const std::uint64_t fullSize = fs::file_size(measure / "x.pak", error);
-    ASSERT_FALSE(error);
-    ASSERT_GT(fullSize, c.fromEnd);
-    const std::uint64_t limit = c.fromStart != 0 ? c.fromStart : fullSize - c.fromEnd;
-    ASSERT_LE(limit, fullSize);
+  // The size of the complete archive, from a run without a limit.
+  ScratchDir measure;
+  ASSERT_TRUE(endedWith(runVadero({"-c", measure / "x.pak", tree_->path()}), 0,
+                        entryLines(expected, Verbosity::normal)));
+  std::error_code error;
+  const std::uint64_t fullSize = fs::file_size(measure / "x.pak", error);
+  ASSERT_FALSE(error);
+  ASSERT_GT(fullSize, c.fromEnd);
+  const std::uint64_t limit = c.fromStart != 0 ? c.fromStart : fullSize - c.fromEnd;
+  ASSERT_LE(limit, fullSize);
 
-    ScratchDir out;
-    const fs::path archive = out / "x.pak";
-    ASSERT_TRUE(writeFile(archive, emptyArchive));
-    const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
+  ScratchDir out;
+  const fs::path archive = out / "x.pak";
+  ASSERT_TRUE(writeFile(archive, emptyArchive));
+  const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
 
-    const ProcessResult result =
-        runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
+  const ProcessResult result =
+      runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
 
-    if (c.fits) {
-        EXPECT_TRUE(endedWith(result, 0, lines));
-        EXPECT_TRUE(archiveHolds(archive, expected));
-        EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"x.pak"});
-        return;
-    }
-    ASSERT_TRUE(result.exitedWith(1));
-    EXPECT_EQ(result.err, "");
-    if (verbosityOf(c.word) == Verbosity::silent) {
-        EXPECT_EQ(result.out, "");
-    } else {
-        // Entry lines, then the error as the last line.
-        const std::string error = "Error: Cannot write archive " + archive.native() + ": File too large.\n";
-        ASSERT_TRUE(result.out.ends_with(error)) << result.out;
-        const std::string head = result.out.substr(0, result.out.size() - error.size());
-        EXPECT_TRUE(lines.starts_with(head) && (head.empty() || head.ends_with('\n'))) << result.out;
-    }
-    EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
+  if (c.fits) {
+    EXPECT_TRUE(endedWith(result, 0, lines));
+    EXPECT_TRUE(archiveHolds(archive, expected));
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"x.pak"});
+    return;
+  }
+  ASSERT_TRUE(result.exitedWith(1));
+  EXPECT_EQ(result.err, "");
+  if (verbosityOf(c.word) == Verbosity::silent) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    // Entry lines, then the error as the last line.
+    const std::string error =
+        "Error: Cannot write archive " + archive.native() + ": File too large.\n";
+    ASSERT_TRUE(result.out.ends_with(error)) << result.out;
+    const std::string head = result.out.substr(0, result.out.size() - error.size());
+    EXPECT_TRUE(lines.starts_with(head) && (head.empty() || head.ends_with('\n'))) << result.out;
+  }
+  EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
-                         testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
-                                         LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
-                                         LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},
-                                         LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
-                                         LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CliFileSizeLimit,
+    testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
+                    LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
+                    LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},
+                    LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
+                    LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
 
-} // namespace
-} // namespace vadero::test::cli
+}  // namespace
+}  // namespace vadero::test::cli

@@ -20,154 +20,154 @@ enum class BadTarget { missing, file };
 
 class CliInvalidTarget : public testing::TestWithParam<std::tuple<BadTarget, const char*>> {};
 
-TEST_P(CliInvalidTarget, SaysSoWithStatus1AndMakesNothing)
-{
-    const auto [target, word] = GetParam();
-    ScratchDir scratch;
-    ASSERT_TRUE(makeTree(scratch.path(), {{"file.txt", "not a directory"}}));
-    const Snapshot before = backdatedSnapshot(scratch.path());
-    const std::string targetName = target == BadTarget::missing ? "missing" : "file.txt";
+TEST_P(CliInvalidTarget, SaysSoWithStatus1AndMakesNothing) {
+  const auto [target, word] = GetParam();
+  ScratchDir scratch;
+  ASSERT_TRUE(makeTree(scratch.path(), {{"file.txt", "not a directory"}}));
+  const Snapshot before = backdatedSnapshot(scratch.path());
+  const std::string targetName = target == BadTarget::missing ? "missing" : "file.txt";
 
-    const ProcessResult result =
-        runVadero({word, "x.pak", targetName}, {.inputBytes = "y\n", .workingDirectory = scratch.path()});
+  const ProcessResult result = runVadero({word, "x.pak", targetName},
+                                         {.inputBytes = "y\n", .workingDirectory = scratch.path()});
 
-    EXPECT_TRUE(endedWith(result, 1, verbosityOf(word) == Verbosity::silent ? "" : "Error: Invalid directory.\n"));
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  EXPECT_TRUE(endedWith(
+      result, 1, verbosityOf(word) == Verbosity::silent ? "" : "Error: Invalid directory.\n"));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, CliInvalidTarget,
-                         testing::Combine(testing::Values(BadTarget::missing, BadTarget::file),
-                                          testing::Values("-c", "-cs", "-crf9", "-l", "-lsr")),
-                         [](const testing::TestParamInfo<std::tuple<BadTarget, const char*>>& info) {
-                             std::string name = std::get<0>(info.param) == BadTarget::missing ? "Missing" : "File";
-                             for (const char ch : std::string_view(std::get<1>(info.param))) {
-                                 if (std::isalnum(static_cast<unsigned char>(ch))) {
-                                     name += ch;
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CliInvalidTarget,
+    testing::Combine(testing::Values(BadTarget::missing, BadTarget::file),
+                     testing::Values("-c", "-cs", "-crf9", "-l", "-lsr")),
+    [](const testing::TestParamInfo<std::tuple<BadTarget, const char*>>& info) {
+      std::string name = std::get<0>(info.param) == BadTarget::missing ? "Missing" : "File";
+      for (const char ch : std::string_view(std::get<1>(info.param))) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+          name += ch;
+        }
+      }
+      return name;
+    });
 
-TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid)
-{
-    VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
-    ASSERT_TRUE(setprivAvailable());
-    ScratchDir scratch;
-    ASSERT_TRUE(scratch.giveToNobody());
-    ASSERT_TRUE(makeTree(scratch.path(), {{"locked/", ""}, {"locked/a.txt", "alpha"}}));
-    ASSERT_EQ(chmod((scratch / "locked").c_str(), 0700), 0);
-    const Snapshot before = backdatedSnapshot(scratch.path());
+TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid) {
+  VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
+  ASSERT_TRUE(setprivAvailable());
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.giveToNobody());
+  ASSERT_TRUE(makeTree(scratch.path(), {{"locked/", ""}, {"locked/a.txt", "alpha"}}));
+  ASSERT_EQ(chmod((scratch / "locked").c_str(), 0700), 0);
+  const Snapshot before = backdatedSnapshot(scratch.path());
 
-    for (const char* word : {"-c", "-l"}) {
-        const ProcessResult result =
-            runVadero({word, "x.pak", "locked"}, {.workingDirectory = scratch.path(), .asNobody = true});
-        EXPECT_TRUE(endedWith(result, 1, "Error: Invalid directory.\n")) << word;
-    }
-    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+  for (const char* word : {"-c", "-l"}) {
+    const ProcessResult result = runVadero({word, "x.pak", "locked"},
+                                           {.workingDirectory = scratch.path(), .asNobody = true});
+    EXPECT_TRUE(endedWith(result, 1, "Error: Invalid directory.\n")) << word;
+  }
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
 struct NameCase {
-    const char* label;
-    std::string archive;  // as given; "@" stands for the scratch directory's absolute path
-    bool targetGiven;     // otherwise vadero runs inside "dir" with no target
-    std::string resolved; // where the archive should be, from the scratch directory
+  const char* label;
+  std::string archive;   // as given; "@" stands for the scratch directory's absolute path
+  bool targetGiven;      // otherwise vadero runs inside "dir" with no target
+  std::string resolved;  // where the archive should be, from the scratch directory
 };
 
-void PrintTo(const NameCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class CliArchiveName : public testing::TestWithParam<NameCase> {};
 
 // When the archive lies elsewhere, the tree holds a file of its base name at the top: another
 // file, which is packed.
-TEST_P(CliArchiveName, IsResolvedInsideTheTarget)
-{
-    const NameCase& c = GetParam();
-    ScratchDir scratch;
-    const fs::path dir = scratch / "dir";
-    ASSERT_TRUE(makeTree(scratch.path(), {{"elsewhere/", ""}, {"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""},
-                                          {"dir/sub/b.txt", "beta"}}));
-    if (c.resolved != "dir/x.pak") {
-        ASSERT_TRUE(writeFile(dir / "x.pak", "a file named like the archive, at the top"));
-    }
-    std::string archive = c.archive;
-    if (archive.starts_with('@')) {
-        archive = scratch.path().native() + archive.substr(1);
-    }
-    const std::vector<std::string> arguments =
-        c.targetGiven ? std::vector<std::string>{"-cr", archive, "dir"} : std::vector<std::string>{"-cr", archive};
-    const RunOptions options{.inputBytes = "y", .workingDirectory = c.targetGiven ? scratch.path() : dir};
-    const fs::path resolved = scratch / c.resolved;
-    std::vector<std::string> leftOut;
-    if (c.resolved.starts_with("dir/")) {
-        leftOut.push_back(c.resolved.substr(4));
-    }
-    Snapshot before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
-    const std::vector<TreeEntry> expected = packableEntries(dir, true, leftOut);
-    const std::string lines = entryLines(expected, Verbosity::normal);
+TEST_P(CliArchiveName, IsResolvedInsideTheTarget) {
+  const NameCase& c = GetParam();
+  ScratchDir scratch;
+  const fs::path dir = scratch / "dir";
+  ASSERT_TRUE(makeTree(scratch.path(), {{"elsewhere/", ""},
+                                        {"dir/", ""},
+                                        {"dir/a.txt", "alpha"},
+                                        {"dir/sub/", ""},
+                                        {"dir/sub/b.txt", "beta"}}));
+  if (c.resolved != "dir/x.pak") {
+    ASSERT_TRUE(writeFile(dir / "x.pak", "a file named like the archive, at the top"));
+  }
+  std::string archive = c.archive;
+  if (archive.starts_with('@')) {
+    archive = scratch.path().native() + archive.substr(1);
+  }
+  const std::vector<std::string> arguments = c.targetGiven
+                                                 ? std::vector<std::string>{"-cr", archive, "dir"}
+                                                 : std::vector<std::string>{"-cr", archive};
+  const RunOptions options{.inputBytes = "y",
+                           .workingDirectory = c.targetGiven ? scratch.path() : dir};
+  const fs::path resolved = scratch / c.resolved;
+  std::vector<std::string> leftOut;
+  if (c.resolved.starts_with("dir/")) {
+    leftOut.push_back(c.resolved.substr(4));
+  }
+  Snapshot before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
+  const std::vector<TreeEntry> expected = packableEntries(dir, true, leftOut);
+  const std::string lines = entryLines(expected, Verbosity::normal);
 
-    // Made where the name leads, and nowhere else.
-    ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, lines));
-    EXPECT_TRUE(archiveHolds(resolved, expected));
-    Snapshot after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
-    EXPECT_EQ(after.erase(c.resolved), 1u) << "no archive at " << c.resolved;
-    EXPECT_TRUE(unchanged(before, after));
+  // Made where the name leads, and nowhere else.
+  ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, lines));
+  EXPECT_TRUE(archiveHolds(resolved, expected));
+  Snapshot after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+  EXPECT_EQ(after.erase(c.resolved), 1u) << "no archive at " << c.resolved;
+  EXPECT_TRUE(unchanged(before, after));
 
-    // Once it exists, the question names it as given, and the old archive is not packed.
-    before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
-    ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, question(archive) + lines));
-    EXPECT_TRUE(archiveHolds(resolved, expected));
-    after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
-    before.erase(c.resolved);
-    after.erase(c.resolved);
-    EXPECT_TRUE(unchanged(before, after));
+  // Once it exists, the question names it as given, and the old archive is not packed.
+  before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
+  ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, question(archive) + lines));
+  EXPECT_TRUE(archiveHolds(resolved, expected));
+  after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
+  before.erase(c.resolved);
+  after.erase(c.resolved);
+  EXPECT_TRUE(unchanged(before, after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CliArchiveName,
-                         testing::Values(NameCase{"Plain", "x.pak", true, "dir/x.pak"},
-                                         NameCase{"DotSlash", "./x.pak", true, "dir/x.pak"},
-                                         NameCase{"Parent", "../x.pak", true, "x.pak"},
-                                         NameCase{"InASubdirectory", "sub/x.pak", true, "dir/sub/x.pak"},
-                                         NameCase{"Absolute", "@/elsewhere/x.pak", true, "elsewhere/x.pak"},
-                                         NameCase{"NoTarget", "x.pak", false, "dir/x.pak"},
-                                         NameCase{"NoTargetParent", "../elsewhere/x.pak", false, "elsewhere/x.pak"}),
-                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, CliArchiveName,
+    testing::Values(NameCase{"Plain", "x.pak", true, "dir/x.pak"},
+                    NameCase{"DotSlash", "./x.pak", true, "dir/x.pak"},
+                    NameCase{"Parent", "../x.pak", true, "x.pak"},
+                    NameCase{"InASubdirectory", "sub/x.pak", true, "dir/sub/x.pak"},
+                    NameCase{"Absolute", "@/elsewhere/x.pak", true, "elsewhere/x.pak"},
+                    NameCase{"NoTarget", "x.pak", false, "dir/x.pak"},
+                    NameCase{"NoTargetParent", "../elsewhere/x.pak", false, "elsewhere/x.pak"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 struct EmptyCase {
-    const char* label;
-    const char* word;
-    std::vector<Node> nodes;
+  const char* label;
+  const char* word;
+  std::vector<Node> nodes;
 };
 
-void PrintTo(const EmptyCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const EmptyCase& c, std::ostream* out) { *out << c.label; }
 
 class CliNothingToPack : public testing::TestWithParam<EmptyCase> {};
 
-TEST_P(CliNothingToPack, GivesTheEmptyArchiveAndNoLines)
-{
-    const EmptyCase& c = GetParam();
-    ScratchDir scratch;
-    ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}}));
-    ASSERT_TRUE(makeTree(scratch / "dir", c.nodes));
+TEST_P(CliNothingToPack, GivesTheEmptyArchiveAndNoLines) {
+  const EmptyCase& c = GetParam();
+  ScratchDir scratch;
+  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}}));
+  ASSERT_TRUE(makeTree(scratch / "dir", c.nodes));
 
-    EXPECT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0, ""));
+  EXPECT_TRUE(
+      endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0, ""));
 
-    EXPECT_EQ(readFile(scratch / "dir" / "x.pak"), emptyArchive);
-    EXPECT_TRUE(wellFormed(scratch / "dir" / "x.pak"));
+  EXPECT_EQ(readFile(scratch / "dir" / "x.pak"), emptyArchive);
+  EXPECT_TRUE(wellFormed(scratch / "dir" / "x.pak"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, CliNothingToPack,
-    testing::Values(EmptyCase{"Empty", "-c", {}}, EmptyCase{"EmptyRecursive", "-cr", {}},
-                    EmptyCase{"EmptyVerbose", "-cv9", {}},
-                    EmptyCase{"OnlySubdirectories", "-c", {{"a/", ""}, {"a/inside.txt", "alpha"}, {"b/", ""}}},
-                    EmptyCase{"OnlySubdirectoriesVerbose", "-cv", {{"a/", ""}, {"a/inside.txt", "alpha"}}}),
+    testing::Values(
+        EmptyCase{"Empty", "-c", {}}, EmptyCase{"EmptyRecursive", "-cr", {}},
+        EmptyCase{"EmptyVerbose", "-cv9", {}},
+        EmptyCase{"OnlySubdirectories", "-c", {{"a/", ""}, {"a/inside.txt", "alpha"}, {"b/", ""}}},
+        EmptyCase{"OnlySubdirectoriesVerbose", "-cv", {{"a/", ""}, {"a/inside.txt", "alpha"}}}),
     [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.label); });
 
-} // namespace
-} // namespace vadero::test::cli
+}  // namespace
+}  // namespace vadero::test::cli
