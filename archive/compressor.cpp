@@ -26,7 +26,8 @@ CompressOutcome deflateFailure(int status) {
 
 }  // namespace
 
-FileCompressor::FileCompressor(int level) : chunk_(new std::byte[kChunkSize]) {
+FileCompressor::FileCompressor(int level, PackProgress* progress)
+    : chunk_(new std::byte[kChunkSize]), progress_(progress) {
   initStatus_ =
       deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
 }
@@ -75,6 +76,7 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
       return deflateFailure(status);
     }
     got += taken;
+    if (progress_) progress_->bytesRead(taken);
     if (taken < delivered) {
       changed = true;  // grew: the bytes past the listed size are left out
       break;
@@ -91,6 +93,7 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
         return deflateFailure(status);
       }
       got += size;
+      if (progress_) progress_->bytesRead(size);
     }
   }
   if (int status = deflateInto(out, nullptr, 0, Z_FINISH); status != Z_OK) {
@@ -111,7 +114,9 @@ CompressOutcome FileCompressor::compressEntry(ArchiveEntry& entry, platform::Inp
   writeLittleEndian32(prefix, listedSize);
   out.write(prefix);
 
+  if (progress_) progress_->fileStarted(listedSize);
   CompressOutcome outcome = packContents(listedSize, file, out);
+  if (progress_) progress_->fileFinished();
   if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
   if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
     entry.dataOffset = start;

@@ -9,6 +9,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/archive_stream.hpp"
+#include "archive/pack_progress.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero {
@@ -31,7 +32,8 @@ struct CompressOutcome {
 // The stream is the one compress2 makes of the same bytes at the same level.
 class FileCompressor {
  public:
-  explicit FileCompressor(int level);
+  // `progress`, when given, is told of every file and chunk packed.
+  explicit FileCompressor(int level, PackProgress* progress = nullptr);
   FileCompressor(const FileCompressor&) = delete;
   FileCompressor& operator=(const FileCompressor&) = delete;
   ~FileCompressor();
@@ -49,6 +51,7 @@ class FileCompressor {
   z_stream stream_{};
   int initStatus_;
   std::unique_ptr<std::byte[]> chunk_;
+  PackProgress* progress_;
 };
 
 }  // namespace vadero

@@ -41,10 +41,11 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
 }
 
 std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
-                                        ArchiveStream& stream, ScanReport& report) {
+                                        ArchiveStream& stream, ScanReport& report,
+                                        PackProgress* progress) {
   stream.write(serializeHeader(0));
   PendingEntries entries;
-  FileCompressor compressor(compressionLevel);
+  FileCompressor compressor(compressionLevel, progress);
   const Packing packing{compressor, stream};
   const ScanResult scan = scanDirectory(options, entries, report, &packing);
   if (auto stop = describeStop(scan, options.archiveName, stream.error())) return stop;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_stream.hpp"
+#include "archive/pack_progress.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 
@@ -18,7 +19,9 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
 
 // Packs the working directory into `stream` and puts the archive in place.
 // On failure, returns the line that says why; nothing is then left on disk.
+// `progress`, when given, is told how far the packing has got.
 std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
-                                        ArchiveStream& stream, ScanReport& report);
+                                        ArchiveStream& stream, ScanReport& report,
+                                        PackProgress* progress = nullptr);
 
 }  // namespace vadero

@@ -1,17 +1,37 @@
 // The console side of a run: entry lines and messages at the chosen
-// verbosity, and whether anything went wrong.
+// verbosity, whether anything went wrong, and the progress meter.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "archive/pack_progress.hpp"
 #include "archive/report.hpp"
 #include "cli/settings.hpp"
 #include "platform/console.hpp"
+#include "terminal/progress_meter.hpp"
 
 namespace vadero {
+
+// Feeds one compressor's progress to the meter, through the meter's slot for it.
+class MeterFeed final : public PackProgress {
+ public:
+  MeterFeed(terminal::ProgressMeter& meter, std::size_t slot) : meter_(meter), slot_(slot) {}
+
+  void fileStarted(std::uint64_t size) override { meter_.fileStarted(slot_, size); }
+  void bytesRead(std::uint64_t count) override { meter_.bytesDone(slot_, count); }
+  void fileFinished() override { meter_.fileFinished(slot_); }
+
+ private:
+  terminal::ProgressMeter& meter_;
+  std::size_t slot_;
+};
 
 class ConsoleReport final : public ScanReport {
  public:
   ConsoleReport(platform::Console& console, Verbosity verbosity)
-      : console_(console), verbosity_(verbosity) {}
+      : console_(console), verbosity_(verbosity), escapeNames_(console.isTerminal()) {}
 
   void directoryFound(std::string_view name) override;
   void fileFound(std::string_view name, std::uint64_t size) override;
@@ -20,15 +40,27 @@ class ConsoleReport final : public ScanReport {
   void fileSystemError(std::string_view text) override;
   void deliver() override { console_.flush(); }
 
+  // From here on a meter shows the packing's progress on the terminal of
+  // standard error, if there is one and the run is not silent; it is gone
+  // when the report goes. Returns what feeds it, or nothing.
+  PackProgress* startMeter();
+
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }
 
  private:
+  void entryLine(std::string_view prefix, std::string_view name, std::string_view suffix);
   void line(std::string_view text);
+  void writeName(std::string_view name);
+  std::unique_lock<std::mutex> clearMeter();
 
   platform::Console& console_;
   Verbosity verbosity_;
+  // Standard output is a terminal, which a name's control characters could drive.
+  bool escapeNames_;
   bool failed_ = false;
+  std::unique_ptr<terminal::ProgressMeter> meter_;
+  std::optional<MeterFeed> feed_;
 };
 
 }  // namespace vadero

@@ -7,6 +7,7 @@
 #include "archive/writer.hpp"
 #include "cli/progress.hpp"
 #include "platform/file_system.hpp"
+#include "terminal/safe_name.hpp"
 
 namespace vadero {
 namespace {
@@ -22,7 +23,7 @@ std::optional<platform::FileId> existingArchiveId(const std::string& archiveName
 // Asks before an existing archive is replaced; "a" also answers every later
 // question of the run.
 Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Console& console) {
-  console.write(job.archiveName);
+  console.write(console.isTerminal() ? terminal::safeName(job.archiveName) : job.archiveName);
   console.write(" already exists. Overwrite? (y/n/a):");
   console.flush();
   const std::optional<char> answer = console.readAnswer();
@@ -71,7 +72,8 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   }
 
   ArchiveStream stream(std::move(file.value()));
-  if (auto failure = writeArchive(options, settings.compressionLevel, stream, report)) {
+  PackProgress* progress = report.startMeter();
+  if (auto failure = writeArchive(options, settings.compressionLevel, stream, report, progress)) {
     report.error(*failure);
   }
   return report.exitStatus();

@@ -21,6 +21,8 @@ class Console {
   // Skips white space and returns the first other character, leaving the
   // rest of the input unread; nothing at the end of input or on a read error.
   std::optional<char> readAnswer();
+  // Whether standard output is a terminal.
+  bool isTerminal() const { return interactive_; }
   // Whether any output could not be written.
   bool failed() const { return failed_; }
 
