@@ -1,0 +1,223 @@
+// At a terminal: the progress meter of a long pack, which leaves nothing behind and is never
+// seen by a script, and names whose control characters would drive the terminal.
+
+#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/pseudo_terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace vadero::test::cli {
+namespace {
+
+#define VADERO_NEEDS_A_PSEUDO_TERMINAL() \
+  VADERO_NOT_UNDER_LAUNCHER("a Windows console cannot be a pseudo-terminal")
+
+std::vector<std::string> vaderoWith(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = vaderoCommand();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Lines of words from a small vocabulary: text that compresses, and slowly at level 9.
+testing::AssertionResult writeCompressibleText(const fs::path& file, std::size_t size) {
+  PseudoRandomBytes random(7);
+  std::vector<std::string> words;
+  for (int i = 0; i < 4096; ++i) {
+    std::string word;
+    for (const char byte : random.next(3 + i % 8)) {
+      word.push_back(static_cast<char>('a' + static_cast<unsigned char>(byte) % 26));
+    }
+    words.push_back(word);
+  }
+  std::ofstream out(file, std::ios::binary);
+  std::string text;
+  for (std::size_t written = 0; written < size; written += text.size()) {
+    text.clear();
+    const std::string picks = random.next(2 * 4096);
+    for (std::size_t i = 0; i + 1 < picks.size(); i += 2) {
+      const auto pick = static_cast<unsigned char>(picks[i]) |
+                        (static_cast<unsigned char>(picks[i + 1]) & 0x0F) << 8;
+      text += words[pick];
+      text += i % 24 == 22 ? '\n' : ' ';
+    }
+    text.resize(std::min(text.size(), size - written));
+    out << text;
+  }
+  out.close();
+  if (!out) return testing::AssertionFailure() << "cannot write " << file;
+  return testing::AssertionSuccess();
+}
+
+// The texts the meter drew, in order: each redraw starts with "\r" and ends by erasing the
+// rest of the line; a clearing is the same with no text.
+std::vector<std::string> meterTexts(const std::string& terminal) {
+  static const std::regex redraw("\r([^\r\n\x1b]+)\x1b\\[K");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), redraw);
+       it != std::sregex_iterator(); ++it) {
+    texts.push_back((*it)[1]);
+  }
+  return texts;
+}
+
+// Files and bytes done, the rate, and maybe the percent of a file that takes a while.
+const std::regex meterText(
+    "[0-9]+ files?, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)"
+    "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)/s(, current file [0-9]{1,3}%)?)?");
+
+// A file that takes seconds to pack at level 9, between two small ones.
+class CliTerminalLongPack : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(makeTree(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/z", ""}}));
+    ASSERT_TRUE(writeCompressibleText(dir() / "big.txt", 64 << 20));
+  }
+  fs::path dir() const { return scratch_ / "dir"; }
+  std::vector<TreeEntry> entries() const { return packableEntries(dir(), false, {"x.pak"}); }
+
+  ScratchDir scratch_;
+};
+
+struct MeterCase {
+  const char* optionWord;
+  bool outputToPipe;
+  unsigned short columns;
+};
+
+class CliTerminalMeter : public CliTerminalLongPack,
+                         public testing::WithParamInterface<MeterCase> {};
+
+TEST_P(CliTerminalMeter, RedrawsDuringALongPackAndLeavesOnlyTheRunsLines) {
+  VADERO_NEEDS_A_PSEUDO_TERMINAL();
+  const MeterCase& c = GetParam();
+  const TerminalResult result = runOnTerminal(
+      vaderoWith({c.optionWord, "x.pak", "dir"}),
+      {.workingDirectory = scratch_.path(), .outputToPipe = c.outputToPipe, .columns = c.columns});
+  ASSERT_TRUE(result.exitedWith(0));
+
+  const std::vector<std::string> texts = meterTexts(result.terminal);
+  EXPECT_GE(std::set<std::string>(texts.begin(), texts.end()).size(), 2u)
+      << "at least two different redraws in " << testing::PrintToString(result.terminal);
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(std::regex_match(text, meterText)) << text;
+    EXPECT_LT(text.size(), c.columns) << text;
+  }
+  const std::string lines = entryLines(entries(), verbosityOf(c.optionWord));
+  EXPECT_EQ(screenAfter(result.terminal), c.outputToPipe ? "" : lines);
+  EXPECT_EQ(result.out, c.outputToPipe ? lines : "");
+  EXPECT_TRUE(archiveHolds(dir() / "x.pak", entries(), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CliTerminalMeter,
+                         testing::Values(MeterCase{"-cf9", false, 80},
+                                         MeterCase{"-cfv9", false, 80},
+                                         MeterCase{"-cf9", true, 30}),
+                         [](const testing::TestParamInfo<MeterCase>& info) {
+                           const std::string word = info.param.optionWord + 1;
+                           return word + (info.param.outputToPipe ? "OutputToAPipe" : "") +
+                                  std::to_string(info.param.columns) + "Columns";
+                         });
+
+TEST_F(CliTerminalLongPack, SilentShowsNoMeter) {
+  VADERO_NEEDS_A_PSEUDO_TERMINAL();
+  const TerminalResult result =
+      runOnTerminal(vaderoWith({"-cfs9", "x.pak", "dir"}), {.workingDirectory = scratch_.path()});
+  EXPECT_TRUE(result.exitedWith(0));
+  EXPECT_EQ(result.terminal, "");
+  EXPECT_TRUE(archiveHolds(dir() / "x.pak", entries(), false));
+}
+
+TEST_F(CliTerminalLongPack, WithoutATerminalStandardErrorStaysEmpty) {
+  const ProcessResult result =
+      runVadero({"-cf9", "x.pak", "dir"}, {.workingDirectory = scratch_.path()});
+  EXPECT_TRUE(endedWith(result, 0, entryLines(entries(), Verbosity::normal)));
+  EXPECT_TRUE(archiveHolds(dir() / "x.pak", entries(), false));
+}
+
+// The names below with every control character shown as "?".
+const std::map<std::string, std::string> shownNames = {
+    {"e\x1b[2Jsc", "e?[2Jsc"},
+    {"b\x07"
+     "el",
+     "b?el"},
+    {"new\nline", "new?line"},
+};
+
+std::vector<TreeEntry> shown(std::vector<TreeEntry> entries) {
+  for (TreeEntry& entry : entries) entry.path = shownNames.at(entry.path);
+  return entries;
+}
+
+struct NameCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::string typed;
+  int status;
+  std::string toPipe;
+  std::string onTerminal;
+};
+
+TEST(CliTerminalNames, ControlCharactersShowAsQuestionMarksOnATerminalOnly) {
+  VADERO_NOT_UNDER_LAUNCHER("Windows names cannot hold control characters");
+  ScratchDir scratch;
+  std::vector<Node> tree = {
+      {"names/", ""}, {"fifo/", ""}, {"asked/", ""}, {"asked/q\x1b[2J.pak", emptyArchive}};
+  for (const auto& [name, _] : shownNames) tree.push_back({"names/" + name, name});
+  ASSERT_TRUE(makeTree(scratch.path(), tree));
+  ASSERT_EQ(mkfifo((scratch / "fifo" / "f\x1b]0;x\x07ifo").c_str(), 0644), 0);
+  const std::vector<TreeEntry> entries = packableEntries(scratch / "names", false, {"x.pak"});
+  ASSERT_EQ(entries.size(), shownNames.size());
+
+  const std::vector<NameCase> cases = {
+      {"entry lines",
+       {"-cf", "x.pak", "names"},
+       "",
+       0,
+       entryLines(entries, Verbosity::normal),
+       entryLines(shown(entries), Verbosity::normal)},
+      {"verbose entry lines",
+       {"-cfv", "x.pak", "names"},
+       "",
+       0,
+       entryLines(entries, Verbosity::verbose),
+       entryLines(shown(entries), Verbosity::verbose)},
+      {"a warning",
+       {"-cf", "x.pak", "fifo"},
+       "",
+       0,
+       "Warning: Skipped f\x1b]0;x\x07ifo: not a regular file.\n",
+       "Warning: Skipped f?]0;x?ifo: not a regular file.\n"},
+      {"an error",
+       {"-cf", "no\x07where/x.pak", "names"},
+       "",
+       1,
+       "Error: Cannot create archive no\x07where/x.pak: No such file or directory.\n",
+       "Error: Cannot create archive no?where/x.pak: No such file or directory.\n"},
+      {"the question",
+       {"-c", "q\x1b[2J.pak", "asked"},
+       "n",
+       0,
+       "q\x1b[2J.pak already exists. Overwrite? (y/n/a):",
+       "q?[2J.pak already exists. Overwrite? (y/n/a):"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOptions piped{.inputBytes = c.typed, .workingDirectory = scratch.path()};
+    EXPECT_TRUE(endedWith(runVadero(c.arguments, piped), c.status, c.toPipe));
+
+    const TerminalResult result = runOnTerminal(
+        vaderoWith(c.arguments), {.workingDirectory = scratch.path(), .typed = c.typed});
+    EXPECT_TRUE(result.exitedWith(c.status));
+    EXPECT_EQ(result.terminal, c.onTerminal);
+  }
+}
+
+}  // namespace
+}  // namespace vadero::test::cli
