@@ -91,6 +91,11 @@ struct MeterCase {
   unsigned short columns;
 };
 
+void PrintTo(const MeterCase& c, std::ostream* out) {
+  *out << c.optionWord << (c.outputToPipe ? ", output to a pipe, " : ", ") << c.columns
+       << " columns";
+}
+
 class CliTerminalMeter : public CliTerminalLongPack,
                          public testing::WithParamInterface<MeterCase> {};
 
