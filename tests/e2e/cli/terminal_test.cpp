@@ -1,8 +1,7 @@
 // At a terminal: the progress meter of a long pack, which leaves nothing behind and is never
 // seen by a script, and names whose control characters would drive the terminal.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
-#include "tests/support/pseudo_terminal.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +75,7 @@ const std::regex meterText(
 class CliTerminalLongPack : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(makeTree(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/z", ""}}));
+    ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/z", ""}}));
     ASSERT_TRUE(writeCompressibleText(dir() / "big.txt", 64 << 20));
   }
   fs::path dir() const { return scratch_ / "dir"; }
@@ -85,16 +84,11 @@ class CliTerminalLongPack : public testing::Test {
   ScratchDir scratch_;
 };
 
-struct MeterCase {
+struct MeterCase : NamedCase {
   const char* optionWord;
   bool outputToPipe;
   unsigned short columns;
 };
-
-void PrintTo(const MeterCase& c, std::ostream* out) {
-  *out << c.optionWord << (c.outputToPipe ? ", output to a pipe, " : ", ") << c.columns
-       << " columns";
-}
 
 class CliTerminalMeter : public CliTerminalLongPack,
                          public testing::WithParamInterface<MeterCase> {};
@@ -121,14 +115,10 @@ TEST_P(CliTerminalMeter, RedrawsDuringALongPackAndLeavesOnlyTheRunsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CliTerminalMeter,
-                         testing::Values(MeterCase{"-cf9", false, 80},
-                                         MeterCase{"-cfv9", false, 80},
-                                         MeterCase{"-cf9", true, 30}),
-                         [](const testing::TestParamInfo<MeterCase>& info) {
-                           const std::string word = info.param.optionWord + 1;
-                           return word + (info.param.outputToPipe ? "OutputToAPipe" : "") +
-                                  std::to_string(info.param.columns) + "Columns";
-                         });
+                         testing::Values(MeterCase{{"Normal"}, "-cf9", false, 80},
+                                         MeterCase{{"Verbose"}, "-cfv9", false, 80},
+                                         MeterCase{{"OutputToAPipe30Columns"}, "-cf9", true, 30}),
+                         caseName);
 
 TEST_F(CliTerminalLongPack, SilentShowsNoMeter) {
   VADERO_NEEDS_A_PSEUDO_TERMINAL();
@@ -172,10 +162,10 @@ struct NameCase {
 TEST(CliTerminalNames, ControlCharactersShowAsQuestionMarksOnATerminalOnly) {
   VADERO_NOT_UNDER_LAUNCHER("Windows names cannot hold control characters");
   ScratchDir scratch;
-  std::vector<Node> tree = {
-      {"names/", ""}, {"fifo/", ""}, {"asked/", ""}, {"asked/q\x1b[2J.pak", emptyArchive}};
+  std::vector<Planted> tree = {
+      {"names/", ""}, {"fifo/", ""}, {"asked/", ""}, {"asked/q\x1b[2J.pak", emptyArchive()}};
   for (const auto& [name, _] : shownNames) tree.push_back({"names/" + name, name});
-  ASSERT_TRUE(makeTree(scratch.path(), tree));
+  ASSERT_TRUE(plant(scratch.path(), tree));
   ASSERT_EQ(mkfifo((scratch / "fifo" / "f\x1b]0;x\x07ifo").c_str(), 0644), 0);
   const std::vector<TreeEntry> entries = packableEntries(scratch / "names", false, {"x.pak"});
   ASSERT_EQ(entries.size(), shownNames.size());
