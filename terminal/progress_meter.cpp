@@ -136,6 +136,10 @@ void ProgressMeter::fileFinished(std::size_t slot) {
 
 std::unique_lock<std::mutex> ProgressMeter::clearForLine() {
   if (!settings_.sharesScreen) return {};
+  return clearForMessage();
+}
+
+std::unique_lock<std::mutex> ProgressMeter::clearForMessage() {
   std::unique_lock<std::mutex> hold(screen_);
   clear();
   return hold;

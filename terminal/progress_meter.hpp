@@ -92,6 +92,9 @@ class ProgressMeter {
   // the meter's terminal, the meter is off the screen meanwhile and comes
   // back at a later redraw. Lines printed from one thread only.
   [[nodiscard]] std::unique_lock<std::mutex> clearForLine();
+  // The same for a line to standard error, the meter's own terminal: the
+  // meter is always off the screen meanwhile.
+  [[nodiscard]] std::unique_lock<std::mutex> clearForMessage();
   // Takes the meter off the screen for good.
   void finish();
 

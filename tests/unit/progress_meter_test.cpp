@@ -229,13 +229,20 @@ TEST_F(ProgressMeterTest, GoingAwayClearsTheScreen) {
   EXPECT_EQ(taken(), "\r\x1b[K");
 }
 
-TEST_F(ProgressMeterTest, StaysWhenStandardOutputGoesElsewhere) {
+TEST_F(ProgressMeterTest, StaysForLinesThatGoElsewhere) {
   auto meter = makeMeter({.sharesScreen = false});
   at(seconds(1));
   meter->bytesDone(0, 1);
   taken();
   EXPECT_FALSE(meter->clearForLine().owns_lock());
   EXPECT_EQ(taken(), "");
+  {
+    const auto hold = meter->clearForMessage();
+    EXPECT_EQ(taken(), "\r\x1b[K") << "a message goes to the meter's own terminal";
+  }
+  at(seconds(2));
+  meter->bytesDone(0, 1);
+  EXPECT_EQ(taken(), "\r0 files, 2 B, 1 B/s\x1b[K");
   meter->finish();
   EXPECT_EQ(taken(), "\r\x1b[K");
 }
