@@ -71,12 +71,17 @@ const std::regex meterText(
     "[0-9]+ files?, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)"
     "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)/s(, current file [0-9]{1,3}%)?)?");
 
-// A file that takes seconds to pack at level 9, between two small ones.
+// A file that takes seconds to pack at level 9, listed first, so that the lines of two small
+// ones come while the meter is on the screen.
 class CliTerminalLongPack : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/z", ""}}));
-    ASSERT_TRUE(writeCompressibleText(dir() / "big.txt", 64 << 20));
+    ASSERT_TRUE(writeCompressibleText(dir() / "big", 64 << 20));
+    // Under a launcher, which lists by name, every name tried comes before the others.
+    ASSERT_TRUE(renameUntilListed(dir(), "big", [](const auto& names, const std::string& name) {
+      return !names.empty() && names.front() == name;
+    })) << "no name tried puts the big file first in the listing";
   }
   fs::path dir() const { return scratch_ / "dir"; }
   std::vector<TreeEntry> entries() const { return packableEntries(dir(), false, {"x.pak"}); }
@@ -110,6 +115,11 @@ TEST_P(CliTerminalMeter, RedrawsDuringALongPackAndLeavesOnlyTheRunsLines) {
   }
   const std::string lines = entryLines(entries(), verbosityOf(c.optionWord));
   EXPECT_EQ(screenAfter(result.terminal), c.outputToPipe ? "" : lines);
+  if (!c.outputToPipe) {
+    // The meter was on the screen before the last line came.
+    const std::string lastLine = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
+    EXPECT_LT(result.terminal.find("\x1b[K"), result.terminal.rfind(lastLine));
+  }
   EXPECT_EQ(result.out, c.outputToPipe ? lines : "");
   EXPECT_TRUE(archiveHolds(dir() / "x.pak", entries(), false));
 }
