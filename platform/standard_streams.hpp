@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace vadero::platform {
 
@@ -27,6 +28,6 @@ StandardTerminals standardTerminals();
 // The width in columns of the terminal on standard error; 0 when it cannot be told.
 std::size_t errorTerminalColumns();
 // Writes all of it to standard error, or fails.
-bool writeStandardError(const char* data, std::size_t size);
+bool writeStandardError(std::string_view text);
 
 }  // namespace vadero::platform

@@ -56,8 +56,8 @@ std::size_t errorTerminalColumns() {
   return size.ws_col;
 }
 
-bool writeStandardError(const char* data, std::size_t size) {
-  return writeAll(STDERR_FILENO, data, size);
+bool writeStandardError(std::string_view text) {
+  return writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace vadero::platform

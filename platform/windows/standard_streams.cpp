@@ -66,8 +66,8 @@ std::size_t errorTerminalColumns() {
   return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-bool writeStandardError(const char* data, std::size_t size) {
-  return writeAll(kStderr, data, size);
+bool writeStandardError(std::string_view text) {
+  return writeAll(kStderr, text.data(), text.size());
 }
 
 }  // namespace vadero::platform
