@@ -26,7 +26,7 @@ CompressOutcome deflateFailure(int status) {
 
 }  // namespace
 
-FileCompressor::FileCompressor(int level, PackProgress* progress)
+FileCompressor::FileCompressor(int level, FileProgress* progress)
     : chunk_(new std::byte[kChunkSize]), progress_(progress) {
   initStatus_ =
       deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);

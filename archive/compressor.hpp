@@ -9,7 +9,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/archive_stream.hpp"
-#include "archive/pack_progress.hpp"
+#include "archive/file_progress.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero {
@@ -33,7 +33,7 @@ struct CompressOutcome {
 class FileCompressor {
  public:
   // `progress`, when given, is told of every file and chunk packed.
-  explicit FileCompressor(int level, PackProgress* progress = nullptr);
+  explicit FileCompressor(int level, FileProgress* progress = nullptr);
   FileCompressor(const FileCompressor&) = delete;
   FileCompressor& operator=(const FileCompressor&) = delete;
   ~FileCompressor();
@@ -51,7 +51,7 @@ class FileCompressor {
   z_stream stream_{};
   int initStatus_;
   std::unique_ptr<std::byte[]> chunk_;
-  PackProgress* progress_;
+  FileProgress* progress_;
 };
 
 }  // namespace vadero

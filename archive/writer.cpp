@@ -42,7 +42,7 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
 
 std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
                                         ArchiveStream& stream, ScanReport& report,
-                                        PackProgress* progress) {
+                                        FileProgress* progress) {
   stream.write(serializeHeader(0));
   PendingEntries entries;
   FileCompressor compressor(compressionLevel, progress);

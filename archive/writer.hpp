@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/archive_stream.hpp"
-#include "archive/pack_progress.hpp"
+#include "archive/file_progress.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 
@@ -22,6 +22,6 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
 // `progress`, when given, is told how far the packing has got.
 std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
                                         ArchiveStream& stream, ScanReport& report,
-                                        PackProgress* progress = nullptr);
+                                        FileProgress* progress = nullptr);
 
 }  // namespace vadero

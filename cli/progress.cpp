@@ -7,7 +7,7 @@
 
 namespace vadero {
 
-PackProgress* ConsoleReport::startMeter() {
+FileProgress* ConsoleReport::startMeter() {
   if (verbosity_ == Verbosity::Silent) return nullptr;
   meter_ = terminal::meterOnStandardError(std::nullopt);
   if (!meter_) return nullptr;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "archive/pack_progress.hpp"
+#include "archive/file_progress.hpp"
 #include "archive/report.hpp"
 #include "cli/settings.hpp"
 #include "platform/console.hpp"
@@ -15,7 +15,7 @@
 namespace vadero {
 
 // Feeds one compressor's progress to the meter, through the meter's slot for it.
-class MeterFeed final : public PackProgress {
+class MeterFeed final : public FileProgress {
  public:
   MeterFeed(terminal::ProgressMeter& meter, std::size_t slot) : meter_(meter), slot_(slot) {}
 
@@ -43,7 +43,7 @@ class ConsoleReport final : public ScanReport {
   // From here on a meter shows the packing's progress on the terminal of
   // standard error, if there is one and the run is not silent; it is gone
   // when the report goes. Returns what feeds it, or nothing.
-  PackProgress* startMeter();
+  FileProgress* startMeter();
 
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }

@@ -72,7 +72,7 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   }
 
   ArchiveStream stream(std::move(file.value()));
-  PackProgress* progress = report.startMeter();
+  FileProgress* progress = report.startMeter();
   if (auto failure = writeArchive(options, settings.compressionLevel, stream, report, progress)) {
     report.error(*failure);
   }

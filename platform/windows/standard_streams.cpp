@@ -35,11 +35,12 @@ bool isConsole(HANDLE handle) {
 }  // namespace
 
 bool prepareStandardStreams() {
-  // Bytes in and out as on any other system: "\n" stays "\n", and a Ctrl-Z
-  // in the input is a character like any other. This fails only for a
-  // stream that is not open, whose reads and writes then fail on their own.
+  // Bytes in and out as on any other system, standard error's included: "\n" stays "\n", and a
+  // Ctrl-Z in the input is a character like any other. This fails only for a stream that is not
+  // open, whose reads and writes then fail on their own.
   _setmode(kStdin, _O_BINARY);
   _setmode(kStdout, _O_BINARY);
+  _setmode(kStderr, _O_BINARY);
   return isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
