@@ -9,9 +9,7 @@ class StandardError final : public MeterOutput {
  public:
   // The meter is only a sight for the user: a terminal that stops taking it
   // is no reason to stop the run.
-  void write(std::string_view bytes) override {
-    platform::writeStandardError(bytes);
-  }
+  void write(std::string_view bytes) override { platform::writeStandardError(bytes); }
   std::size_t columns() override { return platform::errorTerminalColumns(); }
 };
 
