@@ -10,23 +10,10 @@
 #include "archive/report.hpp"
 #include "cli/settings.hpp"
 #include "platform/console.hpp"
+#include "terminal/meter_feed.hpp"
 #include "terminal/progress_meter.hpp"
 
 namespace vadero {
-
-// Feeds one compressor's progress to the meter, through the meter's slot for it.
-class MeterFeed final : public FileProgress {
- public:
-  MeterFeed(terminal::ProgressMeter& meter, std::size_t slot) : meter_(meter), slot_(slot) {}
-
-  void fileStarted(std::uint64_t size) override { meter_.fileStarted(slot_, size); }
-  void bytesRead(std::uint64_t count) override { meter_.bytesDone(slot_, count); }
-  void fileFinished() override { meter_.fileFinished(slot_); }
-
- private:
-  terminal::ProgressMeter& meter_;
-  std::size_t slot_;
-};
 
 class ConsoleReport final : public ScanReport {
  public:
@@ -60,7 +47,7 @@ class ConsoleReport final : public ScanReport {
   bool escapeNames_;
   bool failed_ = false;
   std::unique_ptr<terminal::ProgressMeter> meter_;
-  std::optional<MeterFeed> feed_;
+  std::optional<terminal::MeterFeed> feed_;
 };
 
 }  // namespace vadero
