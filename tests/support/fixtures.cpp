@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace vadero::test {
 namespace {
@@ -305,6 +306,35 @@ std::string PseudoRandomBytes::next(std::size_t count) {
     }
   }
   return bytes;
+}
+
+testing::AssertionResult writeCompressibleText(const std::filesystem::path& file,
+                                               std::size_t size) {
+  PseudoRandomBytes random(7);
+  std::vector<std::string> words;
+  for (int i = 0; i < 4096; ++i) {
+    std::string word;
+    for (const char byte : random.next(3 + i % 8)) {
+      word.push_back(static_cast<char>('a' + static_cast<unsigned char>(byte) % 26));
+    }
+    words.push_back(word);
+  }
+  std::ofstream out(file, std::ios::binary);
+  std::string text;
+  for (std::size_t written = 0; written < size; written += text.size()) {
+    text.clear();
+    const std::string picks = random.next(2 * 4096);
+    for (std::size_t i = 0; i + 1 < picks.size(); i += 2) {
+      const auto pick = static_cast<unsigned char>(picks[i]) |
+                        (static_cast<unsigned char>(picks[i + 1]) & 0x0F) << 8;
+      text += words[pick];
+      text += i % 24 == 22 ? '\n' : ' ';
+    }
+    text.resize(std::min(text.size(), size - written));
+    out << text;
+  }
+  out.close();
+  return out ? testing::AssertionSuccess() : failure("cannot write " + file.native());
 }
 
 }  // namespace vadero::test

@@ -148,4 +148,10 @@ class PseudoRandomBytes {
   std::uint64_t state_;
 };
 
+// Creates or truncates the file and writes `size` bytes of lines of words from a small
+// vocabulary, the same on every run: text that compresses, slowly at the best levels, for
+// runs that must take a while.
+[[nodiscard]] testing::AssertionResult writeCompressibleText(const std::filesystem::path& file,
+                                                             std::size_t size);
+
 }  // namespace vadero::test

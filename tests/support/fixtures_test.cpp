@@ -114,6 +114,16 @@ TEST(ScratchDir, GivesTheWholeTreeToNobody) {
   }
 }
 
+// What compress2 at level 9 makes of the bytes; 0 when it fails.
+std::size_t compressedSize(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string compressed(size, '\0');
+  const int status =
+      compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
+  return status == Z_OK ? size : 0;
+}
+
 TEST(PseudoRandomBytes, AreRepeatableAndIncompressible) {
   const std::string bytes = PseudoRandomBytes(42).next(1 << 16);
   EXPECT_EQ(PseudoRandomBytes(42).next(1 << 16), bytes);
@@ -123,13 +133,21 @@ TEST(PseudoRandomBytes, AreRepeatableAndIncompressible) {
   const std::string first = inPieces.next(8);
   EXPECT_EQ(first + inPieces.next((1 << 16) - 8), bytes);
 
-  uLongf compressedSize = compressBound(static_cast<uLong>(bytes.size()));
-  std::string compressed(compressedSize, '\0');
-  ASSERT_EQ(
-      compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
-                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9),
-      Z_OK);
-  EXPECT_GE(compressedSize, bytes.size());
+  EXPECT_GE(compressedSize(bytes), bytes.size());
+}
+
+TEST(CompressibleText, IsRepeatableOfTheSizeAskedAndCompresses) {
+  ScratchDir scratch;
+  constexpr std::size_t size = 100'000;  // not a whole number of the pieces it is made in
+  ASSERT_TRUE(writeCompressibleText(scratch / "a", size));
+  ASSERT_TRUE(writeCompressibleText(scratch / "b", size));
+  const std::optional<std::string> text = readFile(scratch / "a");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), size);
+  EXPECT_EQ(readFile(scratch / "b"), text);
+
+  EXPECT_LT(compressedSize(*text), text->size() * 3 / 4);
+  EXPECT_GT(compressedSize(*text), text->size() / 10) << "not so simple that it packs in no time";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,36 +21,6 @@ std::vector<std::string> vaderoWith(const std::vector<std::string>& arguments) {
   std::vector<std::string> command = vaderoCommand();
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
-}
-
-// Lines of words from a small vocabulary: text that compresses, and slowly at level 9.
-testing::AssertionResult writeCompressibleText(const fs::path& file, std::size_t size) {
-  PseudoRandomBytes random(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 4096; ++i) {
-    std::string word;
-    for (const char byte : random.next(3 + i % 8)) {
-      word.push_back(static_cast<char>('a' + static_cast<unsigned char>(byte) % 26));
-    }
-    words.push_back(word);
-  }
-  std::ofstream out(file, std::ios::binary);
-  std::string text;
-  for (std::size_t written = 0; written < size; written += text.size()) {
-    text.clear();
-    const std::string picks = random.next(2 * 4096);
-    for (std::size_t i = 0; i + 1 < picks.size(); i += 2) {
-      const auto pick = static_cast<unsigned char>(picks[i]) |
-                        (static_cast<unsigned char>(picks[i + 1]) & 0x0F) << 8;
-      text += words[pick];
-      text += i % 24 == 22 ? '\n' : ' ';
-    }
-    text.resize(std::min(text.size(), size - written));
-    out << text;
-  }
-  out.close();
-  if (!out) return testing::AssertionFailure() << "cannot write " << file;
-  return testing::AssertionSuccess();
 }
 
 // The texts the meter drew, in order: each redraw starts with "\r" and ends by erasing the
