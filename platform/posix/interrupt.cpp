@@ -1,6 +1,7 @@
 #include "platform/interrupt.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,18 +20,29 @@ struct Registered {
 };
 Registered registered;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that a program
+// can catch, but for those of its own faults (SIGSEGV, SIGBUS, ...) and
+// SIGXFSZ, which is made a write error.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGALRM,
+                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+
+sigset_t cleanupSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kCleanupSignals) sigaddset(&set, signalNumber);
+  return set;
+}
 
 }  // namespace
 
 CleanupSignalsHeld::CleanupSignalsHeld() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signalNumber : kCleanupSignals) sigaddset(&held, signalNumber);
-  sigprocmask(SIG_BLOCK, &held, &previous_);
+  const sigset_t held = cleanupSignalSet();
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
-CleanupSignalsHeld::~CleanupSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+  if (!kept_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 void registerTemporaryFile(int dirFd, const char* name) {
   registered.active = 0;
@@ -67,7 +79,8 @@ void cleanUpOn(int signalNumber) {
   struct sigaction action {};
   action.sa_handler = removeAndDie;
   action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
+  // No second signal interrupts the removal.
+  action.sa_mask = posix::cleanupSignalSet();
   sigaction(signalNumber, &action, nullptr);
 }
 

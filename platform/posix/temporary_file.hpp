@@ -7,8 +7,10 @@
 
 namespace vadero::platform::posix {
 
-// Holds back the signals that remove the temporary file while it is being
-// made and registered, so that none can come between the two.
+// Holds back the signals that remove the temporary file while it is made
+// and registered, renamed or removed, and forgotten, so that none can come
+// between the steps. One that arrives meanwhile is delivered when they are
+// let through again.
 class CleanupSignalsHeld {
  public:
   CleanupSignalsHeld();
@@ -16,8 +18,13 @@ class CleanupSignalsHeld {
   CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
   CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
 
+  // Once the archive is in place: they stay held, and one held now is never
+  // delivered, so that the run ends with its own status.
+  void keepUntilExit() { kept_ = true; }
+
  private:
   sigset_t previous_;
+  bool kept_ = false;
 };
 
 // Remembers the temporary file `name` inside the directory open as `dirFd`.
