@@ -298,6 +298,12 @@ UmaskScope::UmaskScope(mode_t mask) : previous_(umask(mask)) {}
 
 UmaskScope::~UmaskScope() { umask(previous_); }
 
+char processState(pid_t pid) {
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat ? stat->rfind(')') : std::string::npos;
+  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() ? (*stat)[nameEnd + 2] : '?';
+}
+
 int permissionsOf(const fs::path& file) {
   struct stat status {};
   if (lstat(file.c_str(), &status) != 0) {

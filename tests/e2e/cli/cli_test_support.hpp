@@ -110,6 +110,10 @@ class UmaskScope {
   mode_t previous_;
 };
 
+// The state letter of a process as /proc shows it ('R', 'S', 'Z', ...); '?' when it cannot
+// be read.
+char processState(pid_t pid);
+
 // The permission bits of a file, not following a link; -1 when it cannot be looked at.
 int permissionsOf(const fs::path& file);
 

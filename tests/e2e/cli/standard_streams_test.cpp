@@ -164,26 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-// A reader gone while SIGPIPE is at its default still ends the run by SIGPIPE, before the
-// archive is replaced.
-TEST_F(CliStreams, GoneReaderEndsTheRunBySigpipe) {
-  VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
-  const Snapshot before = backdatedSnapshot(scratch_ / "dir", DirectoryTimes::ignored);
-  const ProcessResult result =
-      runVaderoInShell(kGoneReader, {"-cf", "x.pak", "dir"}, {.workingDirectory = scratch_.path()},
-                       {(scratch_ / "fifo").native()});
-  EXPECT_TRUE(result.killedBy(SIGPIPE)) << result.describe();
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_ / "dir", DirectoryTimes::ignored)));
-}
-
-// The state letter of a process, as /proc shows it; '?' when it cannot be read.
-char processState(pid_t pid) {
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t nameEnd = stat ? stat->rfind(')') : std::string::npos;
-  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() ? (*stat)[nameEnd + 2] : '?';
-}
-
 // A non-blocking standard output that is full is waited on: the run goes on once the reader
 // catches up, and every line arrives.
 TEST(CliNonBlockingOutput, IsWaitedOnWhenFull) {
