@@ -6,6 +6,7 @@
 #include "tests/support/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,12 +68,24 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   EXPECT_EQ(bottom.contents, "at the bottom");
 }
 
-std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
+// The size of the archive vadero is writing: a hidden file beside the archive, or where the
+// file system allows, an unnamed file in that directory, which /proc shows among the
+// process's descriptors as "DIRECTORY/#INODE (deleted)".
+std::uint64_t temporaryArchiveSize(const ScratchTree& tree, pid_t pid) {
   const std::string prefix = "." + tree.archive().filename().native() + ".";
+  const fs::path directory = tree.archive().parent_path();
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tree.root(), error)) {
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
     if (entry.path().filename().native().starts_with(prefix)) {
       return entry.file_size(error);
+    }
+  }
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).native();
+    struct stat status {};
+    if (!error && target.starts_with(directory.native() + "/#") &&
+        stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return static_cast<std::uint64_t>(status.st_size);
     }
   }
   return 0;
@@ -109,10 +122,11 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
 
   RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
   constexpr std::uint64_t threshold = 2 << 20;
-  ASSERT_TRUE(running.waitUntil([&] { return temporaryArchiveSize(tree) > threshold; }, 2min));
+  ASSERT_TRUE(running.waitUntil(
+      [&] { return temporaryArchiveSize(tree, running.pid()) > threshold; }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGSTOP));
   ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
-  const std::uint64_t written = temporaryArchiveSize(tree);
+  const std::uint64_t written = temporaryArchiveSize(tree, running.pid());
   ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
   ASSERT_TRUE(running.sendSignal(SIGCONT));
   const ProcessResult run = running.wait();
