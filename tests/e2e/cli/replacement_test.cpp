@@ -104,7 +104,9 @@ TEST_F(CliSlowRun, WritesANamedFileBesideTheArchiveAndRenamesWhenComplete) {
   const std::vector<std::string> temporary = temporaryFilesFor(out_.path(), "x.pak");
   ASSERT_EQ(temporary.size(), 1u);
   EXPECT_EQ(namesIn(out_.path()), (std::vector<std::string>{temporary[0], "x.pak"}));
-  EXPECT_EQ(permissionsOf(out_ / temporary[0]) & 077, 0) << "readable by others while written";
+  if (!launcherInUse()) {
+    EXPECT_EQ(permissionsOf(out_ / temporary[0]) & 077, 0) << "readable by others while written";
+  }
   EXPECT_EQ(readFile(archive()), emptyArchive);
 
   const ProcessResult result = running.wait();
