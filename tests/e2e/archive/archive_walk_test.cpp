@@ -1,12 +1,11 @@
 // The walk itself: a tree far deeper than the limits on open files and stack would allow a
 // walk holding one of either per level, and a directory moved away while vadero is inside it.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include "tests/support/unique_fd.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -38,10 +37,7 @@ testing::AssertionResult writeFileAtDepth(const fs::path& base, std::size_t dept
 }
 
 TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
-  if (launcherInUse()) {
-    GTEST_SKIP()
-        << "not applicable under a launcher: resource limits, and paths far beyond PATH_MAX";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond PATH_MAX");
   constexpr std::size_t depth = 5000;
   const ScratchTree tree;
   ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
@@ -50,8 +46,7 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   const ProcessResult run = pack({"-crs", tree.archive(), tree.target()},
                                  {.openFilesLimit = 1024, .stackLimit = 8 << 20});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, "");
+  ASSERT_TRUE(endedWith(run, 0, ""));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.rootCount, 1U);
@@ -68,40 +63,20 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   EXPECT_EQ(bottom.contents, "at the bottom");
 }
 
-// The size of the archive vadero is writing: a hidden file beside the archive, or where the
-// file system allows, an unnamed file in that directory, which /proc shows among the
-// process's descriptors as "DIRECTORY/#INODE (deleted)".
+// The size of the archive vadero is writing: its hidden temporary file, or where the file
+// system allows it, the unnamed one it holds open.
 std::uint64_t temporaryArchiveSize(const ScratchTree& tree, pid_t pid) {
-  const std::string prefix = "." + tree.archive().filename().native() + ".";
-  const fs::path directory = tree.archive().parent_path();
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(directory, error)) {
-    if (entry.path().filename().native().starts_with(prefix)) {
-      return entry.file_size(error);
-    }
+  for (const std::string& name :
+       temporaryFilesFor(tree.root(), tree.archive().filename().native())) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(tree.root() / name, error);
+    return error ? 0 : size;
   }
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = fs::read_symlink(entry.path(), error).native();
-    struct stat status {};
-    if (!error && target.starts_with(directory.native() + "/#") &&
-        stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      return static_cast<std::uint64_t>(status.st_size);
-    }
-  }
-  return 0;
-}
-
-bool isStopped(pid_t pid) {
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() && (*stat)[nameEnd + 2] == 'T';
+  return unnamedFileSize(pid, tree.root()).value_or(0);
 }
 
 TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: stopping the program and moving the "
-                    "directory it is in";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("stopping the program and moving the directory it is in");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
@@ -125,17 +100,18 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
   ASSERT_TRUE(running.waitUntil(
       [&] { return temporaryArchiveSize(tree, running.pid()) > threshold; }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGSTOP));
-  ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
+  ASSERT_TRUE(running.waitUntil([&] { return processState(running.pid()) == 'T'; }, 1min));
   const std::uint64_t written = temporaryArchiveSize(tree, running.pid());
   ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
   ASSERT_TRUE(running.sendSignal(SIGCONT));
   const ProcessResult run = running.wait();
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, linesOf(disk.entries, Verbosity::normal));
+  ASSERT_TRUE(packedAsExpected(run, {.out = entryLines(disk.entries, Verbosity::normal),
+                                     .archive = tree.archive(),
+                                     .entries = disk.entries,
+                                     .compareContents = false}));
   const ArchiveListing listing = readArchive(tree.archive(), {.keepContents = false});
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
   // The move happened while big.bin was being packed, so while vadero was inside the
   // directory: its block had begun, and more of it followed than the output buffer (1 MiB)
   // can have held back from the file.

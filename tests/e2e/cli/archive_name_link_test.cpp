@@ -3,7 +3,7 @@
 // directories would follow it, whatever that protection is set to on this machine. Root runs
 // vadero; the link and the shared directory belong to root or to nobody.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,7 @@ namespace {
 
 constexpr unsigned rootId = 0;
 
-struct SharedLinkCase {
-  const char* label;
+struct SharedLinkCase : NamedCase {
   unsigned linkOwner;
   mode_t sharedMode;
   unsigned sharedOwner;
@@ -27,19 +26,17 @@ struct SharedLinkCase {
   bool followed;
 };
 
-void PrintTo(const SharedLinkCase& c, std::ostream* out) { *out << c.label; }
-
 // scratch/shared holds the link x.pak to a file in scratch/private, a directory only root
 // may enter, where private/victim is a file only root may read.
 class CliSharedDirectoryLink : public testing::TestWithParam<SharedLinkCase> {
  protected:
   void SetUp() override {
     const SharedLinkCase& c = GetParam();
-    ASSERT_TRUE(makeTree(scratch_.path(), {{"tree/", ""},
-                                           {"tree/a.txt", "alpha"},
-                                           {"private/", ""},
-                                           {"private/victim", "secret"},
-                                           {"shared/", ""}}));
+    ASSERT_TRUE(plant(scratch_.path(), {{"tree/", ""},
+                                        {"tree/a.txt", "alpha"},
+                                        {"private/", ""},
+                                        {"private/victim", "secret"},
+                                        {"shared/", ""}}));
     ASSERT_TRUE(call(chmod((scratch_ / "private").c_str(), 0700), "chmod private"));
     ASSERT_TRUE(call(chmod((scratch_ / "private" / "victim").c_str(), 0600), "chmod victim"));
     ASSERT_TRUE(call(chown(shared().c_str(), c.sharedOwner, c.sharedOwner), "chown shared"));
@@ -93,16 +90,14 @@ TEST_P(CliSharedDirectoryLink, IsFollowedOnlyAsLinuxWouldProtectIt) {
 INSTANTIATE_TEST_SUITE_P(
     Links, CliSharedDirectoryLink,
     testing::Values(
-        SharedLinkCase{"OthersLink", nobodyId, 01777, rootId, "victim", false},
-        SharedLinkCase{"OthersDanglingLink", nobodyId, 01777, rootId, "new.pak", false},
-        SharedLinkCase{"OwnLink", rootId, 01777, rootId, "victim", true},
-        SharedLinkCase{"OwnDanglingLink", rootId, 01777, rootId, "new.pak", true},
-        SharedLinkCase{"LinkOfTheDirectorysOwner", nobodyId, 01777, nobodyId, "victim", true},
-        SharedLinkCase{"OthersLinkNotSticky", nobodyId, 0777, rootId, "victim", true},
-        SharedLinkCase{"OthersLinkNotWorldWritable", nobodyId, 01775, rootId, "victim", true}),
-    [](const testing::TestParamInfo<SharedLinkCase>& info) {
-      return std::string(info.param.label);
-    });
+        SharedLinkCase{{"OthersLink"}, nobodyId, 01777, rootId, "victim", false},
+        SharedLinkCase{{"OthersDanglingLink"}, nobodyId, 01777, rootId, "new.pak", false},
+        SharedLinkCase{{"OwnLink"}, rootId, 01777, rootId, "victim", true},
+        SharedLinkCase{{"OwnDanglingLink"}, rootId, 01777, rootId, "new.pak", true},
+        SharedLinkCase{{"LinkOfTheDirectorysOwner"}, nobodyId, 01777, nobodyId, "victim", true},
+        SharedLinkCase{{"OthersLinkNotSticky"}, nobodyId, 0777, rootId, "victim", true},
+        SharedLinkCase{{"OthersLinkNotWorldWritable"}, nobodyId, 01775, rootId, "victim", true}),
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

@@ -3,7 +3,7 @@
 // rename has succeeded the run ends with its own status. The directory is synced after it.
 // strace delivers the signals, and the failures, at the very system calls.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,21 +48,18 @@ testing::AssertionResult straceAvailable() {
 
 constexpr const char* kRenames = "rename,renameat,renameat2";
 
-struct TraceCase {
-  const char* label;
+struct TraceCase : NamedCase {
   std::vector<std::string> straceOptions;
   bool named;    // the temporary file has a name from the start
   int killedBy;  // 0: the run completes
 };
 
-void PrintTo(const TraceCase& c, std::ostream* out) { *out << c.label; }
-
 // "dir" holds two files and an older archive, the empty one.
 class CliCommitPoint : public testing::TestWithParam<TraceCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(makeTree(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/b", "b"}}));
-    ASSERT_TRUE(writeFile(archive(), emptyArchive));
+    ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/b", "b"}}));
+    ASSERT_TRUE(writeFile(archive(), emptyArchive()));
   }
 
   fs::path archive() const { return scratch_ / "dir" / "x.pak"; }
@@ -104,16 +101,18 @@ std::vector<std::string> signalAtFailing(const std::string& calls, const char* s
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliCommitPoint,
     testing::Values(
-        TraceCase{"SigintAtTheRename", signalAt(kRenames, "SIGINT"), false, 0},
-        TraceCase{"SigtermAtTheRename", signalAt(kRenames, "SIGTERM"), false, 0},
-        TraceCase{"SighupAtTheRename", signalAt(kRenames, "SIGHUP"), false, 0},
-        TraceCase{"Sigusr1AtTheRename", signalAt(kRenames, "SIGUSR1"), false, 0},
-        TraceCase{"SigintAtTheRenameOfANamedFile", signalAt(kRenames, "SIGINT"), true, 0},
-        TraceCase{"SigintAtNamingTheUnnamedFile", signalAt("linkat", "SIGINT"), false, 0},
-        TraceCase{"SigintAtAFailingRename", signalAtFailing(kRenames, "SIGINT"), false, SIGINT},
-        TraceCase{"SigintAtAFailingRenameOfANamedFile", signalAtFailing(kRenames, "SIGINT"), true,
+        TraceCase{{"SigintAtTheRename"}, signalAt(kRenames, "SIGINT"), false, 0},
+        TraceCase{{"SigtermAtTheRename"}, signalAt(kRenames, "SIGTERM"), false, 0},
+        TraceCase{{"SighupAtTheRename"}, signalAt(kRenames, "SIGHUP"), false, 0},
+        TraceCase{{"Sigusr1AtTheRename"}, signalAt(kRenames, "SIGUSR1"), false, 0},
+        TraceCase{{"SigintAtTheRenameOfANamedFile"}, signalAt(kRenames, "SIGINT"), true, 0},
+        TraceCase{{"SigintAtNamingTheUnnamedFile"}, signalAt("linkat", "SIGINT"), false, 0},
+        TraceCase{{"SigintAtAFailingRename"}, signalAtFailing(kRenames, "SIGINT"), false, SIGINT},
+        TraceCase{{"SigintAtAFailingRenameOfANamedFile"},
+                  signalAtFailing(kRenames, "SIGINT"),
+                  true,
                   SIGINT}),
-    [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 // Syncing the directory after the rename is the last step: when it fails the new archive is
 // in place, and the run says so with status 1.
@@ -121,8 +120,8 @@ TEST(CliDirectorySync, FailureIsReportedWithTheNewArchiveInPlace) {
   VADERO_NOT_UNDER_LAUNCHER("fault injection through strace");
   ASSERT_TRUE(straceAvailable());
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
-  ASSERT_TRUE(writeFile(scratch / "dir" / "x.pak", emptyArchive));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_TRUE(writeFile(scratch / "dir" / "x.pak", emptyArchive()));
   const std::vector<TreeEntry> expected = packableEntries(scratch / "dir", false, {"x.pak"});
 
   for (const bool named : {false, true}) {

@@ -3,17 +3,14 @@
 // run stopped by a file size limit or a signal leaves the old archive as it was and no
 // temporary file.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <ostream>
 
 namespace vadero::test::cli {
 namespace {
@@ -39,22 +36,6 @@ std::vector<std::string> withNamedTemporary(const std::vector<std::string>& argu
   return command;
 }
 
-// The size of an unnamed file in `directory` that the process holds open, if it holds one:
-// /proc shows such a file as "DIRECTORY/#INODE (deleted)".
-std::optional<std::uintmax_t> unnamedFileSize(pid_t pid, const fs::path& directory) {
-  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
-    const std::string target = fs::read_symlink(entry.path(), error).native();
-    struct stat status {};
-    if (!error && target.starts_with(directory.native() + "/#") && target.ends_with(" (deleted)") &&
-        stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      return static_cast<std::uintmax_t>(status.st_size);
-    }
-  }
-  return std::nullopt;
-}
-
 // A directory with one big file that does not compress, which takes vadero at level 9 long
 // enough to write that a test can watch the temporary file and signal the run meanwhile.
 class CliSlowRun : public testing::Test {
@@ -70,7 +51,7 @@ class CliSlowRun : public testing::Test {
   }
   static void TearDownTestSuite() { tree_.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive)); }
+  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive())); }
 
   fs::path archive() const { return out_ / "x.pak"; }
   std::vector<std::string> arguments() const { return {"-cf9", archive(), tree_->path()}; }
@@ -107,13 +88,15 @@ TEST_F(CliSlowRun, WritesANamedFileBesideTheArchiveAndRenamesWhenComplete) {
   if (!launcherInUse()) {
     EXPECT_EQ(permissionsOf(out_ / temporary[0]) & 077, 0) << "readable by others while written";
   }
-  EXPECT_EQ(readFile(archive()), emptyArchive);
+  EXPECT_EQ(readFile(archive()), emptyArchive());
 
   const ProcessResult result = running.wait();
   const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
-  EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
+  EXPECT_TRUE(packedAsExpected(result, {.out = entryLines(expected, Verbosity::normal),
+                                        .archive = archive(),
+                                        .entries = expected,
+                                        .compareContents = false}));
   EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
-  EXPECT_TRUE(archiveHolds(archive(), expected, false));
 }
 
 // Where it has them, the new archive has no name until it is complete, so that even a kill
@@ -131,12 +114,9 @@ TEST_F(CliSlowRun, WritesAnUnnamedFileThatAKillLeavesNoTraceOf) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(out_.path(), DirectoryTimes::ignored)));
 }
 
-struct SignalCase {
-  const char* name;
+struct SignalCase : NamedCase {
   int signal;
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class CliInterrupted : public CliSlowRun, public testing::WithParamInterface<SignalCase> {};
 
@@ -186,13 +166,13 @@ TEST_P(CliInterrupted, AtTheQuestionEndsByTheSignalAndLeavesTheOldArchive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliInterrupted,
-    testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                    SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE},
-                    SignalCase{"SIGQUIT", SIGQUIT}, SignalCase{"SIGALRM", SIGALRM},
-                    SignalCase{"SIGXCPU", SIGXCPU}, SignalCase{"SIGVTALRM", SIGVTALRM},
-                    SignalCase{"SIGPROF", SIGPROF}, SignalCase{"SIGUSR1", SIGUSR1},
-                    SignalCase{"SIGUSR2", SIGUSR2}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    testing::Values(SignalCase{{"SIGINT"}, SIGINT}, SignalCase{{"SIGTERM"}, SIGTERM},
+                    SignalCase{{"SIGHUP"}, SIGHUP}, SignalCase{{"SIGPIPE"}, SIGPIPE},
+                    SignalCase{{"SIGQUIT"}, SIGQUIT}, SignalCase{{"SIGALRM"}, SIGALRM},
+                    SignalCase{{"SIGXCPU"}, SIGXCPU}, SignalCase{{"SIGVTALRM"}, SIGVTALRM},
+                    SignalCase{{"SIGPROF"}, SIGPROF}, SignalCase{{"SIGUSR1"}, SIGUSR1},
+                    SignalCase{{"SIGUSR2"}, SIGUSR2}),
+    caseName);
 
 // A reader that has gone away (the other end of a closed pipe) is found out before the
 // finished archive takes its place: the run ends by SIGPIPE and the old archive stands.
@@ -200,7 +180,7 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
   ScratchDir tree;
   ASSERT_TRUE(writeFile(tree / "a", "one"));
-  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
+  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive()));
   const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
   ScratchDir work;
   // The pipe's reader, true, is long gone when vadero first writes to it.
@@ -217,15 +197,12 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
 }
 
-struct LimitCase {
-  const char* label;
+struct LimitCase : NamedCase {
   const char* word;
   std::uint64_t fromStart;  // the limit, in bytes from the start...
   std::uint64_t fromEnd;    // ...or this many bytes short of the complete archive
   bool fits;
 };
-
-void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
 
 // A tree whose archive is a few MiB, so that it is written in several pieces: a limit can
 // fall in the first piece, in a later one, or in the directory table at the end.
@@ -264,15 +241,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
 
   ScratchDir out;
   const fs::path archive = out / "x.pak";
-  ASSERT_TRUE(writeFile(archive, emptyArchive));
+  ASSERT_TRUE(writeFile(archive, emptyArchive()));
   const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
 
   const ProcessResult result =
       runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
 
   if (c.fits) {
-    EXPECT_TRUE(endedWith(result, 0, lines));
-    EXPECT_TRUE(archiveHolds(archive, expected));
+    EXPECT_TRUE(packedAsExpected(result, {.out = lines, .archive = archive, .entries = expected}));
     EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"x.pak"});
     return;
   }
@@ -291,14 +267,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CliFileSizeLimit,
-    testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
-                    LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
-                    LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},
-                    LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
-                    LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
+                         testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
+                                         LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
+                                         LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0,
+                                                   false},
+                                         LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
+                                         LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

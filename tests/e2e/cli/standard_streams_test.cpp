@@ -2,7 +2,7 @@
 // a standard output that cannot be written stops the run before the archive is replaced,
 // with one line on standard error.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,8 +38,8 @@ ProcessResult runVaderoInShell(const std::string& script, const std::vector<std:
 class CliStreams : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(makeTree(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/b", "b"}}));
-    ASSERT_TRUE(writeFile(archive(), emptyArchive));
+    ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/b", "b"}}));
+    ASSERT_TRUE(writeFile(archive(), emptyArchive()));
   }
 
   fs::path archive() const { return scratch_ / "dir" / "x.pak"; }
@@ -50,16 +50,13 @@ class CliStreams : public testing::Test {
   ScratchDir scratch_;
 };
 
-struct ClosedCase {
-  const char* label;
+struct ClosedCase : NamedCase {
   const char* word;
   const char* closing;  // the shell's redirections that close streams
   int status;
   bool replaced;    // else the old archive stays
   std::string out;  // what reaches standard output; "@lines": the entry lines
 };
-
-void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.label; }
 
 class CliClosedStreams : public CliStreams, public testing::WithParamInterface<ClosedCase> {};
 
@@ -77,24 +74,28 @@ TEST_P(CliClosedStreams, NeverBecomeTheArchive) {
   if (c.replaced) {
     EXPECT_TRUE(archiveHolds(archive(), packable()));
   } else {
-    EXPECT_EQ(readFile(archive()), emptyArchive);
+    EXPECT_EQ(readFile(archive()), emptyArchive());
   }
   EXPECT_EQ(namesIn(scratch_ / "dir"), (std::vector<std::string>{"a.txt", "b", "x.pak"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, CliClosedStreams,
-    testing::Values(ClosedCase{"InputAndOutput", "-cf", "<&- >&-", 0, true, ""},
-                    ClosedCase{"InputAndOutputVerbose", "-cfv", "<&- >&-", 0, true, ""},
-                    ClosedCase{"All", "-cf", "<&- >&- 2>&-", 0, true, ""},
-                    ClosedCase{"Output", "-cf", ">&-", 0, true, ""},
-                    ClosedCase{"Error", "-cf", "2>&-", 0, true, "@lines"},
+    testing::Values(ClosedCase{{"InputAndOutput"}, "-cf", "<&- >&-", 0, true, ""},
+                    ClosedCase{{"InputAndOutputVerbose"}, "-cfv", "<&- >&-", 0, true, ""},
+                    ClosedCase{{"All"}, "-cf", "<&- >&- 2>&-", 0, true, ""},
+                    ClosedCase{{"Output"}, "-cf", ">&-", 0, true, ""},
+                    ClosedCase{{"Error"}, "-cf", "2>&-", 0, true, "@lines"},
                     // Closed input is an input at its end: the question gets no answer.
-                    ClosedCase{"InputAtTheQuestion", "-c", "<&-", 1, false,
+                    ClosedCase{{"InputAtTheQuestion"},
+                               "-c",
+                               "<&-",
+                               1,
+                               false,
                                "x.pak already exists. Overwrite? (y/n/a):\n"
                                "Error: No answer; archive not written.\n"},
-                    ClosedCase{"InputAndOutputAtTheQuestion", "-c", "<&- >&-", 1, false, ""}),
-    [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.label); });
+                    ClosedCase{{"InputAndOutputAtTheQuestion"}, "-c", "<&- >&-", 1, false, ""}),
+    caseName);
 
 // Makes the standard output of "$@" a pipe whose reader has gone, without any timing: a
 // FIFO opened for reading and writing, then for writing, then its only reader closed.
@@ -102,16 +103,13 @@ constexpr const char* kFull = "shift && exec \"$@\" >/dev/full";
 constexpr const char* kGoneReader =
     "mkfifo \"$1\" && exec 5<>\"$1\" 6>\"$1\" 5<&- && shift && exec \"$@\" >&6 6>&-";
 
-struct FailedOutputCase {
-  const char* label;
+struct FailedOutputCase : NamedCase {
   std::vector<std::string> arguments;
   const char* script;  // given the path of a FIFO that does not exist yet, then vadero's command
   std::vector<int> ignoredSignals;
   int status;
   const char* reason;  // empty: nothing was written to standard output, so nothing failed
 };
-
-void PrintTo(const FailedOutputCase& c, std::ostream* out) { *out << c.label; }
 
 class CliFailedOutput : public CliStreams, public testing::WithParamInterface<FailedOutputCase> {};
 
@@ -142,38 +140,37 @@ TEST_P(CliFailedOutput, StopsTheRunAndSaysSoOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CliFailedOutput,
     testing::Values(
-        FailedOutputCase{"Full", {"-cf", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
         FailedOutputCase{
-            "FullVerbose", {"-cfv", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+            {"Full"}, {"-cf", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
         FailedOutputCase{
-            "FullAtTheQuestion", {"-c", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+            {"FullVerbose"}, {"-cfv", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
         FailedOutputCase{
-            "FullListing", {"-l", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
-        FailedOutputCase{"GoneReaderSigpipeIgnored",
+            {"FullAtTheQuestion"}, {"-c", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+        FailedOutputCase{
+            {"FullListing"}, {"-l", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+        FailedOutputCase{{"GoneReaderSigpipeIgnored"},
                          {"-cf", "x.pak", "dir"},
                          kGoneReader,
                          {SIGPIPE},
                          1,
                          "Broken pipe"},
         // A silent run prints nothing, so its output cannot fail.
-        FailedOutputCase{"FullSilent", {"-cfs", "x.pak", "dir"}, kFull, {}, 0, ""},
+        FailedOutputCase{{"FullSilent"}, {"-cfs", "x.pak", "dir"}, kFull, {}, 0, ""},
         // The usage text asked for fails the run; a misused command line stays misuse.
-        FailedOutputCase{"UsageAskedFor", {}, kFull, {}, 1, "No space left on device"},
-        FailedOutputCase{"UsageForMisuse", {"-x"}, kFull, {}, 2, "No space left on device"}),
-    [](const testing::TestParamInfo<FailedOutputCase>& info) {
-      return std::string(info.param.label);
-    });
+        FailedOutputCase{{"UsageAskedFor"}, {}, kFull, {}, 1, "No space left on device"},
+        FailedOutputCase{{"UsageForMisuse"}, {"-x"}, kFull, {}, 2, "No space left on device"}),
+    caseName);
 
 // A non-blocking standard output that is full is waited on: the run goes on once the reader
 // catches up, and every line arrives.
 TEST(CliNonBlockingOutput, IsWaitedOnWhenFull) {
   VADERO_NOT_UNDER_LAUNCHER("needs a POSIX non-blocking pipe");
   ScratchDir scratch;
-  std::vector<Node> nodes{{"dir/", ""}};
+  std::vector<Planted> nodes{{"dir/", ""}};
   for (int i = 0; i < 12000; ++i) {
     nodes.push_back({"dir/file" + std::to_string(i), ""});
   }
-  ASSERT_TRUE(makeTree(scratch.path(), nodes));
+  ASSERT_TRUE(plant(scratch.path(), nodes));
   const std::string expected =
       entryLines(packableEntries(scratch / "dir", false), Verbosity::normal);
   ASSERT_GT(expected.size(), 2u << 16);  // more than a pipe holds
