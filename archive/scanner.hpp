@@ -33,6 +33,7 @@ struct ScanResult {
     Completed,
     ArchiveFailed,  // the archive could not be written
     LostParent,     // the walk could not get back to a directory it left
+    ReportLost,     // what the scan says can no longer reach anyone
   };
   Stop stop = Completed;
   std::uint32_t rootCount = 0;

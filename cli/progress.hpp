@@ -26,6 +26,7 @@ class ConsoleReport final : public ScanReport {
   void error(std::string_view text) override;
   void fileSystemError(std::string_view text) override;
   void deliver() override { console_.flush(); }
+  bool lost() const override { return console_.failed(); }
 
   // From here on a meter shows the packing's progress on the terminal of
   // standard error, if there is one and the run is not silent; it is gone

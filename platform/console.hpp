@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace vadero::platform {
 
 class Console {
@@ -23,14 +25,18 @@ class Console {
   std::optional<char> readAnswer();
   // Whether standard output is a terminal.
   bool isTerminal() const { return interactive_; }
-  // Whether any output could not be written.
-  bool failed() const { return failed_; }
+  // Whether any output could not be written; nothing more is written then.
+  bool failed() const { return failure_.has_value(); }
+  // Why the output first failed.
+  std::optional<SysError> failure() const { return failure_; }
 
  private:
+  void send(const char* data, std::size_t size);
+
   std::array<char, 64 * 1024> buffer_{};
   std::size_t used_ = 0;
   bool interactive_ = false;
-  bool failed_ = false;
+  std::optional<SysError> failure_;
 };
 
 }  // namespace vadero::platform
