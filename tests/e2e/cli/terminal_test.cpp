@@ -45,7 +45,7 @@ const std::regex meterText(
 class CliTerminalLongPack : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/z", ""}}));
+    ASSERT_TRUE(plant(scratch_.path(), {{"dir/", ""}, {"dir/small.txt", "alpha"}, {"dir/z", ""}}));
     ASSERT_TRUE(writeCompressibleText(dir() / "big", 64 << 20));
     // Under a launcher, which lists by name, every name tried comes before the others.
     ASSERT_TRUE(renameUntilListed(dir(), "big", [](const auto& names, const std::string& name) {
