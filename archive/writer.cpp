@@ -36,6 +36,7 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
     case ScanResult::Completed: return std::nullopt;
     case ScanResult::ArchiveFailed: return cannotWrite(archiveName, streamError);
     case ScanResult::LostParent: return "Error: Cannot return to the parent directory.";
+    case ScanResult::OutOfResources: return result.failure;
   }
   return std::nullopt;
 }
