@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -38,19 +39,28 @@ TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
   ASSERT_TRUE(makeSymlink("real.txt", target / "file-link"));
   ASSERT_TRUE(makeSymlink(tree.root() / "outside" / "o.txt", target / "outside-file-link"));
   ASSERT_TRUE(makeSymlink("dir1", target / "dir-link"));
-  // A sibling directory is not on the walk's path: not a cycle, packed a second time.
+  // Two links to one directory that is not on the walk's path: no cycle. The first link the
+  // walk meets packs it once more under its own name; the other is skipped.
   ASSERT_TRUE(makeSymlink("../dir1", target / "dir2" / "peer"));
   std::vector<TreeEntry> expected{fileEntry("real.txt", "real contents"),
                                   fileEntry("file-link", "real contents"),
                                   fileEntry("outside-file-link", "outside the tree")};
   LinesByPath lines = linesByPath(expected, Verbosity::normal);
   if (recurse) {
-    for (const char* directory : {"dir1", "dir-link", "dir2/peer"}) {
+    const auto names = listNamesInListingOrder(target);
+    ASSERT_TRUE(names);
+    const bool linkFirst = std::find(names->begin(), names->end(), "dir-link") <
+                           std::find(names->begin(), names->end(), "dir2");
+    const std::string packedLink = linkFirst ? "dir-link" : "dir2/peer";
+    const std::string skippedLink = linkFirst ? "dir2/peer" : "dir-link";
+    for (const std::string& directory : {std::string("dir1"), packedLink}) {
       expected.push_back(directoryEntry(directory));
-      expected.push_back(fileEntry(std::string(directory) + "/one.txt", "one"));
+      expected.push_back(fileEntry(directory + "/one.txt", "one"));
     }
     expected.push_back(directoryEntry("dir2"));
     lines = linesByPath(expected, Verbosity::normal);
+    lines[skippedLink] =
+        "Warning: Skipped " + baseName(skippedLink) + ": directory already packed.\n";
   } else {
     for (const char* directory : {"dir1", "dir-link", "dir2"}) {
       lines[directory] = "";
