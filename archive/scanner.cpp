@@ -27,6 +27,7 @@ struct Level {
   std::size_t next = 0;            // the next entry of the listing to visit
   std::uint32_t count = 0;         // records made for its direct children
   std::size_t record = kNoRecord;  // its own record; the top has none
+  bool viaLink = false;            // entered through a link: its ".." leads elsewhere
   // A way straight back in, taken before a child is entered through a link:
   // ".." from there leads elsewhere.
   std::optional<platform::DirectoryAnchor> anchor{};
@@ -174,10 +175,10 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
   if (!listing) {
     fail("Error: Cannot read directory " + name, listing.error());
     if (stop_ != ScanResult::Completed) return;
-    pushLevel(Level{name, entered.value(), {}, 0, 0, record});
+    pushLevel(Level{name, entered.value(), {}, 0, 0, record, viaLink});
     return finishLevel();
   }
-  pushLevel(Level{name, entered.value(), std::move(listing.value()), 0, 0, record});
+  pushLevel(Level{name, entered.value(), std::move(listing.value()), 0, 0, record, viaLink});
 }
 
 // A link back onto the path would never end, and a directory entered once
@@ -323,12 +324,13 @@ void Walk::anchorCurrentLevel() {
   }
 }
 
-// Doubles the spacing and lets go of the anchors off it. The top, at 0, is
-// on every spacing.
+// Lets go of the anchors off the spacing, those taken on a walk down; when
+// there are none, doubles the spacing first. The top, at 0, is on every one.
 void Walk::thinAnchors() {
-  anchorSpacing_ *= 2;
-  std::erase_if(anchored_, [this](std::size_t index) {
-    if (index % anchorSpacing_ == 0) return false;
+  const auto offSpacing = [this](std::size_t index) { return index % anchorSpacing_ != 0; };
+  if (std::none_of(anchored_.begin(), anchored_.end(), offSpacing)) anchorSpacing_ *= 2;
+  std::erase_if(anchored_, [&](std::size_t index) {
+    if (!offSpacing(index)) return false;
     levels_[index].anchor.reset();
     return true;
   });
@@ -349,15 +351,30 @@ bool Walk::upToParent() {
 }
 
 // From the nearest anchored level at or above the parent, down by name, each
-// step checked by identity.
+// step checked by identity. The levels passed on the way are the ones the walk
+// goes back to next, so those with a child entered through a link take an
+// anchor as it goes, as many as the budget has room for, evenly spread: each
+// later walk down is then shorter, and the whole way back up stays close to
+// linear in the depth.
 bool Walk::walkDownToParent() {
   const std::size_t start = anchored_.back();
+  const std::size_t parent = levels_.size() - 1;
   if (!levels_[start].anchor->enter()) return false;
   auto here = platform::workingDirectoryId();
   if (!here || here.value() != levels_[start].id) return false;
-  for (std::size_t i = start + 1; i < levels_.size(); ++i) {
+  std::size_t wanted = 0;
+  for (std::size_t i = start + 1; i < parent; ++i) wanted += levels_[i + 1].viaLink;
+  const std::size_t room = anchorBudget_ - std::min(anchorBudget_, anchored_.size());
+  const std::size_t every = room == 0 ? 0 : (wanted + room - 1) / room;
+  std::size_t met = 0;
+  for (std::size_t i = start + 1; i <= parent; ++i) {
     auto entered = platform::enterDirectory(levels_[i].name, true);
     if (!entered || entered.value() != levels_[i].id) return false;
+    if (i == parent || !levels_[i + 1].viaLink || every == 0 || met++ % every != 0) continue;
+    if (auto anchor = platform::DirectoryAnchor::ofWorkingDirectory()) {
+      levels_[i].anchor.emplace(std::move(anchor.value()));
+      anchored_.push_back(i);
+    }
   }
   return true;
 }

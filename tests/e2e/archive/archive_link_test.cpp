@@ -149,6 +149,104 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + verbosityName(std::get<1>(info.param));
     });
 
+// ---- links that multiply the tree -----------------------------------------------------------
+
+// store/n1 ... store/n20 outside the target, each holding a file and two links "a" and "b" to
+// the next; the target holds two links to n1. Followed blindly, that is 2^21 directories; the
+// last one also links back to n1, which is then on the walk's path.
+constexpr int exponentialLevels = 20;
+
+struct LinkedChain {
+  std::vector<TreeEntry> entries;
+  std::string output;
+};
+
+// What the walk makes of the chain, in listing order: in each directory the first of its two
+// links enters the next one, met there for the first time; the other finds it already packed.
+testing::AssertionResult expectChain(const fs::path& store, int level, const std::string& path,
+                                     Verbosity verbosity, LinkedChain& chain) {
+  const fs::path directory = store / ("n" + std::to_string(level));
+  const auto names = listNamesInListingOrder(directory);
+  if (!names) {
+    return testing::AssertionFailure() << "cannot list " << directory;
+  }
+  bool nextEntered = false;
+  for (const std::string& name : *names) {
+    const std::string entryPath = path + "/" + name;
+    if (name == "f.txt") {
+      const std::string contents = std::to_string(level);
+      chain.entries.push_back(fileEntry(entryPath, contents));
+      chain.output += fileLine(name, contents.size(), verbosity);
+    } else if (name == "back") {
+      chain.output += messageLine("Warning: Skipped back: link cycle.", verbosity);
+    } else if (nextEntered) {
+      chain.output +=
+          messageLine("Warning: Skipped " + name + ": directory already packed.", verbosity);
+    } else {
+      nextEntered = true;
+      chain.entries.push_back(directoryEntry(entryPath));
+      chain.output += directoryLine(name, verbosity);
+      auto inner = expectChain(store, level + 1, entryPath, verbosity, chain);
+      if (!inner) {
+        return inner;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+class ArchiveLinkedTwiceTest : public testing::TestWithParam<Verbosity> {};
+
+TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
+  if (launcherInUse()) {
+    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+  }
+  const Verbosity verbosity = GetParam();
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  const fs::path store = tree.root() / "store";
+  ASSERT_TRUE(makeDirectory(store));
+  for (int level = 1; level <= exponentialLevels; ++level) {
+    const fs::path directory = store / ("n" + std::to_string(level));
+    ASSERT_TRUE(makeDirectory(directory));
+    ASSERT_TRUE(writeFile(directory / "f.txt", std::to_string(level)));
+    if (level < exponentialLevels) {
+      const std::string next = "../n" + std::to_string(level + 1);
+      ASSERT_TRUE(makeSymlink(next, directory / "a"));
+      ASSERT_TRUE(makeSymlink(next, directory / "b"));
+    } else {
+      ASSERT_TRUE(makeSymlink("../n1", directory / "back"));
+    }
+  }
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "a"));
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "b"));
+  const auto topNames = listNamesInListingOrder(target);
+  ASSERT_TRUE(topNames && topNames->size() == 2);
+  const std::string first = topNames->front();
+  const std::string second = topNames->back();
+  LinkedChain chain;
+  chain.entries.push_back(directoryEntry(first));
+  chain.output = directoryLine(first, verbosity);
+  ASSERT_TRUE(expectChain(store, 1, first, verbosity, chain));
+  chain.output +=
+      messageLine("Warning: Skipped " + second + ": directory already packed.", verbosity);
+
+  const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
+
+  ASSERT_TRUE(run.exitedWith(0)) << "warnings are not errors";
+  EXPECT_EQ(run.out, chain.output);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_EQ(listing.rootCount, 1U);
+  EXPECT_TRUE(sameEntries(treeOf(listing), chain.entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
+                         testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent),
+                         [](const testing::TestParamInfo<Verbosity>& info) {
+                           return verbosityName(info.param);
+                         });
+
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
 
 testing::AssertionResult systemCall(bool succeeded, const std::string& what) {
