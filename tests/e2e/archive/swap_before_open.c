@@ -40,13 +40,13 @@ static int realOpenAt(int directory, const char* path, int flags, mode_t mode) {
   return next(directory, path, flags, mode);
 }
 
-#define MODE_ARGUMENT(flags, mode)  \
-  mode_t mode = 0;                  \
-  if (takesMode(flags)) {           \
-    va_list arguments;              \
-    va_start(arguments, flags);     \
-    mode = va_arg(arguments, int);  \
-    va_end(arguments);              \
+#define MODE_ARGUMENT(flags, mode) \
+  mode_t mode = 0;                 \
+  if (takesMode(flags)) {          \
+    va_list arguments;             \
+    va_start(arguments, flags);    \
+    mode = va_arg(arguments, int); \
+    va_end(arguments);             \
   }
 
 int open(const char* path, int flags, ...) {
