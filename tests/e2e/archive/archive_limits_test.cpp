@@ -2,36 +2,21 @@
 // limit the run either packs the whole tree or stops where the descriptors ran out, with that
 // entry's message and status 1, and leaves the old archive as it was and no temporary file.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <regex>
 
 namespace vadero::test::e2e {
 namespace {
 
-bool temporaryFileLeft(const ScratchTree& tree) {
-  const std::string prefix = "." + tree.archive().filename().native() + ".";
-  for (const auto& entry : fs::directory_iterator(tree.root())) {
-    if (entry.path().filename().native().starts_with(prefix)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-struct LimitCase {
-  const char* name;
+struct LimitCase : NamedCase {
   const char* optionWord;
 };
-
-void PrintTo(const LimitCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveDescriptorLimitTest : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(ArchiveDescriptorLimitTest, RunStopsWhereDescriptorsRunOut) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: resource limits";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("resource limits");
   const bool listing = GetParam().optionWord == std::string("-lr");
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -63,7 +48,8 @@ TEST_P(ArchiveDescriptorLimitTest, RunStopsWhereDescriptorsRunOut) {
     const ProcessResult run =
         pack({GetParam().optionWord, tree.archive(), target}, {.openFilesLimit = limit});
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(temporaryFileLeft(tree));
+    EXPECT_EQ(temporaryFilesFor(tree.root(), tree.archive().filename().native()),
+              std::vector<std::string>{});
     if (run.exitedWith(0)) {
       completed = true;
       EXPECT_EQ(run.out, full.out);
@@ -103,9 +89,7 @@ TEST_P(ArchiveDescriptorLimitTest, RunStopsWhereDescriptorsRunOut) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveDescriptorLimitTest,
                          testing::Values(LimitCase{"Packing", "-crf"}, LimitCase{"Listing", "-lr"}),
-                         [](const testing::TestParamInfo<LimitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e

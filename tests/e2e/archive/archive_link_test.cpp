@@ -6,7 +6,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,7 +44,7 @@ TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
                                   fileEntry("outside-file-link", "outside the tree")};
   LinesByPath lines = linesByPath(expected, Verbosity::normal);
   if (recurse) {
-    const auto names = listNamesInListingOrder(target);
+    const auto names = namesInPackingOrder(target);
     ASSERT_TRUE(names);
     const bool linkFirst = std::find(names->begin(), names->end(), "dir-link") <
                            std::find(names->begin(), names->end(), "dir2");
@@ -143,7 +142,7 @@ struct LinkedChain {
 testing::AssertionResult expectChain(const fs::path& store, int level, const std::string& path,
                                      Verbosity verbosity, LinkedChain& chain) {
   const fs::path directory = store / ("n" + std::to_string(level));
-  const auto names = listNamesInListingOrder(directory);
+  const auto names = namesInPackingOrder(directory);
   if (!names) {
     return testing::AssertionFailure() << "cannot list " << directory;
   }
@@ -175,9 +174,7 @@ testing::AssertionResult expectChain(const fs::path& store, int level, const std
 class ArchiveLinkedTwiceTest : public testing::TestWithParam<Verbosity> {};
 
 TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const Verbosity verbosity = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -197,7 +194,7 @@ TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
   }
   ASSERT_TRUE(makeSymlink(store / "n1", target / "a"));
   ASSERT_TRUE(makeSymlink(store / "n1", target / "b"));
-  const auto topNames = listNamesInListingOrder(target);
+  const auto topNames = namesInPackingOrder(target);
   ASSERT_TRUE(topNames && topNames->size() == 2);
   const std::string first = topNames->front();
   const std::string second = topNames->back();
@@ -210,25 +207,16 @@ TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
 
   const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0)) << "warnings are not errors";
-  EXPECT_EQ(run.out, chain.output);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_EQ(listing.rootCount, 1U);
-  EXPECT_TRUE(sameEntries(treeOf(listing), chain.entries));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = chain.output, .archive = tree.archive(), .entries = chain.entries}))
+      << "warnings are not errors";
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
                          testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent),
-                         [](const testing::TestParamInfo<Verbosity>& info) {
-                           return verbosityName(info.param);
-                         });
+                         caseName);
 
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
-
-testing::AssertionResult makeFifo(const fs::path& path) {
-  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
-}
 
 testing::AssertionResult makeSocket(const fs::path& path) {
   sockaddr_un address{};
@@ -291,12 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         SpecialCase{"Socket", "socket",
                     [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
-        // Like /dev/null; making it needs root, as the tests run in CI.
-        SpecialCase{"CharacterDevice", "null-device",
-                    [](const ScratchTree&, const fs::path& entry) {
-                      return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
-                                        "cannot make a device (as root)");
-                    }}),
+        SpecialCase{
+            "CharacterDevice", "null-device",
+            [](const ScratchTree&, const fs::path& entry) { return makeNullDevice(entry); }}),
     caseName);
 
 // ---- going back up from a directory entered through a link ----------------------------------

@@ -3,15 +3,13 @@
 // is made by swap_before_open.c, preloaded into vadero, at the moment vadero opens the name,
 // so no timing is involved; inotify tells whether anything opened the special file.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 namespace vadero::test::e2e {
@@ -20,23 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* swappedName = "swapped.txt";
-
-testing::AssertionResult systemCall(bool succeeded, const std::string& what) {
-  if (succeeded) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << what << ": " << std::strerror(errno);
-}
-
-testing::AssertionResult makeFifo(const fs::path& path) {
-  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
-}
-
-// Like /dev/null; making it needs root, as the tests run in CI.
-testing::AssertionResult makeDevice(const fs::path& path) {
-  return systemCall(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
-                    "cannot make a device (as root) at " + path.native());
-}
 
 // Counts the opens of one file from the moment it is made.
 class OpenWatch {
@@ -74,8 +55,7 @@ enum class Outcome {
   packed,       // packed with the contents of what was swapped in
 };
 
-struct SwapCase {
-  const char* name;
+struct SwapCase : NamedCase {
   // Makes what is to be swapped in at `swapIn`, and says which file must never be opened
   // (empty: none), given the scratch directory to put other things in.
   std::function<testing::AssertionResult(const fs::path& scratch, const fs::path& swapIn,
@@ -84,16 +64,12 @@ struct SwapCase {
   Outcome outcome;
 };
 
-void PrintTo(const SwapCase& param, std::ostream* out) { *out << param.name; }
-
 constexpr std::string_view otherContents = "what the link leads to";
 
 class ArchiveSwappedFileTest : public testing::TestWithParam<SwapCase> {};
 
 TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: preloading a library, FIFOs and devices";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("preloading a library, FIFOs and devices");
   const SwapCase& param = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -128,7 +104,7 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
     case Outcome::packed: expected.push_back(fileEntry(swappedName, otherContents)); break;
   }
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   std::vector<std::string> command{
       "env", "LD_PRELOAD=" SWAP_BEFORE_OPEN, std::string("VADERO_SWAP_NAME=") + swappedName,
@@ -144,16 +120,14 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
   const ProcessResult run = runProcess(command, {.timeout = runGuard});
 
   ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened a FIFO for reading";
-  ASSERT_TRUE(run.exitedWith(expectedStatus));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, expectedOutput);
+  EXPECT_TRUE(packedAsExpected(run, {.status = expectedStatus,
+                                     .out = expectedOutput,
+                                     .archive = tree.archive(),
+                                     .entries = expected}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(swapIn))) << "the swap did not happen";
   if (!neverOpened.empty()) {
     EXPECT_EQ(watch.opens(), 0) << neverOpened << " was opened";
   }
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"Device",
                  [](const fs::path&, const fs::path& swapIn, fs::path& neverOpened) {
                    neverOpened = swapIn;
-                   return makeDevice(swapIn);
+                   return makeNullDevice(swapIn);
                  },
                  Outcome::skipped},
         SwapCase{"LinkToADevice",
                  [](const fs::path& scratch, const fs::path& swapIn, fs::path& neverOpened) {
                    neverOpened = scratch / "device";
-                   auto made = makeDevice(neverOpened);
+                   auto made = makeNullDevice(neverOpened);
                    return made ? makeSymlink(neverOpened, swapIn) : made;
                  },
                  Outcome::skipped},
@@ -199,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return written ? makeSymlink(scratch / "other.txt", swapIn) : written;
                  },
                  Outcome::packed}),
-    [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e

@@ -68,20 +68,15 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
 // the one after; the target links to store/0. So every level is entered through a link, and
 // the way back from each is not "..". Wherever "f" is listed, after the link or before it, the
 // walk must be back in the right directory to pack it.
-struct LinkedChainCase {
-  const char* name;
+struct LinkedChainCase : NamedCase {
   std::size_t depth;
   rlim_t openFilesLimit;  // far fewer than levels: the walk cannot hold one for each
 };
 
-void PrintTo(const LinkedChainCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveLinkedChainTest : public testing::TestWithParam<LinkedChainCase> {};
 
 TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: resource limits and symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("resource limits and symbolic links");
   const LinkedChainCase& param = GetParam();
   const ScratchTree tree;
   const fs::path store = tree.root() / "store";
@@ -127,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Depths, ArchiveLinkedChainTest,
     testing::Values(LinkedChainCase{"FiveThousandLevelsUnderTheUsualLimit", 5000, 1024},
                     LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16}),
-    [](const testing::TestParamInfo<LinkedChainCase>& info) {
-      return std::string(info.param.name);
-    });
+    caseName);
 
 std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
   for (const std::string& name :
