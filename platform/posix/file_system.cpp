@@ -118,6 +118,10 @@ namespace {
 constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 #ifdef O_PATH
+// A path descriptor opens nothing: it wakes no device driver and waits on no
+// FIFO, and fstat tells what it is.
+constexpr int kLookFlags = O_PATH | O_CLOEXEC;
+
 // Opens for reading the very file a path descriptor was taken of. Without
 // /proc the name is opened once more, and what it leads to must still be the
 // file that was checked; only there can a file swapped in during that moment
@@ -134,50 +138,35 @@ int reopenForReading(int pathFd, const std::string& name, const struct stat& che
   errno = ENOENT;  // the file that was checked no longer bears the name
   return -1;
 }
+#else
+// Without path descriptors the file itself is opened to be looked at.
+constexpr int kLookFlags = kReadFlags;
+int reopenForReading(int fd, const std::string&, const struct stat&) { return dup(fd); }
 #endif
 
 }  // namespace
 
 Result<InputFile::Opened> InputFile::open(const std::string& name) {
-#ifdef O_PATH
-  // A path descriptor opens nothing: it wakes no device driver and waits on
-  // no FIFO. Only once fstat has shown a regular file is that same file
-  // opened for reading.
-  const int pathFd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
-  if (pathFd < 0) return lastError();
+  const int looked = ::open(name.c_str(), kLookFlags);
+  if (looked < 0) return lastError();
   struct stat st {};
-  if (fstat(pathFd, &st) != 0) {
-    closeKeepingErrno(pathFd);
+  if (fstat(looked, &st) != 0) {
+    closeKeepingErrno(looked);
     return lastError();
   }
   Opened opened{infoOf(st), std::nullopt};
+  // Only once fstat has shown a regular file is that same file opened for
+  // reading.
   if (S_ISREG(st.st_mode)) {
-    const int fd = reopenForReading(pathFd, name, st);
+    const int fd = reopenForReading(looked, name, st);
     if (fd < 0) {
-      closeKeepingErrno(pathFd);
+      closeKeepingErrno(looked);
       return lastError();
     }
     opened.file.emplace(InputFile(fd));
   }
-  close(pathFd);
+  close(looked);
   return opened;
-#else
-  // Without path descriptors the file is opened first and looked at after.
-  const int fd = ::open(name.c_str(), kReadFlags);
-  if (fd < 0) return lastError();
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    closeKeepingErrno(fd);
-    return lastError();
-  }
-  Opened opened{infoOf(st), std::nullopt};
-  if (S_ISREG(st.st_mode)) {
-    opened.file.emplace(InputFile(fd));
-  } else {
-    close(fd);
-  }
-  return opened;
-#endif
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

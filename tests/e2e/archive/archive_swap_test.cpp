@@ -10,12 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 namespace vadero::test::e2e {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* swappedName = "swapped.txt";
 
@@ -49,22 +46,41 @@ class OpenWatch {
   detail::UniqueFd fd_;
 };
 
-enum class Outcome {
-  skipped,      // "Warning: ... not a regular file.", status 0
-  isDirectory,  // "F name", "Error: ... Is a directory.", status 1
-  packed,       // packed with the contents of what was swapped in
-};
+// What is put in the listed file's place: a link to it when `throughLink`.
+enum class SwapIn { fifo, device, directory, file };
 
 struct SwapCase : NamedCase {
-  // Makes what is to be swapped in at `swapIn`, and says which file must never be opened
-  // (empty: none), given the scratch directory to put other things in.
-  std::function<testing::AssertionResult(const fs::path& scratch, const fs::path& swapIn,
-                                         fs::path& neverOpened)>
-      make;
-  Outcome outcome;
+  SwapIn what;
+  bool throughLink;
 };
 
-constexpr std::string_view otherContents = "what the link leads to";
+constexpr std::string_view otherContents = "what took the listed file's place";
+
+// Makes what the case swaps in at `swapIn`, and gives the special file that must never be
+// opened (empty when there is none).
+testing::AssertionResult makeSwapIn(const SwapCase& swap, const fs::path& scratch,
+                                    const fs::path& swapIn, fs::path& neverOpened) {
+  const fs::path made = swap.throughLink ? scratch / "link-target" : swapIn;
+  testing::AssertionResult result = testing::AssertionSuccess();
+  switch (swap.what) {
+    case SwapIn::fifo:
+      neverOpened = made;
+      result = makeFifo(made);
+      break;
+    case SwapIn::device:
+      neverOpened = made;
+      result = makeNullDevice(made);
+      break;
+    case SwapIn::directory:
+      result = makeDirectory(made);
+      if (result) {
+        result = writeFile(made / "in-the-directory.txt", "never packed");
+      }
+      break;
+    case SwapIn::file: result = writeFile(made, otherContents); break;
+  }
+  return result && swap.throughLink ? makeSymlink(made, swapIn) : result;
+}
 
 class ArchiveSwappedFileTest : public testing::TestWithParam<SwapCase> {};
 
@@ -82,7 +98,7 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
   ASSERT_TRUE(disk.ok()) << disk.error;
   const fs::path swapIn = tree.root() / "swap-in";
   fs::path neverOpened;
-  ASSERT_TRUE(param.make(tree.root(), swapIn, neverOpened));
+  ASSERT_TRUE(makeSwapIn(param, tree.root(), swapIn, neverOpened));
   OpenWatch watch;
   if (!neverOpened.empty()) {
     ASSERT_TRUE(watch.watch(neverOpened));
@@ -91,17 +107,18 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
   std::vector<TreeEntry> expected = without(disk.entries, swappedName);
   LinesByPath lines = linesByPath(disk.entries, Verbosity::normal);
   int expectedStatus = 0;
-  switch (param.outcome) {
-    case Outcome::skipped:
+  switch (param.what) {
+    case SwapIn::fifo:
+    case SwapIn::device:
       lines[swappedName] =
           std::string("Warning: Skipped ") + swappedName + ": not a regular file.\n";
       break;
-    case Outcome::isDirectory:
+    case SwapIn::directory:
       lines[swappedName] = std::string("F ") + swappedName + "\nError: Cannot read file " +
                            swappedName + ": Is a directory.\n";
       expectedStatus = 1;
       break;
-    case Outcome::packed: expected.push_back(fileEntry(swappedName, otherContents)); break;
+    case SwapIn::file: expected.push_back(fileEntry(swappedName, otherContents)); break;
   }
   std::string expectedOutput;
   ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
@@ -130,50 +147,17 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Swaps, ArchiveSwappedFileTest,
-    testing::Values(
-        SwapCase{"Fifo",
-                 [](const fs::path&, const fs::path& swapIn, fs::path& neverOpened) {
-                   neverOpened = swapIn;
-                   return makeFifo(swapIn);
-                 },
-                 Outcome::skipped},
-        SwapCase{"LinkToAFifo",
-                 [](const fs::path& scratch, const fs::path& swapIn, fs::path& neverOpened) {
-                   neverOpened = scratch / "fifo";
-                   auto made = makeFifo(neverOpened);
-                   return made ? makeSymlink(neverOpened, swapIn) : made;
-                 },
-                 Outcome::skipped},
-        SwapCase{"Device",
-                 [](const fs::path&, const fs::path& swapIn, fs::path& neverOpened) {
-                   neverOpened = swapIn;
-                   return makeNullDevice(swapIn);
-                 },
-                 Outcome::skipped},
-        SwapCase{"LinkToADevice",
-                 [](const fs::path& scratch, const fs::path& swapIn, fs::path& neverOpened) {
-                   neverOpened = scratch / "device";
-                   auto made = makeNullDevice(neverOpened);
-                   return made ? makeSymlink(neverOpened, swapIn) : made;
-                 },
-                 Outcome::skipped},
-        SwapCase{"Directory",
-                 [](const fs::path&, const fs::path& swapIn, fs::path&) {
-                   auto made = makeDirectory(swapIn);
-                   return made ? writeFile(swapIn / "in-the-directory.txt", "never packed") : made;
-                 },
-                 Outcome::isDirectory},
-        // A link to a regular file is followed as ever: the swap is real, and what it leads to
-        // is packed.
-        SwapCase{"LinkToAFile",
-                 [](const fs::path& scratch, const fs::path& swapIn, fs::path&) {
-                   auto written = writeFile(scratch / "other.txt", otherContents);
-                   return written ? makeSymlink(scratch / "other.txt", swapIn) : written;
-                 },
-                 Outcome::packed}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Swaps, ArchiveSwappedFileTest,
+                         testing::Values(SwapCase{"Fifo", SwapIn::fifo, false},
+                                         SwapCase{"LinkToAFifo", SwapIn::fifo, true},
+                                         SwapCase{"Device", SwapIn::device, false},
+                                         SwapCase{"LinkToADevice", SwapIn::device, true},
+                                         SwapCase{"Directory", SwapIn::directory, false},
+                                         SwapCase{"LinkToADirectory", SwapIn::directory, true},
+                                         // A link to a regular file is followed as ever: the swap
+                                         // is real, and what it leads to is packed.
+                                         SwapCase{"LinkToAFile", SwapIn::file, true}),
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e
