@@ -28,8 +28,7 @@ struct Level {
   std::uint32_t count = 0;         // records made for its direct children
   std::size_t record = kNoRecord;  // its own record; the top has none
   bool viaLink = false;            // entered through a link: its ".." leads elsewhere
-  // A way straight back in, taken before a child is entered through a link:
-  // ".." from there leads elsewhere.
+  // A way straight back in, for when a child entered through a link is done.
   std::optional<platform::DirectoryAnchor> anchor{};
 };
 
