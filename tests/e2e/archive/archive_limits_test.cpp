@@ -1,7 +1,8 @@
-// Running out of open files is the process's shortage, not the entries' fault: under every
-// limit the run either packs the whole tree or stops where the descriptors ran out, with that
-// entry's message and status 1, and leaves the old archive as it was and no temporary file.
+// Running out of open files or memory is the process's shortage, not the entries' fault: the
+// run either packs the whole tree or stops where it ran short, with that entry's message and
+// status 1, and leaves the old archive as it was and no temporary file.
 
+#include "tests/e2e/archive/preloaded_vadero.hpp"
 #include "tests/support/e2e.hpp"
 
 #include <regex>
@@ -90,6 +91,31 @@ TEST_P(ArchiveDescriptorLimitTest, RunStopsWhereDescriptorsRunOut) {
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveDescriptorLimitTest,
                          testing::Values(LimitCase{"Packing", "-crf"}, LimitCase{"Listing", "-lr"}),
                          caseName);
+
+// zlib finds no memory for its stream (through preloaded_seams.c, as the sanitizers' runtime
+// would not survive an address-space limit small enough): the first file stops the run.
+TEST(ArchiveOutOfMemoryTest, ZlibWithoutMemoryStopsTheRunAtTheFirstFile) {
+  VADERO_NOT_UNDER_LAUNCHER("preloading a library");
+  const ScratchTree tree;
+  ASSERT_TRUE(plant(tree.target(), {{"a.txt", "a"}, {"sub/", ""}, {"sub/b.txt", "b"}}));
+  const auto names = namesInPackingOrder(tree.target());
+  ASSERT_TRUE(names);
+  // The lines up to the first file, which is where zlib is first needed.
+  const std::string expectedOutput =
+      std::string(names->front() == "a.txt" ? "F a.txt\n" : "D sub\nF b.txt\n") +
+      "Error: zlib returned code -4.\n";
+  const std::string oldArchive = "the old archive, kept";
+  ASSERT_TRUE(writeFile(tree.archive(), oldArchive));
+  const Snapshot before = backdatedSnapshot(tree.root(), DirectoryTimes::ignored);
+
+  const ProcessResult run = runProcess(
+      preloadedVadero({"VADERO_ZLIB_OUT_OF_MEMORY=1"}, {"-crf", tree.archive(), tree.target()}),
+      {.timeout = runGuard});
+
+  EXPECT_TRUE(endedWith(run, 1, expectedOutput));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(tree.root(), DirectoryTimes::ignored)))
+      << "the old archive was replaced, or a temporary file was left";
+}
 
 }  // namespace
 }  // namespace vadero::test::e2e

@@ -1,8 +1,9 @@
 // A file that changes hands between the listing and the open: a FIFO, a device or a link to
 // either swapped in for it is never opened, and a directory swapped in is an error. The swap
-// is made by swap_before_open.c, preloaded into vadero, at the moment vadero opens the name,
+// is made by preloaded_seams.c, loaded into vadero, at the moment vadero opens the name,
 // so no timing is involved; inotify tells whether anything opened the special file.
 
+#include "tests/e2e/archive/preloaded_vadero.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -123,18 +124,11 @@ TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) 
   std::string expectedOutput;
   ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
-  std::vector<std::string> command{
-      "env", "LD_PRELOAD=" SWAP_BEFORE_OPEN, std::string("VADERO_SWAP_NAME=") + swappedName,
-      "VADERO_SWAP_WITH=" + swapIn.native(),
-      // The sanitizers' runtime, when vadero is built with them, would insist on coming first.
-      "ASAN_OPTIONS=verify_asan_link_order=0"};
-  for (const std::string& word : vaderoCommand()) {
-    command.push_back(word);
-  }
-  for (const std::string& word : {std::string("-cr"), tree.archive().native(), target.native()}) {
-    command.push_back(word);
-  }
-  const ProcessResult run = runProcess(command, {.timeout = runGuard});
+  const ProcessResult run = runProcess(
+      preloadedVadero(
+          {std::string("VADERO_SWAP_NAME=") + swappedName, "VADERO_SWAP_WITH=" + swapIn.native()},
+          {"-cr", tree.archive(), target}),
+      {.timeout = runGuard});
 
   ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened a FIFO for reading";
   EXPECT_TRUE(packedAsExpected(run, {.status = expectedStatus,

@@ -1,7 +1,12 @@
-/* Preloaded into vadero by the tests of a file swapped after it was listed: the first time
- * vadero opens a path whose last component is $VADERO_SWAP_NAME, $VADERO_SWAP_WITH is renamed
- * over it just before the open goes ahead. So the listing saw a regular file, and the open
- * meets whatever the test put in its place, every time, with no timing involved.
+/* Preloaded into vadero by the tests of what cannot be made to happen from outside, each seam
+ * asked for through the environment:
+ *
+ * - $VADERO_SWAP_NAME and $VADERO_SWAP_WITH: the first time vadero opens a path whose last
+ *   component is $VADERO_SWAP_NAME, $VADERO_SWAP_WITH is renamed over it just before the open
+ *   goes ahead. So the listing saw a regular file, and the open meets whatever the test put in
+ *   its place, every time, with no timing involved.
+ * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
+ *   address-space limit, which the sanitizers' runtime would not survive.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -12,6 +17,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 
 typedef int (*OpenAt)(int, const char*, int, ...);
 
@@ -77,4 +83,14 @@ int __openat_2(int directory, const char* path, int flags) {
 }
 int __openat64_2(int directory, const char* path, int flags) {
   return realOpenAt(directory, path, flags, 0);
+}
+
+typedef int (*DeflateInit)(z_streamp, int, int, int, int, int, const char*, int);
+
+int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int memLevel,
+                  int strategy, const char* version, int streamSize) {
+  static DeflateInit next;
+  if (getenv("VADERO_ZLIB_OUT_OF_MEMORY") != NULL) return Z_MEM_ERROR;
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "deflateInit2_");
+  return next(stream, level, method, windowBits, memLevel, strategy, version, streamSize);
 }
