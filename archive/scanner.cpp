@@ -100,6 +100,10 @@ class Walk {
 ScanResult Walk::run() {
   if (startAtTop()) {
     while (!levels_.empty() && stop_ == ScanResult::Completed) {
+      if (report_.lost()) {
+        stop_ = ScanResult::ReportLost;
+        break;
+      }
       Level& level = levels_.back();
       if (level.next < level.listing.entries.size()) {
         visit(std::move(level.listing.entries[level.next++]));

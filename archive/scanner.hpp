@@ -33,11 +33,12 @@ struct ScanResult {
     Completed,
     ArchiveFailed,   // the archive could not be written
     LostParent,      // the walk could not get back to a directory it left
+    ReportLost,      // what the scan says can no longer reach anyone
     OutOfResources,  // the process ran out of descriptors or memory: `failure` says where
   };
   Stop stop = Completed;
   std::uint32_t rootCount = 0;
-  std::string failure;  // the "Error: " line of an OutOfResources stop
+  std::string failure{};  // the "Error: " line of an OutOfResources stop
 };
 
 // Scans the working directory. Records go to `entries`; with `packing`, each

@@ -344,6 +344,8 @@ struct OutputFile::State {
   std::string temporaryPath;
   std::string finalPath;
   FileId id;
+  // The replaced archive's attributes, or 0 for a new archive.
+  DWORD finalAttributes = 0;
 
   ~State() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -363,6 +365,10 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
 
   auto state = std::make_unique<State>();
+  if (const DWORD old = GetFileAttributesA(target.c_str()); old != INVALID_FILE_ATTRIBUTES) {
+    state->finalAttributes = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  }
   auto finalPath = fetchString([&target](char* buffer, DWORD size) {
     return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
   });
@@ -421,22 +427,31 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 Result<void> OutputFile::commit() {
   if (!FlushFileBuffers(state_->handle)) return lastError();
   if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
+  // The old archive's attributes (hidden, say) carry over to the new one.
+  if (state_->finalAttributes != 0 &&
+      !SetFileAttributesA(state_->temporaryPath.c_str(), state_->finalAttributes)) {
+    return lastError();
+  }
+  // The move is the commit point: no interrupt between it and forgetting
+  // the temporary file, and none ends the run after it.
+  windows::InterruptsHeld held;
   if (!MoveFileExA(state_->temporaryPath.c_str(), state_->finalPath.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError();
   }
-  windows::forgetTemporaryFile();
+  held.forgetCommitted();
   state_.reset();
   return {};
 }
 
 void OutputFile::discard() {
   if (!state_) return;
+  windows::InterruptsHeld held;
   if (state_->handle != INVALID_HANDLE_VALUE) {
     CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE));
   }
   DeleteFileA(state_->temporaryPath.c_str());
-  windows::forgetTemporaryFile();
+  held.forgetTemporaryFile();
   state_.reset();
 }
 

@@ -124,20 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16}),
     caseName);
 
-std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
+// The size of the archive vadero is writing: its hidden temporary file, or where the file
+// system allows it, the unnamed one it holds open.
+std::uint64_t temporaryArchiveSize(const ScratchTree& tree, pid_t pid) {
   for (const std::string& name :
        temporaryFilesFor(tree.root(), tree.archive().filename().native())) {
     std::error_code error;
     const std::uint64_t size = fs::file_size(tree.root() / name, error);
     return error ? 0 : size;
   }
-  return 0;
-}
-
-bool isStopped(pid_t pid) {
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() && (*stat)[nameEnd + 2] == 'T';
+  return unnamedFileSize(pid, tree.root()).value_or(0);
 }
 
 TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway) {
@@ -162,10 +158,11 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
 
   RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
   constexpr std::uint64_t threshold = 2 << 20;
-  ASSERT_TRUE(running.waitUntil([&] { return temporaryArchiveSize(tree) > threshold; }, 2min));
+  ASSERT_TRUE(running.waitUntil(
+      [&] { return temporaryArchiveSize(tree, running.pid()) > threshold; }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGSTOP));
-  ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
-  const std::uint64_t written = temporaryArchiveSize(tree);
+  ASSERT_TRUE(running.waitUntil([&] { return processState(running.pid()) == 'T'; }, 1min));
+  const std::uint64_t written = temporaryArchiveSize(tree, running.pid());
   ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
   ASSERT_TRUE(running.sendSignal(SIGCONT));
   const ProcessResult run = running.wait();
