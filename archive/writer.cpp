@@ -38,6 +38,7 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
     case ScanResult::LostParent: return "Error: Cannot return to the parent directory.";
     // Nothing can be added: the report's own channel is what failed.
     case ScanResult::ReportLost: return std::string();
+    case ScanResult::OutOfResources: return result.failure;
   }
   return std::nullopt;
 }

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/posix/link_rule.hpp"
@@ -18,6 +21,10 @@
 namespace vadero::platform {
 
 std::string SysError::text() const { return std::strerror(static_cast<int>(code)); }
+
+bool SysError::outOfResources() const { return code == EMFILE || code == ENFILE || code == ENOMEM; }
+
+SysError SysError::isADirectory() { return SysError{EISDIR}; }
 
 namespace {
 
@@ -94,6 +101,12 @@ Result<FileInfo> lookUp(const std::string& name) {
   return infoOf(st);
 }
 
+Result<EntryType> entryTypeOf(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0) return lastError();
+  return S_ISLNK(st.st_mode) ? EntryType::Link : typeOfMode(st.st_mode);
+}
+
 bool nameExists(const std::string& name) {
   struct stat st {};
   return lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -101,12 +114,62 @@ bool nameExists(const std::string& name) {
 
 // --- reading ---------------------------------------------------------------
 
-Result<InputFile> InputFile::open(const std::string& name) {
-  // O_NONBLOCK: should the name have become a FIFO since it was listed, the
-  // open must not wait for a writer. It changes nothing for a regular file.
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return lastError();
-  return InputFile(fd);
+namespace {
+
+// O_NONBLOCK: should the name be a FIFO after all, the open must not wait for
+// a writer. It changes nothing for a regular file.
+constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+#ifdef O_PATH
+// A path descriptor opens nothing: it wakes no device driver and waits on no
+// FIFO, and fstat tells what it is.
+constexpr int kLookFlags = O_PATH | O_CLOEXEC;
+
+// Opens for reading the very file a path descriptor was taken of. Without
+// /proc the name is opened once more, and what it leads to must still be the
+// file that was checked; only there can a file swapped in during that moment
+// be opened before it is refused.
+int reopenForReading(int pathFd, const std::string& name, const struct stat& checked) {
+  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  const int fd = ::open(self.c_str(), kReadFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int byName = ::open(name.c_str(), kReadFlags);
+  if (byName < 0) return byName;
+  struct stat st {};
+  if (fstat(byName, &st) == 0 && idOf(st) == idOf(checked)) return byName;
+  close(byName);
+  errno = ENOENT;  // the file that was checked no longer bears the name
+  return -1;
+}
+#else
+// Without path descriptors the file itself is opened to be looked at.
+constexpr int kLookFlags = kReadFlags;
+int reopenForReading(int fd, const std::string&, const struct stat&) { return dup(fd); }
+#endif
+
+}  // namespace
+
+Result<InputFile::Opened> InputFile::open(const std::string& name) {
+  const int looked = ::open(name.c_str(), kLookFlags);
+  if (looked < 0) return lastError();
+  struct stat st {};
+  if (fstat(looked, &st) != 0) {
+    closeKeepingErrno(looked);
+    return lastError();
+  }
+  Opened opened{infoOf(st), std::nullopt};
+  // Only once fstat has shown a regular file is that same file opened for
+  // reading.
+  if (S_ISREG(st.st_mode)) {
+    const int fd = reopenForReading(looked, name, st);
+    if (fd < 0) {
+      closeKeepingErrno(looked);
+      return lastError();
+    }
+    opened.file.emplace(InputFile(fd));
+  }
+  close(looked);
+  return opened;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
@@ -118,12 +181,6 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-Result<FileInfo> InputFile::info() const {
-  struct stat st {};
-  if (fstat(static_cast<int>(handle_), &st) != 0) return lastError();
-  return infoOf(st);
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
@@ -155,6 +212,15 @@ Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
 
 Result<FileId> workingDirectoryId() { return idOfPath("."); }
 Result<FileId> parentDirectoryId() { return idOfPath(".."); }
+
+std::size_t anchorBudget() {
+  // Half of the descriptors the process may open, and at most that many;
+  // the rest stay free for the files being read and the archive.
+  constexpr rlim_t kMost = 1 << 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost / 2;
+  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
+}
 
 struct DirectoryAnchor::State {
   int fd = -1;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace vadero::test::e2e {
@@ -62,6 +63,66 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   EXPECT_TRUE(bottom.path.ends_with("/d/bottom.txt"));
   EXPECT_EQ(bottom.contents, "at the bottom");
 }
+
+// store/0 ... store/N-1 side by side, each holding a file "f" with its number and a link "n" to
+// the one after; the target links to store/0. So every level is entered through a link, and
+// the way back from each is not "..". Wherever "f" is listed, after the link or before it, the
+// walk must be back in the right directory to pack it.
+struct LinkedChainCase : NamedCase {
+  std::size_t depth;
+  rlim_t openFilesLimit;  // far fewer than levels: the walk cannot hold one for each
+};
+
+class ArchiveLinkedChainTest : public testing::TestWithParam<LinkedChainCase> {};
+
+TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits and symbolic links");
+  const LinkedChainCase& param = GetParam();
+  const ScratchTree tree;
+  const fs::path store = tree.root() / "store";
+  ASSERT_TRUE(makeDirectory(store));
+  for (std::size_t level = 0; level < param.depth; ++level) {
+    const fs::path directory = store / std::to_string(level);
+    ASSERT_TRUE(makeDirectory(directory));
+    ASSERT_TRUE(writeFile(directory / "f", std::to_string(level)));
+    if (level + 1 < param.depth) {
+      ASSERT_TRUE(makeSymlink("../" + std::to_string(level + 1), directory / "n"));
+    }
+  }
+  ASSERT_TRUE(makeSymlink(store / "0", tree.target() / "n"));
+
+  const ProcessResult run =
+      pack({"-crs", tree.archive(), tree.target()}, {.openFilesLimit = param.openFilesLimit});
+
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, "");
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  ASSERT_EQ(listing.rootCount, 1U);
+  ASSERT_EQ(listing.entries.size(), 2 * param.depth);
+  // Level k's directory is "n/.../n", k + 1 names, and its file "n/.../n/f" holds k. Paths
+  // this long are checked by their length alone: every name in them is "n" or "f".
+  std::vector<int> directories(param.depth), files(param.depth);
+  for (const ArchiveEntry& entry : listing.entries) {
+    const std::size_t level = entry.path.size() / 2 - (entry.isDirectory ? 0 : 1);
+    ASSERT_LT(level, param.depth) << "an entry " << entry.path.size() << " bytes long";
+    if (entry.isDirectory) {
+      ++directories[level];
+      EXPECT_EQ(entry.childCount, level + 1 < param.depth ? 2U : 1U) << "level " << level;
+    } else {
+      ++files[level];
+      EXPECT_EQ(entry.contents, std::to_string(level));
+    }
+  }
+  EXPECT_EQ(std::count(directories.begin(), directories.end(), 1), param.depth);
+  EXPECT_EQ(std::count(files.begin(), files.end(), 1), param.depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ArchiveLinkedChainTest,
+    testing::Values(LinkedChainCase{"FiveThousandLevelsUnderTheUsualLimit", 5000, 1024},
+                    LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16}),
+    caseName);
 
 // The size of the archive vadero is writing: its hidden temporary file, or where the file
 // system allows it, the unnamed one it holds open.
