@@ -38,7 +38,7 @@ void appendRecord(std::string& out, const ArchiveEntry& entry) {
   out.push_back(entry.isDirectory ? 1 : 0);
   if (!entry.isDirectory) {
     writeBigEndian64(out, entry.dataOffset);
-    writeBigEndian64(out, entry.storedSize);
+    writeBigEndian64(out, entry.blockLength);
   }
   writeBigEndian32(out, entry.childCount);
 }

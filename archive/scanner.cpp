@@ -14,21 +14,27 @@ using platform::FileInfo;
 using platform::InputFile;
 using platform::SysError;
 
-constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
-
 // One directory on the path from the top down to where the walk is.
 struct Level {
   std::string name;  // how it was entered from its parent
   FileId id;
   platform::Listing listing;
   std::size_t next = 0;            // the next entry of the listing to visit
-  std::uint32_t count = 0;         // records made for its direct children
   std::size_t record = kNoRecord;  // its own record; the top has none
 };
 
-std::string withReason(std::string text, SysError error) {
-  return text + ": " + error.text() + ".";
-}
+// Hands the walk's events straight to the report, for a scan that packs
+// nothing.
+class ListingSink final : public ScanSink {
+ public:
+  explicit ListingSink(ScanReport& report) : report_(report) {}
+  void report(ScanEvent event) override { report_.report(event); }
+  void pack(KeptFile) override {}
+  bool mustStop() const override { return false; }
+
+ private:
+  ScanReport& report_;
+};
 
 // The walk keeps an explicit stack of levels instead of recursing, and holds
 // no directory open while it descends: only the listing of each level stays
@@ -38,9 +44,8 @@ std::string withReason(std::string text, SysError error) {
 // again from the top.
 class Walk {
  public:
-  Walk(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
-       const Packing* packing)
-      : options_(options), entries_(entries), report_(report), packing_(packing) {}
+  Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink, bool opensFiles)
+      : options_(options), table_(table), sink_(sink), opensFiles_(opensFiles) {}
 
   ScanResult run();
 
@@ -49,7 +54,9 @@ class Walk {
   void visit(platform::ListedEntry entry);
   void visitDirectory(const std::string& name, bool viaLink);
   void visitFile(const std::string& name, std::optional<FileInfo> info);
-  void pack(const std::string& name, const FileInfo& info, InputFile& input);
+  void keep(const std::string& name, const FileInfo& info, InputFile input);
+  void reportError(ScanError::Kind kind, const std::string& name, SysError reason = {});
+  void reportSkipped(ScanWarning::Kind kind, const std::string& name);
   void reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error);
   std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
   void finishLevel();
@@ -59,18 +66,21 @@ class Walk {
   bool isOwnFile(const FileId& id) const;
 
   const ScanOptions& options_;
-  PendingEntries& entries_;
-  ScanReport& report_;
-  const Packing* packing_;
+  PendingTable& table_;
+  ScanSink& sink_;
+  const bool opensFiles_;
   std::optional<platform::DirectoryAnchor> top_;
   std::deque<Level> levels_;
-  std::uint32_t rootCount_ = 0;
   ScanResult::Stop stop_ = ScanResult::Completed;
 };
 
 ScanResult Walk::run() {
   if (startAtTop()) {
     while (!levels_.empty() && stop_ == ScanResult::Completed) {
+      if (sink_.mustStop()) {
+        stop_ = ScanResult::ArchiveFailed;
+        break;
+      }
       Level& level = levels_.back();
       if (level.next < level.listing.entries.size()) {
         visit(std::move(level.listing.entries[level.next++]));
@@ -79,7 +89,7 @@ ScanResult Walk::run() {
       }
     }
   }
-  return ScanResult{stop_, rootCount_};
+  return ScanResult{stop_};
 }
 
 bool Walk::startAtTop() {
@@ -88,7 +98,7 @@ bool Walk::startAtTop() {
   auto listing = platform::listWorkingDirectory();
   for (SysError error : {id.error(), anchor.error(), listing.error()}) {
     if (error.code != 0) {
-      report_.error(withReason("Error: Cannot read directory " + options_.targetDirectory, error));
+      reportError(ScanError::CannotReadDirectory, options_.targetDirectory, error);
       return false;
     }
   }
@@ -115,39 +125,37 @@ void Walk::visit(platform::ListedEntry entry) {
       if (options_.recurse) visitDirectory(name, entry.type != EntryType::Directory);
       return;
     case EntryType::File: return visitFile(name, info);
-    default: return report_.warning("Warning: Skipped " + name + ": not a regular file.");
+    default: return reportSkipped(ScanWarning::NotRegularFile, name);
   }
 }
 
 void Walk::visitDirectory(const std::string& name, bool viaLink) {
   if (!nameFitsRecord(name)) {
-    report_.directoryFound(name);
-    return report_.error("Error: Name too long for the archive: " + name + ".");
+    sink_.report(EntryFound{name, true, 0});
+    return reportError(ScanError::NameTooLong, name);
   }
   // Entered before its line is printed, so that a cycle is known by the
   // identity of what was entered, and skipped without a line.
   auto entered = platform::enterDirectory(name, viaLink);
   if (entered && onPath(entered.value())) {
-    if (returnToParent()) report_.warning("Warning: Skipped " + name + ": link cycle.");
+    if (returnToParent()) reportSkipped(ScanWarning::LinkCycle, name);
     return;
   }
-  report_.directoryFound(name);
+  sink_.report(EntryFound{name, true, 0});
   const std::size_t record = queueRecord(name, true, 0);
-  if (!entered) {
-    return report_.error(withReason("Error: Cannot read directory " + name, entered.error()));
-  }
+  if (!entered) return reportError(ScanError::CannotReadDirectory, name, entered.error());
   auto listing = platform::listWorkingDirectory();
   if (!listing) {
-    report_.error(withReason("Error: Cannot read directory " + name, listing.error()));
-    levels_.push_back(Level{name, entered.value(), {}, 0, 0, record});
+    reportError(ScanError::CannotReadDirectory, name, listing.error());
+    levels_.push_back(Level{name, entered.value(), {}, 0, record});
     return finishLevel();
   }
-  levels_.push_back(Level{name, entered.value(), std::move(listing.value()), 0, 0, record});
+  levels_.push_back(Level{name, entered.value(), std::move(listing.value()), 0, record});
 }
 
 void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
   std::optional<InputFile> input;
-  if (packing_) {
+  if (opensFiles_) {
     // Known by what was opened, not by what was listed: the name may have
     // changed hands in between.
     auto opened = InputFile::open(name);
@@ -162,69 +170,52 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
     info = found.value();
   }
 
-  if (info->type != EntryType::File) {
-    return report_.warning("Warning: Skipped " + name + ": not a regular file.");
-  }
+  if (info->type != EntryType::File) return reportSkipped(ScanWarning::NotRegularFile, name);
   if (isOwnFile(info->id)) return;
-  report_.fileFound(name, info->size);
-  if (!nameFitsRecord(name)) {
-    return report_.error("Error: Name too long for the archive: " + name + ".");
-  }
-  if (info->size > kMaxFileSize) {
-    return report_.error("Error: File too large for the archive: " + name + ".");
-  }
-  if (input) return pack(name, *info, *input);
+  sink_.report(EntryFound{name, false, info->size});
+  if (!nameFitsRecord(name)) return reportError(ScanError::NameTooLong, name);
+  if (info->size > kMaxFileSize) return reportError(ScanError::FileTooLarge, name);
+  if (input) return keep(name, *info, std::move(*input));
   queueRecord(name, false, info->size);
 }
 
-void Walk::pack(const std::string& name, const FileInfo& info, InputFile& input) {
-  queueRecord(name, false, info.size);
-  const CompressOutcome outcome =
-      packing_->compressor.compressEntry(entries_.back(), input, packing_->stream);
-  if (outcome.status == CompressOutcome::Packed) return;
-  if (outcome.status == CompressOutcome::Changed) {
-    return report_.error("Error: File changed while being read: " + name + ".");
-  }
-  // Left out: the record goes, and the block was never kept.
-  entries_.pop_back();
-  --levels_.back().count;
-  switch (outcome.status) {
-    case CompressOutcome::ReadFailed:
-      return report_.error(withReason("Error: Cannot read file " + name, outcome.readError));
-    case CompressOutcome::ZlibFailed:
-      return report_.error("Error: zlib returned code " + std::to_string(outcome.zlibCode) + ".");
-    default: stop_ = ScanResult::ArchiveFailed;
-  }
+void Walk::keep(const std::string& name, const FileInfo& info, InputFile input) {
+  const std::size_t parent = levels_.back().record;
+  const std::size_t record = queueRecord(name, false, info.size);
+  sink_.pack(KeptFile{record, parent, std::move(input)});
+}
+
+void Walk::reportError(ScanError::Kind kind, const std::string& name, SysError reason) {
+  sink_.report(ScanError{kind, name, reason, 0});
+}
+
+void Walk::reportSkipped(ScanWarning::Kind kind, const std::string& name) {
+  sink_.report(ScanWarning{kind, name});
 }
 
 void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error) {
   if (!info) {
     if (auto found = platform::lookUp(name)) info = found.value();
   }
-  report_.fileFound(name, info ? info->size : 0);
-  report_.error(withReason("Error: Cannot read file " + name, error));
+  sink_.report(EntryFound{name, false, info ? info->size : 0});
+  reportError(ScanError::CannotReadFile, name, error);
 }
 
 std::size_t Walk::queueRecord(const std::string& name, bool isDirectory, std::uint64_t size) {
-  ArchiveEntry& entry = entries_.emplace_back();
+  ++table_.childCountOf(levels_.back().record);
+  ArchiveEntry& entry = table_.records.emplace_back();
   entry.childCount = isDirectory ? 0 : 1;
-  entry.storedSize = size;
+  entry.listedSize = size;
   entry.isDirectory = isDirectory;
   entry.name = name;
-  ++levels_.back().count;
-  return entries_.size() - 1;
+  return table_.records.size() - 1;
 }
 
 void Walk::finishLevel() {
   const Level& level = levels_.back();
   if (level.listing.fetchError != 0) {
-    report_.fileSystemError("Error: File system returned code " +
-                            std::to_string(level.listing.fetchError) + ".");
-  }
-  if (level.record == kNoRecord) {
-    rootCount_ = level.count;
-  } else {
-    entries_[level.record].childCount = level.count;
+    sink_.report(
+        ScanError{ScanError::ListingBrokeOff, {}, {}, static_cast<long>(level.listing.fetchError)});
   }
   levels_.pop_back();
   if (!levels_.empty()) returnToParent();
@@ -269,9 +260,13 @@ bool Walk::isOwnFile(const FileId& id) const {
 
 }  // namespace
 
-ScanResult scanDirectory(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
-                         const Packing* packing) {
-  return Walk(options, entries, report, packing).run();
+ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink) {
+  return Walk(options, table, sink, true).run();
+}
+
+ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report) {
+  ListingSink sink(report);
+  return Walk(options, table, sink, false).run();
 }
 
 }  // namespace vadero

@@ -3,22 +3,16 @@
 // directory offset into the header.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "archive/archive_stream.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 
 namespace vadero {
 
-// The message that ends a run whose scan had to stop, if it had to.
-std::optional<std::string> describeStop(const ScanResult& result, const std::string& archiveName,
-                                        platform::SysError streamError);
-
-// Packs the working directory into `stream` and puts the archive in place.
-// On failure, returns the line that says why; nothing is then left on disk.
-std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
-                                        ArchiveStream& stream, ScanReport& report);
+// Packs the working directory into `stream` with `threads` compressing
+// threads and puts the archive in place. A run that has to stop ends with a
+// ScanStop report; nothing is then left on disk.
+void writeArchive(const ScanOptions& options, int compressionLevel, unsigned threads,
+                  ArchiveStream& stream, ScanReport& report);
 
 }  // namespace vadero

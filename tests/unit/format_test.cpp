@@ -54,7 +54,7 @@ TEST(FormatTest, DirectoryRecordIsNamePlusSixBytes) {
   EXPECT_EQ(out, bytes({1, 'd', 1, 0, 0, 0, 1}));
   // A directory's offset and size are never written, whatever they hold.
   d.dataOffset = 99;
-  d.storedSize = 77;
+  d.blockLength = 77;
   std::string again;
   appendRecord(again, d);
   EXPECT_EQ(again, out);
@@ -64,7 +64,8 @@ TEST(FormatTest, FileRecordIsNamePlusTwentyTwoBytes) {
   ArchiveEntry a;
   a.name = "a";
   a.dataOffset = 0x14;
-  a.storedSize = 0x11;
+  a.blockLength = 0x11;
+  a.listedSize = 0x99;  // the block holds it; the record does not
   std::string out;
   appendRecord(out, a);
   EXPECT_EQ(out,
@@ -76,7 +77,7 @@ TEST(FormatTest, FileRecordPastFourGibibytesUsesTheHighWords) {
   ArchiveEntry a;
   a.name = "big";
   a.dataOffset = 0x1'0000'0020ull;
-  a.storedSize = 0x1'0000'0005ull;
+  a.blockLength = 0x1'0000'0005ull;
   std::string out;
   appendRecord(out, a);
   EXPECT_EQ(out.substr(5, 16), bytes({0, 0, 0, 1, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 5}));
