@@ -1,5 +1,6 @@
 #include "archive/pipeline.hpp"
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -13,9 +14,14 @@ namespace {
 // What a worker may deflate before its turn comes: the bound on what one
 // file waiting for its turn holds, whatever its size.
 constexpr std::size_t kWorkBuffer = 1 << 20;
-// Jobs handed over and not yet settled, per worker. Each holds an open file
-// until it is compressed, so this also bounds the descriptors.
-constexpr std::size_t kJobsPerWorker = 3;
+// Jobs handed over and not yet taken by a worker, per worker: each holds an
+// open file, so this bounds the descriptors.
+constexpr std::size_t kQueuedPerWorker = 2;
+// Jobs handed over and not yet settled, per worker.
+constexpr std::size_t kUnsettledPerWorker = 64;
+// Complete blocks waiting for their turn may hold this much, per worker, in
+// all; a worker whose block does not fit waits for its turn instead.
+constexpr std::size_t kParkedBytesPerWorker = 1 << 20;
 // Events that may wait behind a job still being compressed before the walk
 // waits too.
 constexpr std::size_t kMaxWaitingSteps = 4096;
@@ -133,7 +139,6 @@ Pipeline::~Pipeline() {
 void Pipeline::startWorkers(unsigned count, int level) {
   for (unsigned i = 0; i < count; ++i) {
     workers_.push_back(std::make_unique<Worker>(level, true));
-    spares_.emplace_back(new std::byte[kWorkBuffer]);
   }
   // Started with the interrupt signals held back, which they inherit, so that
   // the handler that removes the temporary archive runs on this thread.
@@ -147,7 +152,6 @@ void Pipeline::startWorkers(unsigned count, int level) {
   } catch (const std::system_error&) {
     // The system would start no more threads: the ones started do the work.
     workers_.resize(started);
-    spares_.resize(started);
   }
   threaded_ = !workers_.empty();
 }
@@ -172,6 +176,7 @@ Pipeline::Job* Pipeline::takeJob(Worker& self) {
   Job& job = jobAt(nextToTake_++);
   job.state = Job::State::Compressing;
   job.worker = &self;
+  progress_.notify_one();  // room for one more in the queue
   return &job;
 }
 
@@ -197,14 +202,8 @@ void Pipeline::finishJob(Worker& self, Job& job, CompressOutcome outcome, JobOut
         job.state = Job::State::Parked;
         return;
       }
-      if (!spares_.empty()) {
-        // The block waits in this buffer; the worker goes on with a spare.
-        job.parked = std::move(self.buffer);
-        job.parkedSize = output.used();
-        self.buffer = std::move(spares_.back());
-        spares_.pop_back();
-        job.state = Job::State::Parked;
-        return;
+      if (parkedBytes_ + output.used() <= kParkedBytesPerWorker * workers_.size()) {
+        return park(job, self.buffer.get(), output.used(), lock);
       }
       if (!waitForTurn(job, lock)) return;
     }
@@ -225,6 +224,26 @@ void Pipeline::finishJob(Worker& self, Job& job, CompressOutcome outcome, JobOut
   passTurn(&job);
 }
 
+void Pipeline::park(Job& job, const std::byte* block, std::size_t size,
+                    std::unique_lock<std::mutex>& lock) {
+  parkedBytes_ += size;
+  lock.unlock();
+  Buffer copy(new std::byte[size]);
+  std::memcpy(copy.get(), block, size);
+  lock.lock();
+  if (stopped_) return;
+  job.parked = std::move(copy);
+  job.parkedSize = size;
+  if (!isTurnOf(job)) {
+    job.state = Job::State::Parked;
+    return;
+  }
+  // The turn came while the block was copied: no one else writes it now.
+  lock.unlock();
+  writeBuffered(job, job.parked.get(), size);
+  passTurn(&job);
+}
+
 bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
   job.worker->turnCame.wait(lock, [this, &job] { return stopped_ || isTurnOf(job); });
   return !stopped_;
@@ -241,12 +260,15 @@ void Pipeline::passTurn(Job* job) {
   std::unique_lock lock(mutex_);
   for (;;) {
     job->state = Job::State::Done;
-    jobDone_.notify_one();
+    progress_.notify_one();
     if (job->outcome.status == CompressOutcome::StreamFailed) {
       streamFailed_ = true;
       return stopAll(lock);
     }
-    if (job->parked) spares_.push_back(std::move(job->parked));
+    if (job->parked) {
+      parkedBytes_ -= job->parkedSize;
+      job->parked.reset();
+    }
     turn_.store(job->number + 1);
     if (turn_ == firstJob_ + jobs_.size()) return;  // the walk has not handed it over yet
     Job& next = jobAt(turn_);
@@ -267,7 +289,7 @@ void Pipeline::passTurn(Job* job) {
 void Pipeline::stopAll(std::unique_lock<std::mutex>&) {
   stopped_ = true;
   jobsReady_.notify_all();
-  jobDone_.notify_all();
+  progress_.notify_all();
   for (auto& worker : workers_) worker->turnCame.notify_all();
 }
 
@@ -304,19 +326,25 @@ void Pipeline::pack(KeptFile file) {
     runJob(*workers_.front(), *job);
     return drain();
   }
-  drain();
-  std::unique_lock lock(mutex_);
-  while (jobs_.size() >= kJobsPerWorker * workers_.size()) {
-    lock.unlock();
-    if (!waitForFront()) return;
+  for (;;) {
     drain();
-    lock.lock();
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    if (hasRoom()) {
+      jobs_.emplace_back(number, std::move(file), listedSize);
+      jobsReady_.notify_one();
+      break;
+    }
+    progress_.wait(
+        lock, [this] { return stopped_ || hasRoom() || jobs_.front().state == Job::State::Done; });
   }
-  if (stopped_) return;
-  jobs_.emplace_back(number, std::move(file), listedSize);
-  jobsReady_.notify_one();
-  lock.unlock();
   steps_.emplace_back(number);
+}
+
+bool Pipeline::hasRoom() const {
+  const std::size_t queued = static_cast<std::size_t>(firstJob_ + jobs_.size() - nextToTake_);
+  return queued < kQueuedPerWorker * workers_.size() &&
+         jobs_.size() < kUnsettledPerWorker * workers_.size();
 }
 
 bool Pipeline::mustStop() const { return stopped_; }
@@ -366,7 +394,7 @@ void Pipeline::drain() {
 
 bool Pipeline::waitForFront() {
   std::unique_lock lock(mutex_);
-  jobDone_.wait(lock, [this] { return stopped_ || jobs_.front().state == Job::State::Done; });
+  progress_.wait(lock, [this] { return stopped_ || jobs_.front().state == Job::State::Done; });
   return !stopped_;
 }
 

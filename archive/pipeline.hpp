@@ -7,8 +7,11 @@
 // the worker whose job is next in table order, the turn. It writes its
 // buffer, deflates the rest of its file straight into the archive, then
 // writes the blocks of the following jobs that are already complete, and
-// passes the turn on. A worker whose buffer fills before its turn waits, so
-// memory is a fixed amount per worker whatever the files' sizes.
+// passes the turn on. A block complete before its turn is parked in a copy
+// of its own size, within a fixed budget, and its worker goes on; a worker
+// whose buffer fills before its turn, or whose block does not fit the budget,
+// waits. So memory is a fixed amount per worker whatever the files' sizes,
+// and the queue between the walk and the workers is bounded too.
 //
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in
@@ -67,6 +70,7 @@ class Pipeline final : public ScanSink {
   Job* takeJob(Worker& self);
   void runJob(Worker& self, Job& job);
   void finishJob(Worker& self, Job& job, CompressOutcome outcome, JobOutput& output);
+  void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
   bool waitForTurn(Job& job, std::unique_lock<std::mutex>& lock);
   void writeBuffered(Job& job, const std::byte* data, std::size_t size);
   void passTurn(Job* job);
@@ -75,6 +79,7 @@ class Pipeline final : public ScanSink {
   bool isTurnOf(const Job& job) const;
   Job& jobAt(std::uint64_t number);
 
+  bool hasRoom() const;
   void drain();
   bool waitForFront();
   bool settle(const KeptFile& file, const CompressOutcome& outcome, std::uint64_t offset,
@@ -87,15 +92,16 @@ class Pipeline final : public ScanSink {
   // Shared with the workers, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable jobsReady_;  // workers without a job wait here
-  std::condition_variable jobDone_;    // the calling thread waits here
-  std::deque<Job> jobs_;               // jobs handed over and not yet settled
-  std::uint64_t firstJob_ = 0;         // the number of jobs_.front()
+  // The calling thread waits here for a job done, or taken from the queue.
+  std::condition_variable progress_;
+  std::deque<Job> jobs_;        // jobs handed over and not yet settled
+  std::uint64_t firstJob_ = 0;  // the number of jobs_.front()
   std::uint64_t nextToTake_ = 0;
   // The job whose block goes to the archive next. Changed under mutex_; read
   // without it by a worker that may find its job's turn has come.
   std::atomic<std::uint64_t> turn_ = 0;
-  std::vector<Buffer> spares_;  // work buffers free to be taken
-  bool closed_ = false;         // no more jobs will come
+  std::size_t parkedBytes_ = 0;  // held by parked blocks
+  bool closed_ = false;          // no more jobs will come
   // The archive could not be written, or a worker failed: everything left is
   // abandoned. Changed under mutex_.
   std::atomic<bool> stopped_ = false;
