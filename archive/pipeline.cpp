@@ -1,5 +1,6 @@
 #include "archive/pipeline.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,17 +12,25 @@
 namespace vadero {
 namespace {
 
-// What a worker may deflate before its turn comes: the bound on what one
-// file waiting for its turn holds, whatever its size.
+// What a worker may deflate before its job's turn comes: the bound on what a
+// job waiting for its turn holds, whatever its files' sizes.
 constexpr std::size_t kWorkBuffer = 1 << 20;
-// Jobs handed over and not yet taken by a worker, per worker: each holds an
-// open file, so this bounds the descriptors.
-constexpr std::size_t kQueuedPerWorker = 2;
+// Files up to this size listed are gathered into jobs of several, up to
+// these limits, so that small files do not cost a hand-over each.
+constexpr std::uint64_t kSmallFile = 64 * 1024;
+constexpr std::size_t kFilesPerJob = 8;
+constexpr std::uint64_t kBytesPerJob = 256 * 1024;
+// Files handed over and not yet taken by a worker, per worker. Each is open,
+// as is each file of the jobs being compressed, so that with kFilesPerJob
+// this bounds the descriptors.
+constexpr std::size_t kQueuedFilesPerWorker = 2;
 // Jobs handed over and not yet settled, per worker.
-constexpr std::size_t kUnsettledPerWorker = 64;
+constexpr std::size_t kJobsPerWorker = 64;
 // Complete blocks waiting for their turn may hold this much, per worker, in
-// all; a worker whose block does not fit waits for its turn instead.
+// all; a worker whose blocks do not fit waits for its turn instead.
 constexpr std::size_t kParkedBytesPerWorker = 1 << 20;
+// Blocks this small are copied for parking before the lock is taken.
+constexpr std::size_t kSmallCopy = 64 * 1024;
 // Events that may wait behind a job still being compressed before the walk
 // waits too.
 constexpr std::size_t kMaxWaitingSteps = 4096;
@@ -34,8 +43,24 @@ std::string_view asChars(const std::byte* data, std::size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
+bool isFileFound(const ScanEvent& event) {
+  const auto* entry = std::get_if<EntryFound>(&event);
+  return entry && !entry->isDirectory;
+}
+
 }  // namespace
 
+// One file of a job. Its block starts `start` bytes after the job's first.
+struct Pipeline::Member {
+  KeptFile file;
+  std::uint32_t listedSize = 0;
+  CompressOutcome outcome{CompressOutcome::StreamFailed, {}, 0};  // until compressed
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// Consecutive files in table order, whose blocks are written one after the
+// other.
 struct Pipeline::Job {
   enum class State {
     Queued,       // waits for a worker
@@ -44,19 +69,15 @@ struct Pipeline::Job {
     Done,         // written, or left out; ready to be settled
   };
 
-  Job(std::uint64_t n, KeptFile f, std::uint32_t size)
-      : number(n), file(std::move(f)), listedSize(size) {}
+  Job(std::uint64_t n, std::vector<Member> m) : number(n), members(std::move(m)) {}
 
   const std::uint64_t number;
-  KeptFile file;
-  const std::uint32_t listedSize;
+  std::vector<Member> members;
   State state = State::Queued;
   Worker* worker = nullptr;
-  Buffer parked;  // a parked block's bytes, when it is kept
+  Buffer parked;  // a parked job's bytes
   std::size_t parkedSize = 0;
-  CompressOutcome outcome;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
+  std::uint64_t offset = 0;  // where its first block went
 };
 
 struct Pipeline::Worker {
@@ -69,9 +90,9 @@ struct Pipeline::Worker {
   std::thread thread;
 };
 
-// Where a job's block goes: the worker's buffer until the job's turn comes,
+// Where a job's blocks go: the worker's buffer until the job's turn comes,
 // then the archive itself. Once it has the turn it keeps it until the job is
-// finished, since no later block can be written before this one.
+// finished, since no later block can be written before these.
 class Pipeline::JobOutput final : public BlockOutput {
  public:
   JobOutput(Pipeline& pipeline, Job& job, std::byte* buffer)
@@ -95,27 +116,56 @@ class Pipeline::JobOutput final : public BlockOutput {
     } else {
       used_ += n;
     }
+    written_ += n;
   }
 
-  // Only while the job has the turn: what was buffered goes first.
+  // Only while the job has the turn: what was buffered goes first, file by
+  // file, so that a failed write is the same file's as with one thread.
   void startStreaming() {
     start_ = pipeline_.stream_.position();
-    if (used_ > 0) pipeline_.stream_.write(asChars(buffer_, used_));
-    used_ = 0;
     streaming_ = true;
+    for (std::size_t i = 0; i <= current_ && i < job_.members.size(); ++i) {
+      const std::uint64_t from = job_.members[i].start;
+      const std::uint64_t to = i < current_ ? from + job_.members[i].length : used_;
+      pipeline_.stream_.write(asChars(buffer_ + from, static_cast<std::size_t>(to - from)));
+      if (pipeline_.stream_.failed()) {
+        job_.members[i].outcome.status = CompressOutcome::StreamFailed;
+        break;
+      }
+    }
+    used_ = 0;
+  }
+
+  // The next file begins.
+  void beginMember(std::size_t index) {
+    current_ = index;
+    job_.members[index].start = written_;
+  }
+  // Drops what was written since the current file began.
+  void dropMember() {
+    const std::uint64_t start = job_.members[current_].start;
+    if (streaming_) {
+      pipeline_.stream_.rewindTo(start_ + start);
+    } else {
+      used_ = static_cast<std::size_t>(start);
+    }
+    written_ = start;
   }
 
   bool streaming() const { return streaming_; }
   std::size_t used() const { return used_; }
+  std::uint64_t written() const { return written_; }
   std::uint64_t start() const { return start_; }
 
  private:
   Pipeline& pipeline_;
   Job& job_;
   std::byte* buffer_;
-  std::size_t used_ = 0;
+  std::size_t used_ = 0;       // in the buffer, before streaming
+  std::uint64_t written_ = 0;  // by the job in all
+  std::size_t current_ = 0;
   bool streaming_ = false;
-  std::uint64_t start_ = 0;
+  std::uint64_t start_ = 0;  // where the job's first block went
 };
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
@@ -156,72 +206,95 @@ void Pipeline::startWorkers(unsigned count, int level) {
   threaded_ = !workers_.empty();
 }
 
+// --- the workers -----------------------------------------------------------
+
 void Pipeline::work(Worker& self) {
+  std::unique_lock lock(mutex_, std::defer_lock);
   try {
-    while (Job* job = takeJob(self)) runJob(self, *job);
+    lock.lock();
+    while (Job* job = takeJob(self, lock)) {
+      lock.unlock();
+      runJob(self, *job, lock);
+    }
   } catch (...) {
     // Carried to the calling thread, which rethrows it once every worker is
     // stopped.
-    std::unique_lock lock(mutex_);
+    if (!lock.owns_lock()) lock.lock();
     if (!failure_) failure_ = std::current_exception();
     stopAll(lock);
   }
 }
 
-Pipeline::Job* Pipeline::takeJob(Worker& self) {
-  std::unique_lock lock(mutex_);
-  jobsReady_.wait(lock,
-                  [this] { return stopped_ || closed_ || nextToTake_ < firstJob_ + jobs_.size(); });
-  if (stopped_ || nextToTake_ == firstJob_ + jobs_.size()) return nullptr;
+Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& lock) {
+  const auto handedOver = [this] { return firstJob_ + jobs_.size(); };
+  ++idleWorkers_;
+  jobsReady_.wait(lock, [&] { return stopped_ || closed_ || nextToTake_ < handedOver(); });
+  --idleWorkers_;
+  if (stopped_ || nextToTake_ == handedOver()) return nullptr;
   Job& job = jobAt(nextToTake_++);
   job.state = Job::State::Compressing;
   job.worker = &self;
-  progress_.notify_one();  // room for one more in the queue
+  queuedFiles_ -= job.members.size();
+  if (mainWaiting_ && queuedFiles_ <= queuedFilesLimit() / 2) progress_.notify_one();
   return &job;
 }
 
-void Pipeline::runJob(Worker& self, Job& job) {
+void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
   JobOutput output(*this, job, self.buffer.get());
-  CompressOutcome outcome;
-  {
-    // Closed as soon as it is read.
-    platform::InputFile input = std::move(job.file.input);
-    outcome = self.compressor.compressFile(job.listedSize, input, output);
+  for (std::size_t i = 0; i < job.members.size(); ++i) {
+    Member& member = job.members[i];
+    output.beginMember(i);
+    CompressOutcome outcome;
+    {
+      // Closed as soon as it is read.
+      platform::InputFile input = std::move(member.file.input);
+      outcome = self.compressor.compressFile(member.listedSize, input, output);
+    }
+    if (output.streaming() && stream_.failed()) outcome.status = CompressOutcome::StreamFailed;
+    if (outcome.status == CompressOutcome::StreamFailed) {
+      // The rest of the job is abandoned.
+      member.outcome = outcome;
+      break;
+    }
+    if (!isKept(outcome)) output.dropMember();
+    member.outcome = outcome;
+    member.length = output.written() - member.start;
   }
-  finishJob(self, job, outcome, output);
+  finishJob(self, job, output, lock);
 }
 
-void Pipeline::finishJob(Worker& self, Job& job, CompressOutcome outcome, JobOutput& output) {
-  const bool kept = isKept(outcome);
+void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
+                         std::unique_lock<std::mutex>& lock) {
   if (!output.streaming()) {
-    std::unique_lock lock(mutex_);
+    const std::size_t size = output.used();
+    // A small block is copied before the lock is taken, in case it is parked.
+    Buffer copy;
+    if (size > 0 && size <= kSmallCopy) {
+      copy.reset(new std::byte[size]);
+      std::memcpy(copy.get(), self.buffer.get(), size);
+    }
+    lock.lock();
     if (stopped_) return;  // abandoned
     if (!isTurnOf(job)) {
-      job.outcome = outcome;
-      if (!kept) {
+      if (size == 0) {
         job.state = Job::State::Parked;
         return;
       }
-      if (parkedBytes_ + output.used() <= kParkedBytesPerWorker * workers_.size()) {
-        return park(job, self.buffer.get(), output.used(), lock);
+      if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
+        if (!copy) return park(job, self.buffer.get(), size, lock);
+        parkedBytes_ += size;
+        job.parked = std::move(copy);
+        job.parkedSize = size;
+        job.state = Job::State::Parked;
+        return;
       }
       if (!waitForTurn(job, lock)) return;
     }
     lock.unlock();
-    if (kept) output.startStreaming();
+    output.startStreaming();
   }
-  // This job has the turn.
-  if (output.streaming()) {
-    if (stream_.failed()) {
-      outcome.status = CompressOutcome::StreamFailed;
-    } else if (!kept) {
-      stream_.rewindTo(output.start());
-    }
-  }
-  job.outcome = outcome;
   job.offset = output.start();
-  job.length = stream_.position() - output.start();
-  passTurn(&job);
+  passTurn(&job, lock);
 }
 
 void Pipeline::park(Job& job, const std::byte* block, std::size_t size,
@@ -240,8 +313,8 @@ void Pipeline::park(Job& job, const std::byte* block, std::size_t size,
   }
   // The turn came while the block was copied: no one else writes it now.
   lock.unlock();
-  writeBuffered(job, job.parked.get(), size);
-  passTurn(&job);
+  writeParked(job);
+  passTurn(&job, lock);
 }
 
 bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
@@ -249,22 +322,30 @@ bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
   return !stopped_;
 }
 
-void Pipeline::writeBuffered(Job& job, const std::byte* data, std::size_t size) {
+void Pipeline::writeParked(Job& job) {
   job.offset = stream_.position();
-  stream_.write(asChars(data, size));
-  job.length = size;
-  if (stream_.failed()) job.outcome.status = CompressOutcome::StreamFailed;
+  // File by file, so that a failed write is the same file's as with one thread.
+  for (Member& member : job.members) {
+    if (!isKept(member.outcome)) continue;
+    stream_.write(
+        asChars(job.parked.get() + member.start, static_cast<std::size_t>(member.length)));
+    if (stream_.failed()) {
+      member.outcome.status = CompressOutcome::StreamFailed;
+      return;
+    }
+  }
 }
 
-void Pipeline::passTurn(Job* job) {
-  std::unique_lock lock(mutex_);
+void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
+  lock.lock();
   for (;;) {
     job->state = Job::State::Done;
-    progress_.notify_one();
-    if (job->outcome.status == CompressOutcome::StreamFailed) {
+    if (mainWaiting_ && job->number == firstJob_) progress_.notify_one();
+    if (stream_.failed()) {
       streamFailed_ = true;
       return stopAll(lock);
     }
+    if (stopped_) return;
     if (job->parked) {
       parkedBytes_ -= job->parkedSize;
       job->parked.reset();
@@ -280,7 +361,7 @@ void Pipeline::passTurn(Job* job) {
     // Complete already: written here, with the lock released, and so on
     // along the jobs that are complete.
     lock.unlock();
-    if (next.parked) writeBuffered(next, next.parked.get(), next.parkedSize);
+    if (next.parked) writeParked(next);
     lock.lock();
     job = &next;
   }
@@ -302,7 +383,9 @@ Pipeline::Job& Pipeline::jobAt(std::uint64_t number) {
 // --- the calling thread ----------------------------------------------------
 
 void Pipeline::report(ScanEvent event) {
-  if (stopped_) return;  // after the job that could not be written: never shown
+  if (stopped_) return;  // after the file that could not be written: never shown
+  // Files gathered wait no longer once the walk turns to something else.
+  if (!isFileFound(event)) handOver();
   if (steps_.empty()) return report_.report(event);
   steps_.emplace_back(std::move(event));
   while (steps_.size() > kMaxWaitingSteps) {
@@ -313,48 +396,81 @@ void Pipeline::report(ScanEvent event) {
 
 void Pipeline::pack(KeptFile file) {
   const auto listedSize = static_cast<std::uint32_t>(table_.records[file.record].listedSize);
-  const std::uint64_t number = jobsHandedOver_++;
-  if (!threaded_) {
-    Job* job;
-    {
-      std::unique_lock lock(mutex_);
-      job = &jobs_.emplace_back(number, std::move(file), listedSize);
-      job->state = Job::State::Compressing;
-      job->worker = workers_.front().get();
-    }
-    steps_.emplace_back(number);
-    runJob(*workers_.front(), *job);
-    return drain();
+  if (!threaded_) return packInline(std::move(file), listedSize);
+  if (stopped_) return;
+  const bool small = listedSize <= kSmallFile;
+  if (!small || gatheredSize_ + listedSize > kBytesPerJob) handOver();
+  gathering_.push_back(Member{std::move(file), listedSize});
+  gatheredSize_ += listedSize;
+  steps_.emplace_back(Part{});
+  if (!small || gathering_.size() == kFilesPerJob) handOver();
+}
+
+void Pipeline::packInline(KeptFile file, std::uint32_t listedSize) {
+  std::vector<Member> members;
+  members.push_back(Member{std::move(file), listedSize});
+  Job* job;
+  {
+    std::unique_lock lock(mutex_);
+    job = &jobs_.emplace_back(jobsHandedOver_++, std::move(members));
+    job->state = Job::State::Compressing;
+    job->worker = workers_.front().get();
   }
+  steps_.emplace_back(Part{});
+  std::unique_lock lock(mutex_, std::defer_lock);
+  runJob(*workers_.front(), *job, lock);
+  lock.unlock();
+  drain();
+}
+
+void Pipeline::handOver() {
+  if (gathering_.empty()) return;
   for (;;) {
     drain();
     std::unique_lock lock(mutex_);
-    if (stopped_) return;
-    if (hasRoom()) {
-      jobs_.emplace_back(number, std::move(file), listedSize);
-      jobsReady_.notify_one();
+    if (stopped_) {
+      gathering_.clear();  // the files are closed unread
       break;
     }
-    progress_.wait(
-        lock, [this] { return stopped_ || hasRoom() || jobs_.front().state == Job::State::Done; });
+    if (queuedFiles_ < queuedFilesLimit() && jobs_.size() < jobsLimit()) {
+      queuedFiles_ += gathering_.size();
+      jobs_.emplace_back(jobsHandedOver_++, std::move(gathering_));
+      if (idleWorkers_ > 0) jobsReady_.notify_one();
+      break;
+    }
+    // Woken when the queue is half empty again, not at every job taken.
+    waitWhile(lock, [this] {
+      return queuedFiles_ > queuedFilesLimit() / 2 || jobs_.size() >= jobsLimit();
+    });
   }
-  steps_.emplace_back(number);
+  gathering_.clear();
+  gatheredSize_ = 0;
 }
 
-bool Pipeline::hasRoom() const {
-  const std::size_t queued = static_cast<std::size_t>(firstJob_ + jobs_.size() - nextToTake_);
-  return queued < kQueuedPerWorker * workers_.size() &&
-         jobs_.size() < kUnsettledPerWorker * workers_.size();
+std::size_t Pipeline::queuedFilesLimit() const {
+  return std::max(kQueuedFilesPerWorker * workers_.size(), 2 * kFilesPerJob);
+}
+
+std::size_t Pipeline::jobsLimit() const { return kJobsPerWorker * workers_.size(); }
+
+template <class Predicate>
+void Pipeline::waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy) {
+  mainWaiting_ = true;
+  progress_.wait(lock, [&] {
+    return stopped_ || (!jobs_.empty() && jobs_.front().state == Job::State::Done) || !busy();
+  });
+  mainWaiting_ = false;
 }
 
 bool Pipeline::mustStop() const { return stopped_; }
 
 bool Pipeline::finish() {
+  handOver();
   for (;;) {
     drain();
     if (steps_.empty()) break;
     if (!waitForFront()) {
-      drain();  // what came before the job that could not be written
+      drain();  // what came before the file that could not be written
       break;
     }
   }
@@ -377,33 +493,45 @@ void Pipeline::drain() {
       steps_.pop_front();
       continue;
     }
-    std::unique_lock lock(mutex_);
-    Job& front = jobs_.front();
-    if (front.state != Job::State::Done) return;
-    const KeptFile file = std::move(front.file);
-    const CompressOutcome outcome = front.outcome;
-    const std::uint64_t offset = front.offset;
-    const std::uint64_t length = front.length;
-    jobs_.pop_front();
-    ++firstJob_;
-    lock.unlock();
+    if (settled_.empty() && !collectDone()) return;
+    const Settled done = std::move(settled_.front());
+    settled_.pop_front();
     steps_.pop_front();
-    if (!settle(file, outcome, offset, length)) return steps_.clear();
+    if (!settle(done)) {
+      settled_.clear();
+      return steps_.clear();
+    }
   }
 }
 
-bool Pipeline::waitForFront() {
+bool Pipeline::collectDone() {
+  // All the jobs done at the front at once, under one lock.
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [this] { return stopped_ || jobs_.front().state == Job::State::Done; });
+  while (!jobs_.empty() && jobs_.front().state == Job::State::Done) {
+    Job& front = jobs_.front();
+    for (Member& member : front.members) {
+      settled_.push_back(Settled{std::move(member.file), member.outcome,
+                                 front.offset + member.start, member.length});
+    }
+    jobs_.pop_front();
+    ++firstJob_;
+  }
+  return !settled_.empty();
+}
+
+bool Pipeline::waitForFront() {
+  handOver();
+  std::unique_lock lock(mutex_);
+  waitWhile(lock, [] { return true; });
   return !stopped_;
 }
 
-bool Pipeline::settle(const KeptFile& file, const CompressOutcome& outcome, std::uint64_t offset,
-                      std::uint64_t length) {
-  ArchiveEntry& entry = table_.records[file.record];
+bool Pipeline::settle(const Settled& done) {
+  const CompressOutcome& outcome = done.outcome;
+  ArchiveEntry& entry = table_.records[done.file.record];
   const auto leaveOut = [&] {
     entry.leftOut = true;
-    --table_.childCountOf(file.parent);
+    --table_.childCountOf(done.file.parent);
   };
   switch (outcome.status) {
     case CompressOutcome::Packed: break;
@@ -420,8 +548,8 @@ bool Pipeline::settle(const KeptFile& file, const CompressOutcome& outcome, std:
       return true;
     case CompressOutcome::StreamFailed: return false;
   }
-  entry.dataOffset = offset;
-  entry.blockLength = length;
+  entry.dataOffset = done.offset;
+  entry.blockLength = done.length;
   return true;
 }
 

@@ -58,32 +58,52 @@ class Pipeline final : public ScanSink {
   bool finish();
 
  private:
+  struct Member;
   struct Job;
   struct Worker;
   class JobOutput;
   using Buffer = std::unique_ptr<std::byte[]>;
-  // One step of the ordered sequence: an event, or the number of a job.
-  using Step = std::variant<ScanEvent, std::uint64_t>;
+  // A file of a job, as a step of the ordered sequence: files are settled in
+  // the order they were handed over.
+  struct Part {};
+  // One step of the ordered sequence: an event, or a file handed over.
+  using Step = std::variant<ScanEvent, Part>;
+  // A file done, as the calling thread takes it over.
+  struct Settled {
+    KeptFile file;
+    CompressOutcome outcome;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
 
   void startWorkers(unsigned count, int level);
   void work(Worker& self);
-  Job* takeJob(Worker& self);
-  void runJob(Worker& self, Job& job);
-  void finishJob(Worker& self, Job& job, CompressOutcome outcome, JobOutput& output);
+  // These take the lock on mutex_ unlocked, and give it back locked.
+  void runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
+  void finishJob(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
   void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
+  void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
+  // These are called with mutex_ held.
+  Job* takeJob(Worker& self, std::unique_lock<std::mutex>& lock);
   bool waitForTurn(Job& job, std::unique_lock<std::mutex>& lock);
-  void writeBuffered(Job& job, const std::byte* data, std::size_t size);
-  void passTurn(Job* job);
-  // With mutex_ held.
   void stopAll(std::unique_lock<std::mutex>& lock);
+  std::size_t queuedFilesLimit() const;
+  std::size_t jobsLimit() const;
+  // Waits until the first job is done, or busy() no longer holds, or the run
+  // stops.
+  template <class Predicate>
+  void waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy);
+  // Only while holding the turn, without the lock.
+  void writeParked(Job& job);
   bool isTurnOf(const Job& job) const;
   Job& jobAt(std::uint64_t number);
 
-  bool hasRoom() const;
+  void packInline(KeptFile file, std::uint32_t listedSize);
+  void handOver();
   void drain();
   bool waitForFront();
-  bool settle(const KeptFile& file, const CompressOutcome& outcome, std::uint64_t offset,
-              std::uint64_t length);
+  bool collectDone();
+  bool settle(const Settled& done);
 
   PendingTable& table_;
   ArchiveStream& stream_;
@@ -92,16 +112,19 @@ class Pipeline final : public ScanSink {
   // Shared with the workers, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable jobsReady_;  // workers without a job wait here
-  // The calling thread waits here for a job done, or taken from the queue.
+  // The calling thread waits here for the first job done, or room in the queue.
   std::condition_variable progress_;
   std::deque<Job> jobs_;        // jobs handed over and not yet settled
   std::uint64_t firstJob_ = 0;  // the number of jobs_.front()
   std::uint64_t nextToTake_ = 0;
-  // The job whose block goes to the archive next. Changed under mutex_; read
+  std::size_t queuedFiles_ = 0;  // in jobs not yet taken: each is open
+  // The job whose blocks go to the archive next. Changed under mutex_; read
   // without it by a worker that may find its job's turn has come.
   std::atomic<std::uint64_t> turn_ = 0;
   std::size_t parkedBytes_ = 0;  // held by parked blocks
   bool closed_ = false;          // no more jobs will come
+  std::size_t idleWorkers_ = 0;  // waiting for a job
+  bool mainWaiting_ = false;     // the calling thread waits on progress_
   // The archive could not be written, or a worker failed: everything left is
   // abandoned. Changed under mutex_.
   std::atomic<bool> stopped_ = false;
@@ -112,6 +135,9 @@ class Pipeline final : public ScanSink {
   std::vector<std::unique_ptr<Worker>> workers_;  // one without a thread when not threaded
   bool threaded_ = false;
   std::deque<Step> steps_;
+  std::deque<Settled> settled_;    // files of jobs done at the front, not yet settled
+  std::vector<Member> gathering_;  // small files for the next job
+  std::uint64_t gatheredSize_ = 0;
   std::uint64_t jobsHandedOver_ = 0;
 };
 

@@ -105,10 +105,10 @@ def report(args, cases, inputs, results, names):
     ])
 
 
-def write_readme(path, text):
+def write_readme(path, text, begin=BEGIN, end=END):
     old = path.read_text() if path.exists() else ""
-    pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END), re.S)
-    block = f"{BEGIN}\n{text}\n{END}"
+    pattern = re.compile(re.escape(begin) + ".*?" + re.escape(end), re.S)
+    block = f"{begin}\n{text}\n{end}"
     new = pattern.sub(lambda _: block, old) if pattern.search(old) else old.rstrip("\n") + "\n\n" + block + "\n"
     path.write_text(new)
 
