@@ -585,6 +585,27 @@ ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOpti
   return startVadero(arguments, options).wait();
 }
 
+ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options) {
+  if (!options.timeout) {
+    options.timeout = runGuard;
+  }
+  return runVadero(arguments, options);
+}
+
+ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
+                               const RunOptions& options) {
+  const std::vector<std::string> vadero = vaderoCommand();
+  if (vadero.empty()) {
+    ProcessResult notRun;
+    notRun.error = "the path of vadero is unknown";
+    return notRun;
+  }
+  std::vector<std::string> command{"/bin/sh", "-c", "\"$@\"; status=$?; cat; exit $status", "sh"};
+  command.insert(command.end(), vadero.begin(), vadero.end());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProcess(command, options);
+}
+
 testing::AssertionResult setprivAvailable() {
   if (findOnPath("setpriv")) {
     return testing::AssertionSuccess();

@@ -118,11 +118,30 @@ std::vector<std::string> vaderoCommand();
 // cases about Linux behaviour do not apply.
 bool launcherInUse();
 
+// For cases about behaviour that the Windows build under a launcher cannot have: an explicit,
+// listed skip, never a silent pass.
+#define VADERO_NOT_UNDER_LAUNCHER(why)                              \
+  do {                                                              \
+    if (::vadero::test::launcherInUse()) {                          \
+      GTEST_SKIP() << "not applicable under a launcher: " << (why); \
+    }                                                               \
+  } while (false)
+
 // vaderoCommand() followed by the arguments; not run, with a clear error, when vadero's path
 // is unknown.
 RunningProcess startVadero(const std::vector<std::string>& arguments,
                            const RunOptions& options = {});
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A guard against a run that never ends; not a limit on speed.
+inline constexpr std::chrono::minutes runGuard{5};
+// runVadero with runGuard as the timeout unless the options set one.
+ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options = {});
+
+// Runs vadero through `sh -c`, then `cat`, so that whatever vadero left of its standard
+// input reaches standard output after vadero's own output. The status is vadero's.
+ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
+                               const RunOptions& options);
 
 // Whether setpriv, which RunOptions::asNobody needs, is on PATH. Tests that need it assert
 // this, so that a machine without it fails them instead of skipping them.

@@ -2,7 +2,7 @@
 // own path and special files are skipped with a warning, and a walk that went through a link
 // comes back to the very directory it left.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 class ArchiveFollowedLinkTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const bool recurse = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -57,15 +55,12 @@ TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
     }
   }
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   const ProcessResult run = pack({recurse ? "-cr" : "-c", tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = expected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recursion, ArchiveFollowedLinkTest, testing::Bool(),
@@ -75,31 +70,17 @@ INSTANTIATE_TEST_SUITE_P(Recursion, ArchiveFollowedLinkTest, testing::Bool(),
 
 // ---- links that lead onto the walk's own path -------------------------------------------------
 
-struct CycleCase {
-  const char* name;
+struct CycleCase : NamedCase {
   const char* link;     // below the target
   const char* leadsTo;  // "" for the target's absolute path
 };
 
-void PrintTo(const CycleCase& param, std::ostream* out) { *out << param.name; }
-
 using CycleParam = std::tuple<CycleCase, Verbosity>;
-
-std::string verbosityName(Verbosity verbosity) {
-  switch (verbosity) {
-    case Verbosity::silent: return "Silent";
-    case Verbosity::normal: return "Normal";
-    case Verbosity::verbose: return "Verbose";
-  }
-  return {};
-}
 
 class ArchiveLinkCycleTest : public testing::TestWithParam<CycleParam> {};
 
 TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const auto& [cycle, verbosity] = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -116,15 +97,13 @@ TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
   lines[cycle.link] =
       messageLine("Warning: Skipped " + baseName(cycle.link) + ": link cycle.", verbosity);
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = disk.entries}))
+      << "a warning is not an error";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,18 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      CycleCase{"TwoLevelsUp", "sub/deeper/loop", "../.."},
                                      CycleCase{"TheTargetByAbsolutePath", "sub/deeper/top", ""}),
                      testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent)),
-    [](const testing::TestParamInfo<CycleParam>& info) {
-      return std::string(std::get<0>(info.param).name) + verbosityName(std::get<1>(info.param));
-    });
+    caseName);
 
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
-
-testing::AssertionResult systemCall(bool succeeded, const std::string& what) {
-  if (succeeded) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << what << ": " << std::strerror(errno);
-}
 
 testing::AssertionResult makeFifo(const fs::path& path) {
   return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
@@ -169,20 +139,15 @@ testing::AssertionResult makeSocket(const fs::path& path) {
   return result;
 }
 
-struct SpecialCase {
-  const char* name;
+struct SpecialCase : NamedCase {
   const char* entry;
   std::function<testing::AssertionResult(const ScratchTree& tree, const fs::path& entry)> make;
 };
 
-void PrintTo(const SpecialCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveSpecialFileTest : public testing::TestWithParam<SpecialCase> {};
 
 TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: FIFOs, sockets and devices";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(
@@ -194,17 +159,15 @@ TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
   LinesByPath lines = linesByPath(disk.entries, Verbosity::normal);
   lines[name] = "Warning: Skipped " + name + ": not a regular file.\n";
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   // Opening a FIFO that has no writer would wait for ever; the guard ends such a run.
   const ProcessResult run = pack({"-cr", tree.archive(), target}, {.timeout = 60s});
 
   ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened the FIFO";
-  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = disk.entries}))
+      << "a warning is not an error";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,14 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
                                         "cannot make a device (as root)");
                     }}),
-    [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 // ---- going back up from a directory entered through a link ----------------------------------
 
 TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const ScratchTree tree;
   const fs::path target = tree.target();
   // ".." from inside `outside` leads to the scratch directory, not back into the tree.
@@ -269,15 +230,12 @@ TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
   }
   std::string expectedOutput;
   ASSERT_TRUE(
-      outputInListingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
+      outputInPackingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
 
   const ProcessResult run = pack({"-cr", tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = expected}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The walk itself: a tree far deeper than the limits on open files and stack would allow a
 // walk holding one of either per level, and a directory moved away while vadero is inside it.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include "tests/support/unique_fd.hpp"
 
@@ -37,10 +37,7 @@ testing::AssertionResult writeFileAtDepth(const fs::path& base, std::size_t dept
 }
 
 TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
-  if (launcherInUse()) {
-    GTEST_SKIP()
-        << "not applicable under a launcher: resource limits, and paths far beyond PATH_MAX";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond PATH_MAX");
   constexpr std::size_t depth = 5000;
   const ScratchTree tree;
   ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
@@ -49,8 +46,7 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   const ProcessResult run = pack({"-crs", tree.archive(), tree.target()},
                                  {.openFilesLimit = 1024, .stackLimit = 8 << 20});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, "");
+  ASSERT_TRUE(endedWith(run, 0, ""));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.rootCount, 1U);
@@ -68,12 +64,11 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
 }
 
 std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
-  const std::string prefix = "." + tree.archive().filename().native() + ".";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tree.root(), error)) {
-    if (entry.path().filename().native().starts_with(prefix)) {
-      return entry.file_size(error);
-    }
+  for (const std::string& name :
+       temporaryFilesFor(tree.root(), tree.archive().filename().native())) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(tree.root() / name, error);
+    return error ? 0 : size;
   }
   return 0;
 }
@@ -85,10 +80,7 @@ bool isStopped(pid_t pid) {
 }
 
 TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: stopping the program and moving the "
-                    "directory it is in";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("stopping the program and moving the directory it is in");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
@@ -117,11 +109,12 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
   ASSERT_TRUE(running.sendSignal(SIGCONT));
   const ProcessResult run = running.wait();
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, linesOf(disk.entries, Verbosity::normal));
+  ASSERT_TRUE(packedAsExpected(run, {.out = entryLines(disk.entries, Verbosity::normal),
+                                     .archive = tree.archive(),
+                                     .entries = disk.entries,
+                                     .compareContents = false}));
   const ArchiveListing listing = readArchive(tree.archive(), {.keepContents = false});
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
   // The move happened while big.bin was being packed, so while vadero was inside the
   // directory: its block had begun, and more of it followed than the output buffer (1 MiB)
   // can have held back from the file.

@@ -2,11 +2,9 @@
 // beside the old one and renamed onto it when complete, and a run stopped by a file size
 // limit or a signal leaves the old archive as it was and no temporary file.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <csignal>
 #include <memory>
@@ -33,7 +31,7 @@ class CliSlowRun : public testing::Test {
   }
   static void TearDownTestSuite() { tree_.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive)); }
+  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive())); }
 
   fs::path archive() const { return out_ / "x.pak"; }
   RunningProcess start() const { return startVadero({"-cf9", archive(), tree_->path()}); }
@@ -64,21 +62,20 @@ TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete) {
   const std::vector<std::string> temporary = temporaryFilesFor(out_.path(), "x.pak");
   ASSERT_EQ(temporary.size(), 1u);
   EXPECT_EQ(namesIn(out_.path()), (std::vector<std::string>{temporary[0], "x.pak"}));
-  EXPECT_EQ(readFile(archive()), emptyArchive);
+  EXPECT_EQ(readFile(archive()), emptyArchive());
 
   const ProcessResult result = running.wait();
   const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
-  EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
+  EXPECT_TRUE(packedAsExpected(result, {.out = entryLines(expected, Verbosity::normal),
+                                        .archive = archive(),
+                                        .entries = expected,
+                                        .compareContents = false}));
   EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
-  EXPECT_TRUE(archiveHolds(archive(), expected, false));
 }
 
-struct SignalCase {
-  const char* name;
+struct SignalCase : NamedCase {
   int signal;
 };
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class CliInterrupted : public CliSlowRun, public testing::WithParamInterface<SignalCase> {};
 
@@ -97,11 +94,12 @@ TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive) {
   EXPECT_TRUE(wellFormed(archive()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CliInterrupted,
-    testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                    SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupted,
+                         testing::Values(SignalCase{"SIGINT", SIGINT},
+                                         SignalCase{"SIGTERM", SIGTERM},
+                                         SignalCase{"SIGHUP", SIGHUP},
+                                         SignalCase{"SIGPIPE", SIGPIPE}),
+                         caseName);
 
 // A reader that has gone away (the other end of a closed pipe) is found out before the
 // finished archive takes its place: the run ends by SIGPIPE and the old archive stands.
@@ -109,7 +107,7 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
   ScratchDir tree;
   ASSERT_TRUE(writeFile(tree / "a", "one"));
-  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
+  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive()));
   const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
   ScratchDir work;
   // The pipe's reader, true, is long gone when vadero first writes to it.
@@ -126,15 +124,12 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
 }
 
-struct LimitCase {
-  const char* label;
+struct LimitCase : NamedCase {
   const char* word;
   std::uint64_t fromStart;  // the limit, in bytes from the start...
   std::uint64_t fromEnd;    // ...or this many bytes short of the complete archive
   bool fits;
 };
-
-void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
 
 // A tree whose archive is a few MiB, so that it is written in several pieces: a limit can
 // fall in the first piece, in a later one, or in the directory table at the end.
@@ -173,15 +168,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
 
   ScratchDir out;
   const fs::path archive = out / "x.pak";
-  ASSERT_TRUE(writeFile(archive, emptyArchive));
+  ASSERT_TRUE(writeFile(archive, emptyArchive()));
   const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
 
   const ProcessResult result =
       runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
 
   if (c.fits) {
-    EXPECT_TRUE(endedWith(result, 0, lines));
-    EXPECT_TRUE(archiveHolds(archive, expected));
+    EXPECT_TRUE(packedAsExpected(result, {.out = lines, .archive = archive, .entries = expected}));
     EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"x.pak"});
     return;
   }
@@ -200,14 +194,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CliFileSizeLimit,
-    testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
-                    LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
-                    LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},
-                    LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
-                    LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
+                         testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
+                                         LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
+                                         LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0,
+                                                   false},
+                                         LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
+                                         LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli
