@@ -19,7 +19,7 @@ done
 
 # The messages table's first column, with its placeholders spelled as the page spells them.
 messages=$(grep -o '^| `\(Error\|Warning\): [^`]*`' "$source/README.md" |
-           sed -e 's/^| `//' -e 's/`$//' -e 's/ARCHIVE/pak-file/; s/NAME/name/; s/REASON/reason/' \
+           sed -e 's/^| `//' -e 's/`$//' -e 's/ARCHIVE/pak-file/; s/NAME/name/; s/REASON/reason/; s/"VALUE"/"value"/' \
                -e 's/code N\./code n./')
 [[ -n $messages ]] || fail "no messages found in README.md"
 text=$(groff -man -Tascii -P-cbou -rLL=200n "$source/man/vadero.1")
