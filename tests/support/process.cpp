@@ -104,6 +104,7 @@ struct ChildPlan {
   const char* workingDirectory;  // nullptr: stay
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<int> ignoredSignals;
+  std::vector<char*> environment;
 };
 
 [[noreturn]] void failInChild(int reportFd, ChildStage stage) {
@@ -151,8 +152,23 @@ void resetSignals(const std::vector<int>& ignored) {
     }
   }
   resetSignals(plan.ignoredSignals);
-  execv(plan.argv[0], plan.argv.data());
+  execve(plan.argv[0], plan.argv.data(), plan.environment.data());
   failInChild(plan.reportFd, ChildStage::exec);
+}
+
+// This process's environment with `changes` made, as NAME=value strings.
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+      return text.starts_with(change.first + "=");
+    });
+    if (!changed) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) variables.push_back(name + "=" + value);
+  return variables;
 }
 
 struct Pipe {
@@ -381,6 +397,7 @@ void RunningProcess::start(const std::vector<std::string>& command, const RunOpt
   if (!streams) {
     return;
   }
+  std::vector<std::string> environment = childEnvironment(options.environment);
   const ChildPlan plan{.argv = argvPointers(*argv),
                        .stdinFd = streams->input.read.get(),
                        .outFd = streams->out.write.get(),
@@ -390,7 +407,8 @@ void RunningProcess::start(const std::vector<std::string>& command, const RunOpt
                                                ? nullptr
                                                : options.workingDirectory.c_str(),
                        .limits = limitsFrom(options),
-                       .ignoredSignals = options.ignoredSignals};
+                       .ignoredSignals = options.ignoredSignals,
+                       .environment = argvPointers(environment)};
   const pid_t pid = fork();
   if (pid == 0) {
     runChild(plan);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vadero::test {
@@ -38,6 +39,8 @@ struct RunOptions {
   // Set to SIG_IGN in the child, which exec keeps; every other signal starts at its default.
   // SIGXFSZ here turns a write past fileSizeLimit into an EFBIG error instead of a kill.
   std::vector<int> ignoredSignals{};
+  // Variables set in the child's environment, over what it inherits from the test.
+  std::vector<std::pair<std::string, std::string>> environment{};
   // Run through `setpriv --reuid=65534 --regid=65534 --clear-groups`; needs root.
   bool asNobody = false;
   // Past this the child gets SIGKILL and the result says timedOut.
