@@ -1,14 +1,13 @@
 """Runs the thread-count cases round-robin, pinned to N cores, and reports medians and the
 goals; draws the chart with gnuplot. Called by bench/run -t."""
 
-import argparse
 import os
 import statistics
 import subprocess
 import sys
 from pathlib import Path
 
-from compare import corpus_size, machine, read_all, run, table, write_readme
+from compare import arguments, cases_of, machine, prepared, run, table, write_readme
 
 BEGIN = "<!-- threads: written by bench/run -t -->"
 END = "<!-- end of threads -->"
@@ -158,19 +157,13 @@ def chart(path, cases, results, counts):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ["bench-dir", "vadero", "corpora", "levels", "threads", "readme", "command"]:
-        parser.add_argument("--" + option, required=True)
-    parser.add_argument("--rounds", type=int, required=True)
-    args = parser.parse_args()
+    args = arguments(["bench-dir", "vadero", "corpora", "levels", "threads", "readme", "command"])
 
     bench_dir = Path(args.bench_dir)
     everyone = contestants(bench_dir, args.vadero)
     counts = thread_counts(args.threads)
     goal_n = GOAL_THREADS if GOAL_THREADS in counts else counts[-1]
-    levels = [int(level) for level in args.levels.split(",")]
-    cases = [(corpus, level) for corpus in args.corpora.split(",")
-             for level in levels if corpus != "big" or level == 6]
+    cases = cases_of(args)
     if not cases or args.rounds < 1:
         sys.exit("nothing to measure (the big corpus runs at level 6 only)")
 
@@ -187,10 +180,7 @@ def main():
 
     for case in cases:
         corpus, level = case
-        src = bench_dir / "corpora" / corpus
-        if corpus not in inputs:
-            inputs[corpus] = corpus_size(src)
-            read_all(src)
+        src = prepared(bench_dir, corpus, inputs)
         got = results[case] = {"yardstick": [], **{n: {"vadero": [], "pigz": [], "gzip": []} for n in counts}}
         # One big file is one stream, which one thread compresses whatever N: only 1 and N there,
         # and tar | pigz at N alone, to keep the round within minutes.
