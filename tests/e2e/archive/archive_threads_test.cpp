@@ -48,12 +48,12 @@ testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many
     return testing::AssertionFailure()
            << "ended " << many.run.describe() << ", one thread " << one.run.describe();
   }
+  if (!many.run.err.empty()) return testing::AssertionFailure() << "stderr: " << many.run.err;
   if (many.run.out != one.run.out) {
     return testing::AssertionFailure() << "printed\n"
                                        << many.run.out << "where one thread printed\n"
                                        << one.run.out;
   }
-  if (!many.run.err.empty()) return testing::AssertionFailure() << "stderr: " << many.run.err;
   if (many.archive.has_value() != one.archive.has_value()) {
     return testing::AssertionFailure()
            << (many.archive ? "left an archive where one thread left none"
