@@ -51,6 +51,9 @@ class FileCompressor {
   FileCompressor& operator=(const FileCompressor&) = delete;
   ~FileCompressor();
 
+  // Whether zlib could set up its state (it needs memory).
+  bool ready() const { return initStatus_ == Z_OK; }
+
   // Writes the block of a file listed at `listedSize`: exactly that many
   // bytes are packed, the missing ones as zero bytes. Whatever the outcome,
   // the caller decides what becomes of the bytes written so far.

@@ -187,8 +187,15 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::startWorkers(unsigned count, int level) {
-  for (unsigned i = 0; i < count; ++i) {
-    workers_.push_back(std::make_unique<Worker>(level, true));
+  // As many as memory allows: fewer threads pack the same archive, where a
+  // run that gave up would not.
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      auto worker = std::make_unique<Worker>(level, true);
+      if (!worker->compressor.ready()) break;
+      workers_.push_back(std::move(worker));
+    }
+  } catch (const std::bad_alloc&) {
   }
   // Started with the interrupt signals held back, which they inherit, so that
   // the handler that removes the temporary archive runs on this thread.
