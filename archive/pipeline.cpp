@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.hpp"
 #include "platform/interrupt.hpp"
 
 namespace vadero {
@@ -46,6 +47,15 @@ std::string_view asChars(const std::byte* data, std::size_t size) {
 bool isFileFound(const ScanEvent& event) {
   const auto* entry = std::get_if<EntryFound>(&event);
   return entry && !entry->isDirectory;
+}
+
+// How many files the pipeline may hold open at once: half of what the walk
+// leaves (it keeps up to half of the descriptors for its way back up), less a
+// few for the archive, the standard streams and the file being looked at.
+std::size_t openFilesBudget() {
+  constexpr std::size_t kReserved = 8;
+  const std::size_t left = platform::anchorBudget();
+  return std::max<std::size_t>((left - std::min(left, kReserved)) / 2, 1);
 }
 
 }  // namespace
@@ -170,7 +180,7 @@ class Pipeline::JobOutput final : public BlockOutput {
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads)
-    : table_(table), stream_(stream), report_(report) {
+    : table_(table), stream_(stream), report_(report), openFilesBudget_(openFilesBudget()) {
   if (threads > 1) startWorkers(threads, level);
   if (workers_.empty()) workers_.push_back(std::make_unique<Worker>(level, false));
 }
@@ -405,6 +415,19 @@ void Pipeline::pack(KeptFile file) {
   const auto listedSize = static_cast<std::uint32_t>(table_.records[file.record].listedSize);
   if (!threaded_) return packInline(std::move(file), listedSize);
   if (stopped_) return;
+  // Each file stays open until it is settled: within the budget, the walk
+  // waits for the oldest to be done rather than run the process out of
+  // descriptors, which would stop the run.
+  while (openFiles_ >= openFilesBudget_) {
+    handOver();
+    {
+      std::unique_lock lock(mutex_);
+      waitWhile(lock, [this] { return !jobs_.empty(); });
+      if (stopped_) return;
+    }
+    drain();
+  }
+  ++openFiles_;
   const bool small = listedSize <= kSmallFile;
   if (!small || gatheredSize_ + listedSize > kBytesPerJob) handOver();
   gathering_.push_back(Member{std::move(file), listedSize});
@@ -469,7 +492,17 @@ void Pipeline::waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy) {
   mainWaiting_ = false;
 }
 
-bool Pipeline::mustStop() const { return stopped_; }
+bool Pipeline::mustStop() const { return stopped_ || report_.lost(); }
+
+// A shortage of the process's own (descriptors, memory) would leave out one
+// file after another: the run stops instead, so that an archive short of them
+// never replaces a good one.
+bool Pipeline::stopForShortage() {
+  exhausted_ = true;
+  std::unique_lock lock(mutex_);
+  stopAll(lock);
+  return false;
+}
 
 bool Pipeline::finish() {
   handOver();
@@ -534,6 +567,7 @@ bool Pipeline::waitForFront() {
 }
 
 bool Pipeline::settle(const Settled& done) {
+  if (threaded_) --openFiles_;
   const CompressOutcome& outcome = done.outcome;
   ArchiveEntry& entry = table_.records[done.file.record];
   const auto leaveOut = [&] {
@@ -548,11 +582,12 @@ bool Pipeline::settle(const Settled& done) {
     case CompressOutcome::ReadFailed:
       leaveOut();
       report_.report(ScanError{ScanError::CannotReadFile, entry.name, outcome.readError, 0});
-      return true;
+      return !outcome.readError.outOfResources() || stopForShortage();
     case CompressOutcome::ZlibFailed:
       leaveOut();
       report_.report(ScanError{ScanError::ZlibFailed, entry.name, {}, outcome.zlibCode});
-      return true;
+      // Without memory for zlib no later file could be packed either.
+      return outcome.zlibCode != Z_MEM_ERROR || stopForShortage();
     case CompressOutcome::StreamFailed: return false;
   }
   entry.dataOffset = done.offset;

@@ -56,6 +56,9 @@ class Pipeline final : public ScanSink {
   // the workers. Returns false when the archive could not be written; throws
   // std::bad_alloc when a worker ran out of memory.
   bool finish();
+  // Whether the run stopped because the process ran short of descriptors or
+  // memory while reading or compressing a file; the error is reported.
+  bool ranOutOfResources() const { return exhausted_; }
 
  private:
   struct Member;
@@ -104,6 +107,7 @@ class Pipeline final : public ScanSink {
   bool waitForFront();
   bool collectDone();
   bool settle(const Settled& done);
+  bool stopForShortage();
 
   PendingTable& table_;
   ArchiveStream& stream_;
@@ -139,6 +143,9 @@ class Pipeline final : public ScanSink {
   std::vector<Member> gathering_;  // small files for the next job
   std::uint64_t gatheredSize_ = 0;
   std::uint64_t jobsHandedOver_ = 0;
+  bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
+  const std::size_t openFilesBudget_;
+  std::size_t openFiles_ = 0;  // handed over and not yet settled
 };
 
 }  // namespace vadero

@@ -35,7 +35,8 @@ class ScanSink {
   virtual void report(ScanEvent event) = 0;
   // Right after the file's EntryFound.
   virtual void pack(KeptFile file) = 0;
-  // Packing cannot go on (the archive cannot be written): the walk ends.
+  // Packing cannot go on (the archive cannot be written, the process ran
+  // out of resources, or the report cannot reach anyone): the walk ends.
   virtual bool mustStop() const = 0;
 
  protected:
@@ -45,15 +46,16 @@ class ScanSink {
 struct ScanResult {
   enum Stop {
     Completed,
-    ArchiveFailed,  // the sink had to stop
-    LostParent,     // the walk could not get back to a directory it left
+    SinkStopped,     // the sink could not go on: the archive or the report failed
+    LostParent,      // the walk could not get back to a directory it left
+    OutOfResources,  // the process ran out of descriptors or memory, as reported
   };
   Stop stop = Completed;
 };
 
 // Scans the working directory, opening each file it keeps and handing it to
 // `sink`. Records go to `table`. The working directory is the same again
-// afterwards, unless the result is LostParent.
+// afterwards, unless the scan stopped early.
 ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink);
 
 // The same scan without opening or packing anything: the events go straight

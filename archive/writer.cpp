@@ -32,21 +32,28 @@ void writeArchive(const ScanOptions& options, int compressionLevel, unsigned thr
   PendingTable table;
   ScanResult scan;
   bool blocksWritten = false;
+  bool exhausted = false;
   {
     Pipeline pipeline(table, stream, report, compressionLevel, threads);
     scan = scanDirectory(options, table, pipeline);
     blocksWritten = pipeline.finish();
+    exhausted = pipeline.ranOutOfResources();
   }
-  if (!blocksWritten || scan.stop == ScanResult::ArchiveFailed) {
+  // A report that cannot reach anyone, and a shortage already reported, stop
+  // the run without a word more.
+  if (report.lost() || exhausted || scan.stop == ScanResult::OutOfResources) return;
+  if (!blocksWritten || scan.stop == ScanResult::SinkStopped) {
     return report.report(ScanStop{ScanStop::ArchiveFailed, options.archiveName, stream.error()});
   }
-  if (scan.stop == ScanResult::LostParent)
+  if (scan.stop == ScanResult::LostParent) {
     return report.report(ScanStop{ScanStop::LostParent, {}, {}});
+  }
 
   const std::uint64_t directoryOffset = stream.position();
   writeTable(table, stream);
   stream.patch(kDirectoryOffsetPosition, serializeDirectoryOffset(directoryOffset));
   report.deliver();
+  if (report.lost()) return;
   stream.finish();
   if (stream.failed()) {
     report.report(ScanStop{ScanStop::ArchiveFailed, options.archiveName, stream.error()});

@@ -18,6 +18,8 @@ std::string entryLine(const EntryFound& entry, Verbosity verbosity) {
 std::string warningText(const ScanWarning& warning) {
   switch (warning.kind) {
     case ScanWarning::LinkCycle: return "Warning: Skipped " + warning.name + ": link cycle.";
+    case ScanWarning::AlreadyPacked:
+      return "Warning: Skipped " + warning.name + ": directory already packed.";
     case ScanWarning::NotRegularFile:
       return "Warning: Skipped " + warning.name + ": not a regular file.";
   }

@@ -27,6 +27,7 @@ class ConsoleReport final : public ScanReport {
   void deliver() override { console_.flush(); }
   // An "Error: " line of the run driver's own, printed unless silent.
   void failure(std::string_view text);
+  bool lost() const override { return console_.failed(); }
 
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }

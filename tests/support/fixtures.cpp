@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -165,6 +166,15 @@ testing::AssertionResult makeSymlink(const std::filesystem::path& target,
 
 testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mode) {
   return systemCall(chmod(path.c_str(), mode) == 0, "cannot chmod " + path.native());
+}
+
+testing::AssertionResult makeFifo(const std::filesystem::path& path) {
+  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
+}
+
+testing::AssertionResult makeNullDevice(const std::filesystem::path& path) {
+  return systemCall(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
+                    "cannot make a device (as root) at " + path.native());
 }
 
 testing::AssertionResult writeFile(const std::filesystem::path& file, std::string_view bytes) {

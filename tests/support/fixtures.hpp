@@ -85,6 +85,9 @@ struct Planted {
 [[nodiscard]] testing::AssertionResult makeSymlink(const std::filesystem::path& target,
                                                    const std::filesystem::path& link);
 [[nodiscard]] testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] testing::AssertionResult makeFifo(const std::filesystem::path& path);
+// A character device like /dev/null (1, 3); making one needs root, as the tests run in CI.
+[[nodiscard]] testing::AssertionResult makeNullDevice(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes exactly these bytes.
 [[nodiscard]] testing::AssertionResult writeFile(const std::filesystem::path& file,

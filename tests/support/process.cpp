@@ -632,4 +632,24 @@ testing::AssertionResult setprivAvailable() {
          << "setpriv (from util-linux) is not on PATH; the cases run as nobody need it";
 }
 
+char processState(pid_t pid) {
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat ? stat->rfind(')') : std::string::npos;
+  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() ? (*stat)[nameEnd + 2] : '?';
+}
+
+std::optional<std::uint64_t> unnamedFileSize(pid_t pid, const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).native();
+    struct stat status {};
+    if (!error && target.starts_with(directory.native() + "/#") && target.ends_with(" (deleted)") &&
+        stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return static_cast<std::uint64_t>(status.st_size);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vadero::test

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -145,6 +146,14 @@ ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options
 // input reaches standard output after vadero's own output. The status is vadero's.
 ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
                                const RunOptions& options);
+
+// The state letter of a process as /proc shows it ('R', 'S', 'T', 'Z', ...); '?' when it
+// cannot be read.
+char processState(pid_t pid);
+
+// The size of an unnamed file (made with O_TMPFILE) in `directory` that the process holds
+// open, if it holds one: /proc shows its descriptor as "DIRECTORY/#INODE (deleted)".
+std::optional<std::uint64_t> unnamedFileSize(pid_t pid, const std::filesystem::path& directory);
 
 // Whether setpriv, which RunOptions::asNobody needs, is on PATH. Tests that need it assert
 // this, so that a machine without it fails them instead of skipping them.

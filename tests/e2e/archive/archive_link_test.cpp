@@ -6,10 +6,10 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -36,19 +36,28 @@ TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
   ASSERT_TRUE(makeSymlink("real.txt", target / "file-link"));
   ASSERT_TRUE(makeSymlink(tree.root() / "outside" / "o.txt", target / "outside-file-link"));
   ASSERT_TRUE(makeSymlink("dir1", target / "dir-link"));
-  // A sibling directory is not on the walk's path: not a cycle, packed a second time.
+  // Two links to one directory that is not on the walk's path: no cycle. The first link the
+  // walk meets packs it once more under its own name; the other is skipped.
   ASSERT_TRUE(makeSymlink("../dir1", target / "dir2" / "peer"));
   std::vector<TreeEntry> expected{fileEntry("real.txt", "real contents"),
                                   fileEntry("file-link", "real contents"),
                                   fileEntry("outside-file-link", "outside the tree")};
   LinesByPath lines = linesByPath(expected, Verbosity::normal);
   if (recurse) {
-    for (const char* directory : {"dir1", "dir-link", "dir2/peer"}) {
+    const auto names = namesInPackingOrder(target);
+    ASSERT_TRUE(names);
+    const bool linkFirst = std::find(names->begin(), names->end(), "dir-link") <
+                           std::find(names->begin(), names->end(), "dir2");
+    const std::string packedLink = linkFirst ? "dir-link" : "dir2/peer";
+    const std::string skippedLink = linkFirst ? "dir2/peer" : "dir-link";
+    for (const std::string& directory : {std::string("dir1"), packedLink}) {
       expected.push_back(directoryEntry(directory));
-      expected.push_back(fileEntry(std::string(directory) + "/one.txt", "one"));
+      expected.push_back(fileEntry(directory + "/one.txt", "one"));
     }
     expected.push_back(directoryEntry("dir2"));
     lines = linesByPath(expected, Verbosity::normal);
+    lines[skippedLink] =
+        "Warning: Skipped " + baseName(skippedLink) + ": directory already packed.\n";
   } else {
     for (const char* directory : {"dir1", "dir-link", "dir2"}) {
       lines[directory] = "";
@@ -116,11 +125,98 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent)),
     caseName);
 
-// ---- FIFOs, sockets and devices -------------------------------------------------------------
+// ---- links that multiply the tree -----------------------------------------------------------
 
-testing::AssertionResult makeFifo(const fs::path& path) {
-  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
+// store/n1 ... store/n20 outside the target, each holding a file and two links "a" and "b" to
+// the next; the target holds two links to n1. Followed blindly, that is 2^21 directories; the
+// last one also links back to n1, which is then on the walk's path.
+constexpr int exponentialLevels = 20;
+
+struct LinkedChain {
+  std::vector<TreeEntry> entries;
+  std::string output;
+};
+
+// What the walk makes of the chain, in listing order: in each directory the first of its two
+// links enters the next one, met there for the first time; the other finds it already packed.
+testing::AssertionResult expectChain(const fs::path& store, int level, const std::string& path,
+                                     Verbosity verbosity, LinkedChain& chain) {
+  const fs::path directory = store / ("n" + std::to_string(level));
+  const auto names = namesInPackingOrder(directory);
+  if (!names) {
+    return testing::AssertionFailure() << "cannot list " << directory;
+  }
+  bool nextEntered = false;
+  for (const std::string& name : *names) {
+    const std::string entryPath = path + "/" + name;
+    if (name == "f.txt") {
+      const std::string contents = std::to_string(level);
+      chain.entries.push_back(fileEntry(entryPath, contents));
+      chain.output += fileLine(name, contents.size(), verbosity);
+    } else if (name == "back") {
+      chain.output += messageLine("Warning: Skipped back: link cycle.", verbosity);
+    } else if (nextEntered) {
+      chain.output +=
+          messageLine("Warning: Skipped " + name + ": directory already packed.", verbosity);
+    } else {
+      nextEntered = true;
+      chain.entries.push_back(directoryEntry(entryPath));
+      chain.output += directoryLine(name, verbosity);
+      auto inner = expectChain(store, level + 1, entryPath, verbosity, chain);
+      if (!inner) {
+        return inner;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
 }
+
+class ArchiveLinkedTwiceTest : public testing::TestWithParam<Verbosity> {};
+
+TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
+  const Verbosity verbosity = GetParam();
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  const fs::path store = tree.root() / "store";
+  ASSERT_TRUE(makeDirectory(store));
+  for (int level = 1; level <= exponentialLevels; ++level) {
+    const fs::path directory = store / ("n" + std::to_string(level));
+    ASSERT_TRUE(makeDirectory(directory));
+    ASSERT_TRUE(writeFile(directory / "f.txt", std::to_string(level)));
+    if (level < exponentialLevels) {
+      const std::string next = "../n" + std::to_string(level + 1);
+      ASSERT_TRUE(makeSymlink(next, directory / "a"));
+      ASSERT_TRUE(makeSymlink(next, directory / "b"));
+    } else {
+      ASSERT_TRUE(makeSymlink("../n1", directory / "back"));
+    }
+  }
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "a"));
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "b"));
+  const auto topNames = namesInPackingOrder(target);
+  ASSERT_TRUE(topNames && topNames->size() == 2);
+  const std::string first = topNames->front();
+  const std::string second = topNames->back();
+  LinkedChain chain;
+  chain.entries.push_back(directoryEntry(first));
+  chain.output = directoryLine(first, verbosity);
+  ASSERT_TRUE(expectChain(store, 1, first, verbosity, chain));
+  chain.output +=
+      messageLine("Warning: Skipped " + second + ": directory already packed.", verbosity);
+
+  const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
+
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = chain.output, .archive = tree.archive(), .entries = chain.entries}))
+      << "warnings are not errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
+                         testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent),
+                         caseName);
+
+// ---- FIFOs, sockets and devices -------------------------------------------------------------
 
 testing::AssertionResult makeSocket(const fs::path& path) {
   sockaddr_un address{};
@@ -183,12 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         SpecialCase{"Socket", "socket",
                     [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
-        // Like /dev/null; making it needs root, as the tests run in CI.
-        SpecialCase{"CharacterDevice", "null-device",
-                    [](const ScratchTree&, const fs::path& entry) {
-                      return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
-                                        "cannot make a device (as root)");
-                    }}),
+        SpecialCase{
+            "CharacterDevice", "null-device",
+            [](const ScratchTree&, const fs::path& entry) { return makeNullDevice(entry); }}),
     caseName);
 
 // ---- going back up from a directory entered through a link ----------------------------------

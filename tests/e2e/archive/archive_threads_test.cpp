@@ -225,12 +225,14 @@ TEST_P(ArchiveThreadsInterruptTest, EndsByTheSignalAndLeavesNoTemporaryFile) {
   const Snapshot before = backdatedSnapshot(tree.root(), DirectoryTimes::ignored);
 
   RunningProcess running = startVadero({"-cf9", tree.archive(), tree.target()}, withThreads(8));
+  // The archive is written to a file without a name where the file system
+  // allows it, else to a hidden one beside the archive.
   const auto writing = [&] {
     for (const std::string& name : temporaryFilesFor(tree.root(), "archive.pak")) {
       std::error_code error;
       if (fs::file_size(tree.root() / name, error) > 0 && !error) return true;
     }
-    return false;
+    return unnamedFileSize(running.pid(), tree.root()).value_or(0) > 0;
   };
   ASSERT_TRUE(running.waitUntil(writing, 120s));
   ASSERT_TRUE(running.sendSignal(signal));

@@ -132,27 +132,40 @@ TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced) {
 
 struct ModeCase : NamedCase {
   int oldMode;  // -1: no archive yet
+  unsigned oldOwner;
   mode_t umask;
+  bool asNobody;
   int expected;
+  unsigned expectedOwner;  // user and group
 };
 
-class CliNewArchiveMode : public testing::TestWithParam<ModeCase> {};
+class CliArchiveMode : public testing::TestWithParam<ModeCase> {};
 
-TEST_P(CliNewArchiveMode, Is0666LessTheUmask) {
-  VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits and umask");
+// A replaced archive keeps its permission bits, and its owner and group when root runs
+// vadero; a new one gets 0666 less the umask.
+TEST_P(CliArchiveMode, IsTheOldArchivesOr0666LessTheUmask) {
+  VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits, owners and umask");
   const ModeCase& c = GetParam();
+  if (c.asNobody) {
+    ASSERT_TRUE(setprivAvailable());
+  }
   ScratchDir scratch;
   const fs::path archive = scratch / "dir" / "x.pak";
   ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  if (c.asNobody) {
+    ASSERT_TRUE(scratch.giveToNobody());
+  }
   if (c.oldMode >= 0) {
     ASSERT_TRUE(writeFile(archive, emptyArchive()));
+    ASSERT_EQ(chown(archive.c_str(), c.oldOwner, c.oldOwner), 0);
     ASSERT_EQ(chmod(archive.c_str(), static_cast<mode_t>(c.oldMode)), 0);
   }
 
   ProcessResult result;
   {
     const UmaskScope mask(c.umask);
-    result = runVadero({"-cf", "x.pak", "dir"}, {.workingDirectory = scratch.path()});
+    result = runVadero({"-cf", "x.pak", "dir"},
+                       {.workingDirectory = scratch.path(), .asNobody = c.asNobody});
   }
 
   EXPECT_TRUE(
@@ -160,15 +173,28 @@ TEST_P(CliNewArchiveMode, Is0666LessTheUmask) {
                                 .archive = archive,
                                 .entries = packableEntries(scratch / "dir", false, {"x.pak"})}));
   EXPECT_EQ(permissionsOf(archive), c.expected) << std::oct << "got 0" << permissionsOf(archive);
+  struct stat status {};
+  ASSERT_EQ(stat(archive.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, c.expectedOwner);
+  EXPECT_EQ(status.st_gid, c.expectedOwner);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CliNewArchiveMode,
-                         testing::Values(ModeCase{"NewUmask022", -1, 022, 0644},
-                                         ModeCase{"NewUmask077", -1, 077, 0600},
-                                         ModeCase{"Replaces0600Umask022", 0600, 022, 0644},
-                                         ModeCase{"Replaces0755Umask027", 0755, 027, 0640},
-                                         ModeCase{"Replaces0444Umask002", 0444, 002, 0664}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliArchiveMode,
+    testing::Values(
+        ModeCase{{"NewUmask022"}, -1, 0, 022, false, 0644, 0},
+        ModeCase{{"NewUmask077"}, -1, 0, 077, false, 0600, 0},
+        ModeCase{{"NewAsNobody"}, -1, 0, 027, true, 0640, nobodyId},
+        ModeCase{{"Keeps0600"}, 0600, 0, 022, false, 0600, 0},
+        ModeCase{{"Keeps0755Umask077"}, 0755, 0, 077, false, 0755, 0},
+        ModeCase{{"KeepsWriteProtected"}, 0444, 0, 002, false, 0444, 0},
+        // Set-user-ID and the like go, as a write to the file would drop them.
+        ModeCase{{"DropsSetIdBits"}, 06755, 0, 022, false, 0755, 0},
+        ModeCase{{"KeepsOwnerAndGroupForRoot"}, 0640, nobodyId, 022, false, 0640, nobodyId},
+        ModeCase{{"KeepsOwnModeAsNobody"}, 0604, nobodyId, 077, true, 0604, nobodyId},
+        // Only root can give a file away: nobody's archive is nobody's, with the mode kept.
+        ModeCase{{"OthersArchiveAsNobody"}, 0666, 0, 022, true, 0666, nobodyId}),
+    caseName);
 
 struct LinkCase : NamedCase {
   std::string linkTarget;  // "@" stands for the scratch directory's absolute path
