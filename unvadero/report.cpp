@@ -1,0 +1,66 @@
+#include "unvadero/report.hpp"
+
+#include <cstdio>
+
+#include "platform/extract.hpp"
+
+namespace vadero::unvadero {
+
+std::string shown(std::string_view path) {
+  std::string text;
+  text.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      text += code;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void Report::line(std::string_view text) {
+  console_.write(text);
+  console_.write("\n");
+}
+
+std::string Report::subject(std::string_view path) const {
+  return path.empty() ? archiveName_ : shown(path);
+}
+
+void Report::error(std::string_view path, std::string_view reason) {
+  failed_ = true;
+  message("Error: " + subject(path) + ": " + std::string(reason) + ".\n");
+}
+
+void Report::warning(std::string_view path, std::string_view reason) {
+  message("Warning: " + subject(path) + ": " + std::string(reason) + ".\n");
+}
+
+void Report::plainError(std::string_view text) {
+  failed_ = true;
+  message("Error: " + std::string(text) + "\n");
+}
+
+void Report::message(std::string_view text) {
+  // What went to standard output before stays before, when both streams
+  // reach the same place.
+  console_.flush();
+  if (!platform::writeStandardError(text)) failed_ = true;
+}
+
+std::optional<bool> Report::askToOverwrite(std::string_view path, bool& all) {
+  message(shown(path) + " already exists. Overwrite? (y/n/a):");
+  const std::optional<char> answer = console_.readAnswer();
+  if (!answer) {
+    message("\n");
+    return std::nullopt;
+  }
+  if (*answer == 'a') all = true;
+  return *answer == 'y' || *answer == 'a';
+}
+
+}  // namespace vadero::unvadero
