@@ -8,7 +8,8 @@ std::string_view usageText() {
   // Lines 1, 22 and 27 end in a blank, and the compression line has no
   // indent: both as the text has always been.
   static constexpr std::string_view kText =
-      "vadero 0.0.1.0 \n"
+      "vadero " VADERO_VERSION
+      " \n"
       "  A tool that creates compressed RAZOZOZU files using zlib.\n"
       "  Written by the vadero authors.\n"
       "\n"
