@@ -45,7 +45,6 @@ Reach Selection::enter(std::size_t depth, std::string_view name, bool isDirector
   const Reach reach = level.selected             ? Reach::Selected
                       : level.candidates.empty() ? Reach::Outside
                                                  : Reach::Leading;
-  if (level.selected) level.candidates.clear();
   if (isDirectory) levels_.push_back(std::move(level));
   return reach;
 }

@@ -23,6 +23,6 @@ const std::string_view kUsageText =
     "A PATH such as \"a/b\" extracts that entry, everything under it and the\n"
     "directories leading to it.\n";
 
-const std::string_view kVersionLine = "unvadero " UNVADERO_VERSION "\n";
+const std::string_view kVersionLine = "unvadero " VADERO_VERSION "\n";
 
 }  // namespace vadero::unvadero
