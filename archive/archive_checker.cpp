@@ -18,14 +18,16 @@ class Checker {
       problem(*opened.fatal);
       return problems_;
     }
-    if (opened.header.zeroWord != 0) problem({"", "bytes 16 to 19 of the header are not zero"});
+    if (opened.header.zeroWord != 0)
+      problem(wholeArchiveProblem("bytes 16 to 19 of the header are not zero"));
     TableReader table(source_, opened.header);
     while (table.next()) checkEntry(table);
     for (const ArchiveProblem& found : table.problems()) problem(found);
     if (table.problems().empty() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
-      problem({"", std::to_string(unclaimed) + (unclaimed == 1 ? " byte" : " bytes") +
-                       " of the data region belong to no entry"});
+      problem(wholeArchiveProblem(std::to_string(unclaimed) +
+                                  (unclaimed == 1 ? " byte" : " bytes") +
+                                  " of the data region belong to no entry"));
     }
     return problems_;
   }

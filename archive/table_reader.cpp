@@ -24,28 +24,28 @@ OpenedArchive openArchive(ByteSource& source) {
   auto got =
       size < kHeaderSize ? platform::Result<std::size_t>(std::size_t{0}) : source.readAt(0, bytes);
   if (!got) {
-    opened.fatal = ArchiveProblem{"", "cannot be read: " + got.error().text()};
+    opened.fatal = wholeArchiveProblem("cannot be read: " + got.error().text());
     return opened;
   }
   if (got.value() < kHeaderSize) {
     opened.fatal =
-        ArchiveProblem{"", "too short for an archive (" + counted(size, "byte", "bytes") + ")"};
+        wholeArchiveProblem("too short for an archive (" + counted(size, "byte", "bytes") + ")");
     return opened;
   }
   const std::optional<Header> header = decodeHeader(bytes);
   if (!header) {
-    opened.fatal = ArchiveProblem{"", "not a RAZOZOZU archive"};
+    opened.fatal = wholeArchiveProblem("not a RAZOZOZU archive");
     return opened;
   }
   opened.header = *header;
   const std::uint64_t offset = header->directoryOffset;
   if (offset < kHeaderSize) {
-    opened.fatal = ArchiveProblem{
-        "", "the table offset " + std::to_string(offset) + " lies inside the header"};
+    opened.fatal = wholeArchiveProblem("the table offset " + std::to_string(offset) +
+                                       " lies inside the header");
   } else if (offset > size) {
-    opened.fatal = ArchiveProblem{"", "the table offset " + std::to_string(offset) +
-                                          " lies past the end of the file (" +
-                                          counted(size, "byte", "bytes") + ")"};
+    opened.fatal = wholeArchiveProblem("the table offset " + std::to_string(offset) +
+                                       " lies past the end of the file (" +
+                                       counted(size, "byte", "bytes") + ")");
   }
   return opened;
 }
@@ -157,7 +157,7 @@ void TableReader::endWithMissingEntries() {
     const std::string missing = "the table ends with " + std::to_string(frame->remaining) +
                                 " of its " + std::to_string(frame->declared);
     if (std::next(frame) == frames_.rend()) {  // the root's
-      problems_.push_back(ArchiveProblem{"", missing + " root entries missing"});
+      problems_.push_back(wholeArchiveProblem(missing + " root entries missing"));
     } else {
       problems_.push_back(
           ArchiveProblem{path_.substr(0, frame->pathLength) + "/", missing + " entries missing"});
@@ -170,13 +170,13 @@ void TableReader::endAfterRoot() {
   const std::uint64_t size = source_.size();
   if (position_ < size) {
     problems_.push_back(
-        ArchiveProblem{"", counted(size - position_, "byte", "bytes") + " after the table"});
+        wholeArchiveProblem(counted(size - position_, "byte", "bytes") + " after the table"));
   }
 }
 
 void TableReader::fail(std::string reason) {
   ended_ = true;
-  problems_.push_back(ArchiveProblem{"", std::move(reason)});
+  problems_.push_back(wholeArchiveProblem(std::move(reason)));
 }
 
 }  // namespace vadero

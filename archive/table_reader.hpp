@@ -21,12 +21,17 @@
 
 namespace vadero {
 
-// Something wrong with the archive. `path` names the entry ('/'-joined, a
-// directory's ending in '/'), or is empty when the archive as a whole is meant.
+// Something wrong with the archive: with an entry, whose path is given
+// ('/'-joined, a directory's ending in '/'), or with the archive as a whole.
 struct ArchiveProblem {
   std::string path;
   std::string reason;
+  bool wholeArchive = false;
 };
+
+inline ArchiveProblem wholeArchiveProblem(std::string reason) {
+  return ArchiveProblem{"", std::move(reason), true};
+}
 
 // The header, checked against the file's size: the header problem, if any,
 // that leaves no table to read.

@@ -27,17 +27,26 @@ void Report::line(std::string_view text) {
   console_.write("\n");
 }
 
-std::string Report::subject(std::string_view path) const {
-  return path.empty() ? archiveName_ : shown(path);
-}
-
 void Report::error(std::string_view path, std::string_view reason) {
   failed_ = true;
-  message("Error: " + subject(path) + ": " + std::string(reason) + ".\n");
+  message("Error: " + shown(path) + ": " + std::string(reason) + ".\n");
 }
 
-void Report::warning(std::string_view path, std::string_view reason) {
-  message("Warning: " + subject(path) + ": " + std::string(reason) + ".\n");
+void Report::archiveError(std::string_view reason) {
+  failed_ = true;
+  message("Error: " + archiveName_ + ": " + std::string(reason) + ".\n");
+}
+
+void Report::problem(const ArchiveProblem& problem) {
+  if (problem.wholeArchive) {
+    archiveError(problem.reason);
+  } else {
+    error(problem.path, problem.reason);
+  }
+}
+
+void Report::archiveWarning(std::string_view reason) {
+  message("Warning: " + archiveName_ + ": " + std::string(reason) + ".\n");
 }
 
 void Report::plainError(std::string_view text) {

@@ -22,11 +22,13 @@ class Report {
       : console_(console), archiveName_(std::move(archiveName)) {}
 
   void line(std::string_view text);  // text and a line feed, on standard output
-  // "Error: SUBJECT: REASON." where SUBJECT is the path shown, or the archive's name for an
-  // empty path.
+  // "Error: PATH: REASON." with the path shown.
   void error(std::string_view path, std::string_view reason);
-  void problem(const ArchiveProblem& problem) { error(problem.path, problem.reason); }
-  void warning(std::string_view path, std::string_view reason);
+  // "Error: ARCHIVE: REASON." with the archive's name as given.
+  void archiveError(std::string_view reason);
+  void problem(const ArchiveProblem& problem);
+  // "Warning: ARCHIVE: REASON."
+  void archiveWarning(std::string_view reason);
   // "Error: TEXT" as it stands.
   void plainError(std::string_view text);
   // Asks whether to replace `path`: true for "y" or "a" ("a" also sets
@@ -38,7 +40,6 @@ class Report {
 
  private:
   void message(std::string_view text);
-  std::string subject(std::string_view path) const;
 
   platform::Console& console_;
   std::string archiveName_;

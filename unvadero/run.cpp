@@ -19,7 +19,7 @@ int statusOf(const Report& report) { return report.failed() ? kExitFailure : kEx
 std::optional<ArchiveFile> openArchiveFile(const std::string& name, Report& report) {
   auto file = platform::ReadOnlyFile::open(name);
   if (!file) {
-    report.error("", "cannot be opened: " + file.error().text());
+    report.archiveError("cannot be opened: " + file.error().text());
     return std::nullopt;
   }
   return ArchiveFile(std::move(file.value()));
@@ -33,7 +33,7 @@ std::optional<Header> readHeader(ByteSource& archive, Report& report) {
     return std::nullopt;
   }
   if (opened.header.zeroWord != 0) {
-    report.warning("", "bytes 16 to 19 of the header are not zero");
+    report.archiveWarning("bytes 16 to 19 of the header are not zero");
   }
   return opened.header;
 }
@@ -60,8 +60,12 @@ void listArchive(ByteSource& archive, const Header& header, Report& report) {
       continue;
     }
     auto prefix = readSizePrefix(archive, entry.dataOffset);
-    if (!prefix || !prefix.value()) {
-      report.error("", "cannot be read: " + prefix.error().text());
+    if (!prefix) {
+      report.archiveError("cannot be read: " + prefix.error().text());
+      continue;
+    }
+    if (!prefix.value()) {
+      report.error(path, "the block runs past the end of the archive");
       continue;
     }
     report.line(fileLine(*prefix.value(), entry.storedSize, path));
@@ -91,8 +95,8 @@ int testArchive(const Command& command, Report& report) {
     report.line(shown(command.archive) + ": sound.");
     return statusOf(report);
   }
-  report.error("", "not sound: " + std::to_string(problems) +
-                       (problems == 1 ? " problem" : " problems") + " found");
+  report.archiveError("not sound: " + std::to_string(problems) +
+                      (problems == 1 ? " problem" : " problems") + " found");
   return kExitFailure;
 }
 

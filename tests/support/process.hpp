@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vadero::test {
@@ -87,6 +88,9 @@ class RunningProcess {
   RunningProcess() = default;  // never started; result_.error says why
   friend RunningProcess startVadero(const std::vector<std::string>& arguments,
                                     const RunOptions& options);
+  friend RunningProcess startProgram(std::vector<std::string> command, std::string_view program,
+                                     const std::vector<std::string>& arguments,
+                                     const RunOptions& options);
 
   void start(const std::vector<std::string>& command, const RunOptions& options);
   void adopt(pid_t pid, detail::UniqueFd input, detail::UniqueFd out, detail::UniqueFd err,
@@ -123,6 +127,14 @@ bool launcherInUse();
 RunningProcess startVadero(const std::vector<std::string>& arguments,
                            const RunOptions& options = {});
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The same for unvadero: UNVADERO_BINARY from the environment or as compiled in, after
+// VADERO_LAUNCHER.
+std::vector<std::string> unvaderoCommand();
+RunningProcess startUnvadero(const std::vector<std::string>& arguments,
+                             const RunOptions& options = {});
+ProcessResult runUnvadero(const std::vector<std::string>& arguments,
+                          const RunOptions& options = {});
 
 // Whether setpriv, which RunOptions::asNobody needs, is on PATH. Tests that need it assert
 // this, so that a machine without it fails them instead of skipping them.

@@ -27,7 +27,7 @@ std::string block(const std::string& data) {
 class Problems final : public CheckReport {
  public:
   void problem(const ArchiveProblem& problem) override {
-    lines.push_back((problem.path.empty() ? "ARCHIVE" : problem.path) + ": " + problem.reason);
+    lines.push_back((problem.wholeArchive ? "ARCHIVE" : problem.path) + ": " + problem.reason);
   }
   std::vector<std::string> lines;
 };

@@ -32,7 +32,8 @@ std::vector<std::string> readAll(const std::string& archive) {
     seen.push_back(line);
   }
   for (const ArchiveProblem& problem : table.problems()) {
-    seen.push_back("problem " + problem.path + ": " + problem.reason);
+    seen.push_back("problem " + (problem.wholeArchive ? "ARCHIVE" : problem.path) + ": " +
+                   problem.reason);
   }
   return seen;
 }
@@ -59,27 +60,27 @@ TEST(TableReaderTest, ReadsTheTreeAndEveryStructuralFault) {
        {"0 a", "0 b"}},
       {"a root count larger than the records",
        withTable(bigEndian32(3) + fileRecord("a", 20, 12)),
-       {"0 a", "problem : the table ends with 2 of its 3 root entries missing"}},
+       {"0 a", "problem ARCHIVE: the table ends with 2 of its 3 root entries missing"}},
       {"a child count of 2^32 - 1",
        withTable(bigEndian32(2) + directoryRecord("d", 0xFFFF'FFFFu) + fileRecord("x", 20, 12)),
        {"0 d", "1 d/x",
         "problem d/: the table ends with 4294967294 of its 4294967295 entries missing",
-        "problem : the table ends with 1 of its 2 root entries missing"}},
+        "problem ARCHIVE: the table ends with 1 of its 2 root entries missing"}},
       {"a record cut short",
        withTable(bigEndian32(2) + fileRecord("a", 20, 12) + cutRecord.substr(0, 10)),
-       {"0 a", "problem : the table is cut short at offset 47"}},
+       {"0 a", "problem ARCHIVE: the table is cut short at offset 47"}},
       {"a root count cut short",
        withTable("\0\0"),
-       {"problem : the table is cut short at offset 20"}},
+       {"problem ARCHIVE: the table is cut short at offset 20"}},
       {"a table offset at the end of the file",
        test::header(20),
-       {"problem : the table is cut short at offset 20"}},
+       {"problem ARCHIVE: the table is cut short at offset 20"}},
       {"bytes after the table",
        withTable(bigEndian32(0) + "xyz"),
-       {"problem : 3 bytes after the table"}},
+       {"problem ARCHIVE: 3 bytes after the table"}},
       {"an unknown record type",
        withTable(bigEndian32(1) + "\1a\2"),
-       {"problem : the record at offset 24 has the unknown type 2"}},
+       {"problem ARCHIVE: the record at offset 24 has the unknown type 2"}},
       {"a file too short for the header",
        "RAZOZOZU",
        {"fatal: too short for an archive (8 bytes)"}},

@@ -1,0 +1,236 @@
+// Archives made to do harm or simply broken: each refused entry is named with its reason,
+// the sound ones still come out, nothing lands outside the directory, and the status says
+// what happened.
+
+#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+using namespace std::string_literals;
+
+struct HostileCase {
+  std::string what;
+  std::string archive;
+  int status;
+  std::string err;
+  std::map<std::string, std::string> tree;  // what is in out afterwards
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
+
+std::vector<HostileCase> hostileCases() {
+  std::vector<HostileCase> cases;
+  const std::map<std::string, std::string> onlyOk = {{"ok", "sound"}};
+  // Each archive holds the sound file "ok" after what is under test, unless said otherwise.
+  const auto withOk = [](HandMadeArchive& archive, std::uint32_t rootCount,
+                         const std::string& records) {
+    const std::string ok = archive.file("ok", "sound");
+    return archive.bytes(rootCount + 1, records + ok);
+  };
+  {
+    HandMadeArchive a;
+    const std::string records = directoryRecord("..", 1) + a.file("passwd", "owned");
+    cases.push_back({"a directory named ..", withOk(a, 1, records), 1,
+                     "Error: ../: refused: the name is \"..\".\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = a.file("..", "up");
+    cases.push_back({"a file named ..", withOk(a, 1, records), 1,
+                     "Error: ..: refused: the name is \"..\".\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = directoryRecord(".", 1) + a.file("f", "here");
+    cases.push_back({"a directory named .", withOk(a, 1, records), 1,
+                     "Error: ./: refused: the name is \".\".\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = a.file("../escape", "out") + a.file("/tmp-escape", "out");
+    cases.push_back({"names holding a slash", withOk(a, 2, records), 1,
+                     "Error: ../escape: refused: the name holds \"/\".\n"
+                     "Error: /tmp-escape: refused: the name holds \"/\".\n",
+                     onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = a.file("", "nameless") + a.file("a\0b"s, "nul");
+    cases.push_back({"an empty name and a NUL byte", withOk(a, 2, records), 1,
+                     "Error: : refused: the name is empty.\n"
+                     "Error: a\\x00b: refused: the name holds a NUL byte.\n",
+                     onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = a.file("dup", "first") + a.file("dup", "second") +
+                                directoryRecord("dd", 1) + a.file("in", "inside") +
+                                a.file("dd", "a file of the same name");
+    cases.push_back({"repeated names",
+                     withOk(a, 4, records),
+                     1,
+                     "Error: dup: refused: its directory already holds an entry of that name.\n"
+                     "Error: dd: refused: its directory already holds an entry of that name.\n",
+                     {{"dup", "first"}, {"dd/", ""}, {"dd/in", "inside"}, {"ok", "sound"}}});
+  }
+  {
+    HandMadeArchive a;
+    const std::string bomb = littleEndian32(10) + zlibStream(std::string(1 << 20, '\0'), 9);
+    const std::string records = fileRecord("bomb", a.addBlock(bomb), bomb.size());
+    cases.push_back({"more bytes than the size prefix", withOk(a, 1, records), 1,
+                     "Error: bomb: it inflates to more than its size 10.\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string block = littleEndian32(1000) + zlibStream("only ten..");
+    const std::string records = fileRecord("short", a.addBlock(block), block.size());
+    cases.push_back({"fewer bytes than the size prefix", withOk(a, 1, records), 1,
+                     "Error: short: it inflates to 10 bytes, not its size 1000.\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    std::string block = littleEndian32(8) + zlibStream("contents");
+    block.back() = static_cast<char>(block.back() ^ 0x40);
+    std::string extra = littleEndian32(8) + zlibStream("contents") + "xyz";
+    std::string cut = littleEndian32(8) + zlibStream("contents");
+    cut.resize(cut.size() - 2);
+    const std::string records = fileRecord("adler", a.addBlock(block), block.size()) +
+                                fileRecord("extra", a.addBlock(extra), extra.size()) +
+                                fileRecord("cut", a.addBlock(cut), cut.size());
+    cases.push_back({"broken streams", withOk(a, 3, records), 1,
+                     "Error: adler: the stream is broken: incorrect data check.\n"
+                     "Error: extra: the stream ends 3 bytes before the block does.\n"
+                     "Error: cut: the stream is cut short at the end of the block.\n",
+                     onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = a.file("first", "shared") + a.file("other", "its own");
+    const std::string second = fileRecord("second", 20, 8 + zlibStream("shared").size() - 4);
+    cases.push_back({"two records sharing one block",
+                     withOk(a, 3, records + second),
+                     1,
+                     "Error: second: the block overlaps another entry's block.\n",
+                     {{"first", "shared"}, {"other", "its own"}, {"ok", "sound"}}});
+  }
+  {
+    HandMadeArchive a;
+    const std::string inHeader = fileRecord("header", 0, 12);
+    const std::string inTable = fileRecord("table", a.nextOffset() + 20, 12);
+    const std::string huge = fileRecord("huge", 20, ~0ull - 10);
+    cases.push_back({"blocks outside the data region", withOk(a, 3, inHeader + inTable + huge), 1,
+                     "Error: header: the block lies outside the data region.\n"
+                     "Error: table: the block lies outside the data region.\n"
+                     "Error: huge: the block lies outside the data region.\n",
+                     onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string records = directoryRecord("d", 0xFFFF'FFFFu) + a.file("in", "inside");
+    cases.push_back({"a child count of 2^32 - 1",
+                     a.bytes(1, records),
+                     1,
+                     "Error: d/: the table ends with 4294967294 of its 4294967295 entries "
+                     "missing.\n",
+                     {{"d/", ""}, {"d/in", "inside"}}});
+  }
+  {
+    HandMadeArchive a;
+    const std::string ok = a.file("ok", "sound");
+    cases.push_back({"a root count beyond the records", a.bytes(0xFFFF'FFFFu, ok), 1,
+                     "Error: archive.pak: the table ends with 4294967294 of its 4294967295 root "
+                     "entries missing.\n",
+                     onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string ok = a.file("ok", "sound");
+    const std::string archive = a.bytes(1, ok) + "trail";
+    cases.push_back({"bytes after the table", archive, 1,
+                     "Error: archive.pak: 5 bytes after the table.\n", onlyOk});
+  }
+  {
+    HandMadeArchive a;
+    const std::string ok = a.file("ok", "sound");
+    const std::string records = ok + a.file("lost", "after the cut");
+    const std::string whole = a.bytes(2, records);
+    const std::size_t cut = whole.size() - 5;
+    cases.push_back({"a table cut short", whole.substr(0, cut), 1,
+                     "Error: archive.pak: the table is cut short at offset " +
+                         std::to_string(a.nextOffset() + 4 + ok.size()) + ".\n",
+                     onlyOk});
+    cases.push_back({"an archive cut short in its data",
+                     whole.substr(0, 30),
+                     1,
+                     "Error: archive.pak: the table offset " + std::to_string(a.nextOffset()) +
+                         " lies past the end of the file (30 bytes).\n",
+                     {}});
+  }
+  {
+    HandMadeArchive a;
+    const std::string ok = a.file("ok", "sound");
+    cases.push_back({"an unknown record type", a.bytes(2, ok + "\1x\7"), 1,
+                     "Error: archive.pak: the record at offset " +
+                         std::to_string(a.nextOffset() + 4 + ok.size()) +
+                         " has the unknown type 7.\n",
+                     onlyOk});
+    std::string archive = a.bytes(1, ok);
+    archive[19] = 1;
+    cases.push_back({"a header whose zero word is not zero", archive, 0,
+                     "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n", onlyOk});
+  }
+  cases.push_back({"a table offset inside the header",
+                   header(5) + bigEndian32(0),
+                   1,
+                   "Error: archive.pak: the table offset 5 lies inside the header.\n",
+                   {}});
+  cases.push_back({"a table offset past the end",
+                   header(1ull << 40) + bigEndian32(0),
+                   1,
+                   "Error: archive.pak: the table offset 1099511627776 lies past the end of the "
+                   "file (24 bytes).\n",
+                   {}});
+  cases.push_back({"a file too short for the header",
+                   "RAZOZ",
+                   1,
+                   "Error: archive.pak: too short for an archive (5 bytes).\n",
+                   {}});
+  cases.push_back(
+      {"an empty file", "", 1, "Error: archive.pak: too short for an archive (0 bytes).\n", {}});
+  cases.push_back({"another format",
+                   "PK\3\4" + std::string(60, '\0'),
+                   1,
+                   "Error: archive.pak: not a RAZOZOZU archive.\n",
+                   {}});
+  return cases;
+}
+
+class UnvaderoHostileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(UnvaderoHostileTest, RefusesWhatIsUnsafeAndExtractsTheRest) {
+  const HostileCase& c = GetParam();
+  const Scratch scratch;
+  ASSERT_TRUE(scratch.write(c.archive));
+
+  const ProcessResult run =
+      unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()});
+
+  EXPECT_TRUE(endedWith(run, c.status, "", c.err));
+  EXPECT_EQ(treeAt(scratch.out()), c.tree);
+  EXPECT_TRUE(scratch.outsideUntouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, UnvaderoHostileTest, testing::ValuesIn(hostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           std::string name;
+                           for (const char c : info.param.what) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             if (c == ' ') name += '_';
+                             if (c == '.') name += "Dot";
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e
