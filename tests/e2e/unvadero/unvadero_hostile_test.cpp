@@ -22,53 +22,58 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
 std::vector<HostileCase> hostileCases() {
   std::vector<HostileCase> cases;
   const std::map<std::string, std::string> onlyOk = {{"ok", "sound"}};
-  // Each archive holds the sound file "ok" after what is under test, unless said otherwise.
-  const auto withOk = [](HandMadeArchive& archive, std::uint32_t rootCount,
-                         const std::string& records) {
-    const std::string ok = archive.file("ok", "sound");
-    return archive.bytes(rootCount + 1, records + ok);
+  // Most archives end with the sound file "ok", after what is under test.
+  const auto withOk = [](HandMadeArchive& archive, std::uint32_t rootCount) {
+    archive.file("ok", "sound");
+    return archive.bytes(rootCount + 1);
   };
   {
     HandMadeArchive a;
-    const std::string records = directoryRecord("..", 1) + a.file("passwd", "owned");
-    cases.push_back({"a directory named ..", withOk(a, 1, records), 1,
+    a.directory("..", 1);
+    a.file("passwd", "owned");
+    cases.push_back({"a directory named ..", withOk(a, 1), 1,
                      "Error: ../: refused: the name is \"..\".\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string records = a.file("..", "up");
-    cases.push_back({"a file named ..", withOk(a, 1, records), 1,
-                     "Error: ..: refused: the name is \"..\".\n", onlyOk});
+    a.file("..", "up");
+    cases.push_back(
+        {"a file named ..", withOk(a, 1), 1, "Error: ..: refused: the name is \"..\".\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string records = directoryRecord(".", 1) + a.file("f", "here");
-    cases.push_back({"a directory named .", withOk(a, 1, records), 1,
+    a.directory(".", 1);
+    a.file("f", "here");
+    cases.push_back({"a directory named .", withOk(a, 1), 1,
                      "Error: ./: refused: the name is \".\".\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string records = a.file("../escape", "out") + a.file("/tmp-escape", "out");
-    cases.push_back({"names holding a slash", withOk(a, 2, records), 1,
+    a.file("../escape", "out");
+    a.file("/tmp-escape", "out");
+    cases.push_back({"names holding a slash", withOk(a, 2), 1,
                      "Error: ../escape: refused: the name holds \"/\".\n"
                      "Error: /tmp-escape: refused: the name holds \"/\".\n",
                      onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string records = a.file("", "nameless") + a.file("a\0b"s, "nul");
-    cases.push_back({"an empty name and a NUL byte", withOk(a, 2, records), 1,
+    a.file("", "nameless");
+    a.file("a\0b"s, "nul");
+    cases.push_back({"an empty name and a NUL byte", withOk(a, 2), 1,
                      "Error: : refused: the name is empty.\n"
                      "Error: a\\x00b: refused: the name holds a NUL byte.\n",
                      onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string records = a.file("dup", "first") + a.file("dup", "second") +
-                                directoryRecord("dd", 1) + a.file("in", "inside") +
-                                a.file("dd", "a file of the same name");
+    a.file("dup", "first");
+    a.file("dup", "second");
+    a.directory("dd", 1);
+    a.file("in", "inside");
+    a.file("dd", "a file of the same name");
     cases.push_back({"repeated names",
-                     withOk(a, 4, records),
+                     withOk(a, 4),
                      1,
                      "Error: dup: refused: its directory already holds an entry of that name.\n"
                      "Error: dd: refused: its directory already holds an entry of that name.\n",
@@ -77,28 +82,28 @@ std::vector<HostileCase> hostileCases() {
   {
     HandMadeArchive a;
     const std::string bomb = littleEndian32(10) + zlibStream(std::string(1 << 20, '\0'), 9);
-    const std::string records = fileRecord("bomb", a.addBlock(bomb), bomb.size());
-    cases.push_back({"more bytes than the size prefix", withOk(a, 1, records), 1,
+    a.record(fileRecord("bomb", a.addBlock(bomb), bomb.size()));
+    cases.push_back({"more bytes than the size prefix", withOk(a, 1), 1,
                      "Error: bomb: it inflates to more than its size 10.\n", onlyOk});
   }
   {
     HandMadeArchive a;
     const std::string block = littleEndian32(1000) + zlibStream("only ten..");
-    const std::string records = fileRecord("short", a.addBlock(block), block.size());
-    cases.push_back({"fewer bytes than the size prefix", withOk(a, 1, records), 1,
+    a.record(fileRecord("short", a.addBlock(block), block.size()));
+    cases.push_back({"fewer bytes than the size prefix", withOk(a, 1), 1,
                      "Error: short: it inflates to 10 bytes, not its size 1000.\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    std::string block = littleEndian32(8) + zlibStream("contents");
-    block.back() = static_cast<char>(block.back() ^ 0x40);
-    std::string extra = littleEndian32(8) + zlibStream("contents") + "xyz";
+    std::string adler = littleEndian32(8) + zlibStream("contents");
+    adler.back() = static_cast<char>(adler.back() ^ 0x40);
+    const std::string extra = littleEndian32(8) + zlibStream("contents") + "xyz";
     std::string cut = littleEndian32(8) + zlibStream("contents");
     cut.resize(cut.size() - 2);
-    const std::string records = fileRecord("adler", a.addBlock(block), block.size()) +
-                                fileRecord("extra", a.addBlock(extra), extra.size()) +
-                                fileRecord("cut", a.addBlock(cut), cut.size());
-    cases.push_back({"broken streams", withOk(a, 3, records), 1,
+    a.record(fileRecord("adler", a.addBlock(adler), adler.size()));
+    a.record(fileRecord("extra", a.addBlock(extra), extra.size()));
+    a.record(fileRecord("cut", a.addBlock(cut), cut.size()));
+    cases.push_back({"broken streams", withOk(a, 3), 1,
                      "Error: adler: the stream is broken: incorrect data check.\n"
                      "Error: extra: the stream ends 3 bytes before the block does.\n"
                      "Error: cut: the stream is cut short at the end of the block.\n",
@@ -106,20 +111,25 @@ std::vector<HostileCase> hostileCases() {
   }
   {
     HandMadeArchive a;
-    const std::string records = a.file("first", "shared") + a.file("other", "its own");
-    const std::string second = fileRecord("second", 20, 8 + zlibStream("shared").size() - 4);
-    cases.push_back({"two records sharing one block",
-                     withOk(a, 3, records + second),
+    const std::string shared = littleEndian32(6) + zlibStream("shared");
+    const std::uint64_t offset = a.addBlock(shared);
+    a.record(fileRecord("first", offset, shared.size()));
+    a.file("other", "its own");
+    a.record(fileRecord("second", offset, shared.size()));
+    a.record(fileRecord("inside", offset + 2, 4));
+    cases.push_back({"records sharing one block",
+                     withOk(a, 4),
                      1,
-                     "Error: second: the block overlaps another entry's block.\n",
+                     "Error: second: the block overlaps another entry's block.\n"
+                     "Error: inside: the block overlaps another entry's block.\n",
                      {{"first", "shared"}, {"other", "its own"}, {"ok", "sound"}}});
   }
   {
     HandMadeArchive a;
-    const std::string inHeader = fileRecord("header", 0, 12);
-    const std::string inTable = fileRecord("table", a.nextOffset() + 20, 12);
-    const std::string huge = fileRecord("huge", 20, ~0ull - 10);
-    cases.push_back({"blocks outside the data region", withOk(a, 3, inHeader + inTable + huge), 1,
+    a.record(fileRecord("header", 0, 12));
+    a.record(fileRecord("table", 200, 12));
+    a.record(fileRecord("huge", 20, ~0ull - 10));
+    cases.push_back({"blocks outside the data region", withOk(a, 3), 1,
                      "Error: header: the block lies outside the data region.\n"
                      "Error: table: the block lies outside the data region.\n"
                      "Error: huge: the block lies outside the data region.\n",
@@ -127,9 +137,10 @@ std::vector<HostileCase> hostileCases() {
   }
   {
     HandMadeArchive a;
-    const std::string records = directoryRecord("d", 0xFFFF'FFFFu) + a.file("in", "inside");
+    a.directory("d", 0xFFFF'FFFFu);
+    a.file("in", "inside");
     cases.push_back({"a child count of 2^32 - 1",
-                     a.bytes(1, records),
+                     a.bytes(1),
                      1,
                      "Error: d/: the table ends with 4294967294 of its 4294967295 entries "
                      "missing.\n",
@@ -137,48 +148,43 @@ std::vector<HostileCase> hostileCases() {
   }
   {
     HandMadeArchive a;
-    const std::string ok = a.file("ok", "sound");
-    cases.push_back({"a root count beyond the records", a.bytes(0xFFFF'FFFFu, ok), 1,
+    a.file("ok", "sound");
+    cases.push_back({"a root count beyond the records", a.bytes(0xFFFF'FFFFu), 1,
                      "Error: archive.pak: the table ends with 4294967294 of its 4294967295 root "
                      "entries missing.\n",
                      onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    const std::string ok = a.file("ok", "sound");
-    const std::string archive = a.bytes(1, ok) + "trail";
-    cases.push_back({"bytes after the table", archive, 1,
+    cases.push_back({"bytes after the table", a.bytes(1) + "trail", 1,
                      "Error: archive.pak: 5 bytes after the table.\n", onlyOk});
+    const std::uint64_t cutAt = a.nextRecordOffset();
+    a.record("\1x\7");
+    cases.push_back({"an unknown record type", a.bytes(2), 1,
+                     "Error: archive.pak: the record at offset " + std::to_string(cutAt) +
+                         " has the unknown type 7.\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string ok = a.file("ok", "sound");
-    const std::string records = ok + a.file("lost", "after the cut");
-    const std::string whole = a.bytes(2, records);
-    const std::size_t cut = whole.size() - 5;
-    cases.push_back({"a table cut short", whole.substr(0, cut), 1,
-                     "Error: archive.pak: the table is cut short at offset " +
-                         std::to_string(a.nextOffset() + 4 + ok.size()) + ".\n",
-                     onlyOk});
+    a.file("ok", "sound");
+    a.file("lost", "after the cut");
+    const std::uint64_t lostAt = a.nextRecordOffset() - fileRecord("lost", 0, 0).size();
+    const std::string whole = a.bytes(2);
+    cases.push_back(
+        {"a table cut short", whole.substr(0, whole.size() - 5), 1,
+         "Error: archive.pak: the table is cut short at offset " + std::to_string(lostAt) + ".\n",
+         onlyOk});
     cases.push_back({"an archive cut short in its data",
                      whole.substr(0, 30),
                      1,
                      "Error: archive.pak: the table offset " + std::to_string(a.nextOffset()) +
                          " lies past the end of the file (30 bytes).\n",
                      {}});
-  }
-  {
-    HandMadeArchive a;
-    const std::string ok = a.file("ok", "sound");
-    cases.push_back({"an unknown record type", a.bytes(2, ok + "\1x\7"), 1,
-                     "Error: archive.pak: the record at offset " +
-                         std::to_string(a.nextOffset() + 4 + ok.size()) +
-                         " has the unknown type 7.\n",
-                     onlyOk});
-    std::string archive = a.bytes(1, ok);
-    archive[19] = 1;
-    cases.push_back({"a header whose zero word is not zero", archive, 0,
-                     "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n", onlyOk});
+    std::string nonzero = whole;
+    nonzero[19] = 1;
+    cases.push_back({"a header whose zero word is not zero",
+                     nonzero,
+                     0,
+                     "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n",
+                     {{"ok", "sound"}, {"lost", "after the cut"}}});
   }
   cases.push_back({"a table offset inside the header",
                    header(5) + bigEndian32(0),

@@ -33,15 +33,19 @@ std::uint64_t HandMadeArchive::addBlock(std::string_view bytes) {
   return offset;
 }
 
-std::string HandMadeArchive::file(std::string_view name, std::string_view contents) {
+void HandMadeArchive::file(std::string_view name, std::string_view contents) {
   const std::string block =
       littleEndian32(static_cast<std::uint32_t>(contents.size())) + zlibStream(contents);
   const std::uint64_t offset = addBlock(block);
-  return fileRecord(name, offset, block.size());
+  records_ += fileRecord(name, offset, block.size());
 }
 
-std::string HandMadeArchive::bytes(std::uint32_t rootCount, std::string_view records) const {
-  return header(nextOffset()) + blocks_ + bigEndian32(rootCount) + std::string(records);
+void HandMadeArchive::directory(std::string_view name, std::uint32_t childCount) {
+  records_ += directoryRecord(name, childCount);
+}
+
+std::string HandMadeArchive::bytes(std::uint32_t rootCount) const {
+  return header(nextOffset()) + blocks_ + bigEndian32(rootCount) + records_;
 }
 
 Scratch::Scratch() { EXPECT_TRUE(plantTree(outside(), {{"keep.txt", "outside the directory"}})); }

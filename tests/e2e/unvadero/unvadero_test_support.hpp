@@ -42,22 +42,29 @@ ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options
 // What zlib's compress2 makes of the bytes at that level.
 std::string zlibStream(std::string_view data, int level = 6);
 
-// An archive made by hand: blocks are appended in the order asked for, records are written
-// with the test support's own record bytes.
+// An archive made by hand, one statement per part so that the parts stand in the order they
+// are made: blocks are appended to the data region, records to the table, with the test
+// support's own record bytes.
 class HandMadeArchive {
  public:
   // The offset the next block gets.
   std::uint64_t nextOffset() const { return 20 + blocks_.size(); }
+  // Where the next record begins.
+  std::uint64_t nextRecordOffset() const { return nextOffset() + 4 + records_.size(); }
   // Appends these exact block bytes and gives their offset.
   std::uint64_t addBlock(std::string_view bytes);
-  // Appends the block of these contents (their size, then their zlib stream) and gives the
-  // record of a file of this name pointing at it.
-  std::string file(std::string_view name, std::string_view contents);
+  // Appends the block of these contents (their size, then their zlib stream) and the record
+  // of a file of this name pointing at it.
+  void file(std::string_view name, std::string_view contents);
+  void directory(std::string_view name, std::uint32_t childCount);
+  // Appends these exact record bytes.
+  void record(std::string_view bytes) { records_ += bytes; }
   // Header, blocks, root count and records.
-  std::string bytes(std::uint32_t rootCount, std::string_view records) const;
+  std::string bytes(std::uint32_t rootCount) const;
 
  private:
   std::string blocks_;
+  std::string records_;
 };
 
 // A scratch directory holding "archive.pak", the directory to extract into, "out" (not made
