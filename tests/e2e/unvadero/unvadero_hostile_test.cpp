@@ -240,3 +240,58 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnvaderoHostileTest, testing::ValuesIn(hostil
 
 }  // namespace
 }  // namespace vadero::test::unvadero_e2e
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
+  struct Name {
+    std::string name;
+    std::string refusal;  // on Windows
+  };
+  const std::vector<Name> names = {
+      {"a:b", "the name holds \":\", which Windows forbids"},
+      {"what?", "the name holds \"?\", which Windows forbids"},
+      {"star*", "the name holds \"*\", which Windows forbids"},
+      {"<in>", "the name holds \"<\", which Windows forbids"},
+      {"pipe|", "the name holds \"|\", which Windows forbids"},
+      {"say \"so\"", "the name holds \"\"\", which Windows forbids"},
+      {"back\\slash", "the name holds \"\\\", which Windows forbids"},
+      {"tab\tname", "the name holds a control character"},
+      {"ends in a dot.", "the name ends in a dot"},
+      {"ends in a space ", "the name ends in a space"},
+      {"CON", "the name is a device's on Windows"},
+      {"nul.txt", "the name is a device's on Windows"},
+      {"com7", "the name is a device's on Windows"},
+      {"Lpt1.log", "the name is a device's on Windows"},
+  };
+  const Scratch scratch;
+  HandMadeArchive archive;
+  std::string refusals;
+  std::map<std::string, std::string> everything = {{"ok", "sound"}};
+  for (const Name& name : names) {
+    archive.file(name.name, "named " + name.name);
+    everything[name.name] = "named " + name.name;
+    std::string shown;
+    for (const char c : name.name) {
+      shown += c == '\t' ? "\\x09" : c == '\\' ? "\\x5C" : std::string(1, c);
+    }
+    refusals += "Error: " + shown + ": refused: " + name.refusal + ".\n";
+  }
+  archive.file("ok", "sound");
+  ASSERT_TRUE(scratch.write(archive.bytes(names.size() + 1)));
+
+  const ProcessResult run =
+      unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()});
+
+  if (launcherInUse()) {
+    EXPECT_TRUE(endedWith(run, 1, "", refusals));
+    EXPECT_EQ(treeAt(scratch.out()), (std::map<std::string, std::string>{{"ok", "sound"}}));
+  } else {
+    EXPECT_TRUE(endedWith(run, 0, "", ""));
+    EXPECT_EQ(treeAt(scratch.out()), everything);
+  }
+}
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e

@@ -76,7 +76,7 @@ std::map<std::string, std::string> treeAt(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root, error))) return tree;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string path = fs::relative(it->path(), root).generic_string();
+    const std::string path = it->path().lexically_relative(root).generic_string();
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       tree[path] = "-> " + fs::read_symlink(it->path()).string();

@@ -78,6 +78,8 @@ class Scratch {
   const fs::path& root() const { return dir_.path(); }
   // Writes the archive.
   [[nodiscard]] testing::AssertionResult write(std::string_view archive) const;
+  // Hands the scratch directory and what is in it now to the unprivileged user.
+  [[nodiscard]] testing::AssertionResult giveToNobody() const { return dir_.giveToNobody(); }
   // Nothing but archive.pak, out (if made) and outside is in the scratch directory, and
   // outside holds exactly what it held at the start.
   [[nodiscard]] testing::AssertionResult outsideUntouched() const;
