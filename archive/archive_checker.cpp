@@ -10,7 +10,8 @@ namespace {
 
 class Checker {
  public:
-  Checker(ByteSource& source, CheckReport& report) : source_(source), report_(report) {}
+  Checker(ByteSource& source, CheckReport& report)
+      : source_(source), report_(report), inflater_(source) {}
 
   std::uint64_t run() {
     const OpenedArchive opened = openArchive(source_);
@@ -50,8 +51,7 @@ class Checker {
       return;
     }
     nextBlock_ = entry.dataOffset + entry.storedSize;
-    const BlockOutcome outcome =
-        inflater_.inflate(source_, entry.dataOffset, entry.storedSize, nullptr);
+    const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.storedSize, nullptr);
     if (outcome.status != BlockStatus::Sound) problem({path, describeBlock(outcome)});
   }
 

@@ -57,7 +57,11 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 struct BlockInflater::State {
   z_stream stream{};
   bool initialised = false;
+  // What was last read of the archive: blocks follow one another, so small
+  // ones are mostly found here without another read.
   std::unique_ptr<unsigned char[]> input{new unsigned char[kChunkSize]};
+  std::uint64_t inputStart = 0;
+  std::size_t inputLength = 0;
   std::unique_ptr<unsigned char[]> output{new unsigned char[kChunkSize]};
 
   ~State() {
@@ -70,9 +74,26 @@ struct BlockInflater::State {
     initialised = inflateInit(&stream) == Z_OK;
     return initialised;
   }
+
+  // The archive's bytes from `offset` on, at least `atLeast` of them unless
+  // the archive ends first, read ahead as far as the buffer goes.
+  platform::Result<std::span<const unsigned char>> bytesAt(ByteSource& source, std::uint64_t offset,
+                                                           std::size_t atLeast) {
+    if (offset < inputStart || offset - inputStart + atLeast > inputLength) {
+      const std::uint64_t left = offset < source.size() ? source.size() - offset : 0;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
+      auto got = source.readAt(offset, std::span(input.get(), want));
+      if (!got) return got.error();
+      inputStart = offset;
+      inputLength = got.value();
+    }
+    const std::size_t skip = static_cast<std::size_t>(offset - inputStart);
+    return std::span<const unsigned char>(input.get() + skip, inputLength - skip);
+  }
 };
 
-BlockInflater::BlockInflater() : state_(std::make_unique<State>()) {}
+BlockInflater::BlockInflater(ByteSource& source)
+    : source_(source), state_(std::make_unique<State>()) {}
 BlockInflater::~BlockInflater() = default;
 
 platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
@@ -84,21 +105,26 @@ platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source
   return std::optional<std::uint32_t>(readLittleEndian32(prefix));
 }
 
-BlockOutcome BlockInflater::inflate(ByteSource& source, std::uint64_t offset,
-                                    std::uint64_t storedSize, BlockSink* sink) {
+BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize,
+                                    BlockSink* sink) {
+  ByteSource& source = source_;
   BlockOutcome outcome;
   if (storedSize < kBlockPrefixSize) {
     outcome.status = BlockStatus::ShorterThanPrefix;
     return outcome;
   }
-  auto prefix = readSizePrefix(source, offset);
-  if (!prefix || !prefix.value()) {
+  if (storedSize > source.size() || offset > source.size() - storedSize) {
+    outcome.status = BlockStatus::PastEndOfFile;
+    return outcome;
+  }
+  State& state = *state_;
+  auto prefix = state.bytesAt(source, offset, kBlockPrefixSize);
+  if (!prefix || prefix->size() < kBlockPrefixSize) {
     outcome.status = prefix ? BlockStatus::PastEndOfFile : BlockStatus::ReadFailed;
     outcome.error = prefix.error();
     return outcome;
   }
-  outcome.declaredSize = *prefix.value();
-  State& state = *state_;
+  outcome.declaredSize = readLittleEndian32(prefix->data());
   z_stream& stream = state.stream;
   if (!state.reset()) {
     outcome.status = BlockStatus::ZlibFailed;
@@ -115,22 +141,23 @@ BlockOutcome BlockInflater::inflate(ByteSource& source, std::uint64_t offset,
         outcome.status = BlockStatus::CutShort;
         return outcome;
       }
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
-      auto got = source.readAt(position, std::span(state.input.get(), want));
-      if (!got) {
+      auto bytes = state.bytesAt(source, position, 1);
+      if (!bytes) {
         outcome.status = BlockStatus::ReadFailed;
-        outcome.error = got.error();
+        outcome.error = bytes.error();
         return outcome;
       }
-      if (got.value() < want) {
+      if (bytes->empty()) {
         outcome.status = BlockStatus::PastEndOfFile;
         return outcome;
       }
-      stream.next_in = state.input.get();
-      stream.avail_in = static_cast<uInt>(want);
-      position += want;
-      remaining -= want;
+      const std::size_t taken =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, bytes->size()));
+      // zlib does not write to its input; the cast only meets its interface.
+      stream.next_in = const_cast<unsigned char*>(bytes->data());
+      stream.avail_in = static_cast<uInt>(taken);
+      position += taken;
+      remaining -= taken;
     }
     stream.next_out = state.output.get();
     stream.avail_out = static_cast<uInt>(kChunkSize);

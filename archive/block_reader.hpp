@@ -69,10 +69,11 @@ struct BlockOutcome {
 // for a sound one.
 std::string describeBlock(const BlockOutcome& outcome);
 
-// Inflates blocks one after another with one zlib state.
+// Inflates the blocks of one archive, one after another, with one zlib state
+// and one read-ahead buffer.
 class BlockInflater {
  public:
-  BlockInflater();
+  explicit BlockInflater(ByteSource& source);
   BlockInflater(const BlockInflater&) = delete;
   BlockInflater& operator=(const BlockInflater&) = delete;
   ~BlockInflater();
@@ -82,11 +83,11 @@ class BlockInflater {
   // prefix and whose Adler-32 holds. Never inflates past the size prefix.
   // The bytes go to `sink`, when there is one, as they come; on any problem
   // the sink has had at most the size prefix's worth.
-  BlockOutcome inflate(ByteSource& source, std::uint64_t offset, std::uint64_t storedSize,
-                       BlockSink* sink);
+  BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
 
  private:
   struct State;
+  ByteSource& source_;
   std::unique_ptr<State> state_;
 };
 

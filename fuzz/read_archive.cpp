@@ -24,7 +24,7 @@ class Discarded final : public BlockSink {
 void walkAsExtraction(ByteSource& source, const Header& header) {
   TableReader table(source, header);
   BlockClaims claims(header.directoryOffset);
-  BlockInflater inflater;
+  BlockInflater inflater(source);
   Discarded sink;
   while (table.next()) {
     const ArchiveEntry& entry = table.entry();
@@ -36,7 +36,7 @@ void walkAsExtraction(ByteSource& source, const Header& header) {
       continue;
     }
     if (!entry.isDirectory && granted) {
-      inflater.inflate(source, entry.dataOffset, entry.storedSize, &sink);
+      inflater.inflate(entry.dataOffset, entry.storedSize, &sink);
       (void)readSizePrefix(source, entry.dataOffset);
     }
   }

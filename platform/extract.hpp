@@ -80,9 +80,10 @@ class NewFile {
   ~NewFile();
 
   Result<void> write(std::span<const unsigned char> bytes);
-  // Closes the file and renames it onto `finalName`, which, with `replace`
-  // false, must not exist by then.
-  Result<void> commit(const std::string& finalName, bool replace);
+  // Closes the file and renames it onto `finalName`. With `replace` false a
+  // name already taken is left alone and false comes back: the file stays,
+  // to be committed again or dropped.
+  Result<bool> commit(const std::string& finalName, bool replace);
 
  private:
   friend class Directory;

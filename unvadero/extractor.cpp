@@ -36,6 +36,7 @@ class Extractor {
       : archive_(archive),
         table_(archive, header),
         claims_(header.directoryOffset),
+        inflater_(archive),
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
@@ -58,6 +59,7 @@ class Extractor {
     platform::FileId id;
     std::size_t pathLength = 0;
     std::optional<platform::Directory> handle;
+    bool madeHere = false;  // by this run: it held nothing of anyone else's
   };
 
   void visit() {
@@ -110,7 +112,8 @@ class Extractor {
     const std::string& name = table_.entry().name;
     const platform::Directory* parent = parentDirectory();
     if (parent == nullptr) return;
-    if (auto made = parent->makeDirectory(name); !made) {
+    auto made = parent->makeDirectory(name);
+    if (!made) {
       refuse("cannot create the directory: " + made.error().text());
       return;
     }
@@ -119,7 +122,8 @@ class Extractor {
       refuse(whyNotADirectory(*parent, name, opened.error()));
       return;
     }
-    levels_.push_back(Level{name, opened->id(), table_.path().size(), std::move(opened.value())});
+    levels_.push_back(
+        Level{name, opened->id(), table_.path().size(), std::move(opened.value()), made.value()});
     if (levels_.size() - lowestHeld_ > kMaxHeldDirectories) levels_[lowestHeld_++].handle.reset();
     if (verbose_) report_.line(shown(shownPath()));
   }
@@ -150,35 +154,57 @@ class Extractor {
     }
     const platform::Directory* parent = parentDirectory();
     if (parent == nullptr) return;
-    auto kind = parent->kindOf(entry.name);
-    if (!kind) {
-      report_.error(path, "cannot be written: " + kind.error().text());
-      return;
+    // In a directory made by this run nothing is looked up first: only a
+    // file planted meanwhile could be there, and the rename finds it.
+    bool exists = false;
+    if (!parentMadeHere()) {
+      auto taken = nameTaken(*parent, path);
+      if (!taken) return;
+      exists = *taken;
+      if (exists && !mayReplace(path)) return;
     }
-    if (kind.value() == platform::NodeKind::Directory) {
-      report_.error(path, "a directory stands where the file goes");
-      return;
-    }
-    const bool exists = kind.value() != platform::NodeKind::Missing;
-    if (exists && !mayReplace(path)) return;
-
     auto file = parent->createFileBeside(entry.name);
     if (!file) {
       report_.error(path, "cannot be written: " + file.error().text());
       return;
     }
     FileSink sink(file.value());
-    const BlockOutcome outcome =
-        inflater_.inflate(archive_, entry.dataOffset, entry.storedSize, &sink);
+    const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.storedSize, &sink);
     if (outcome.status != BlockStatus::Sound) {
       report_.error(path, describeBlock(outcome));
       return;  // the new file goes with `file`
     }
-    if (auto committed = file->commit(entry.name, exists); !committed) {
+    auto committed = file->commit(entry.name, exists);
+    if (committed && !committed.value()) {  // something appeared under the name meanwhile
+      auto taken = nameTaken(*parent, path);
+      if (!taken || (*taken && !mayReplace(path))) return;
+      committed = file->commit(entry.name, true);
+    }
+    if (!committed) {
       report_.error(path, "cannot be written: " + committed.error().text());
       return;
     }
     if (verbose_) report_.line(shown(path));
+  }
+
+  // Whether something already bears the file's name; nothing, said so, when
+  // it is a directory or cannot be looked at.
+  std::optional<bool> nameTaken(const platform::Directory& parent, const std::string& path) {
+    auto kind = parent.kindOf(table_.entry().name);
+    if (!kind) {
+      report_.error(path, "cannot be written: " + kind.error().text());
+      return std::nullopt;
+    }
+    if (kind.value() == platform::NodeKind::Directory) {
+      report_.error(path, "a directory stands where the file goes");
+      return std::nullopt;
+    }
+    return kind.value() != platform::NodeKind::Missing;
+  }
+
+  bool parentMadeHere() const {
+    const std::size_t depth = table_.depth();
+    return depth > 0 && levels_[depth - 1].madeHere;
   }
 
   bool mayReplace(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "platform/posix/temporary_file.hpp"
 
@@ -171,10 +172,11 @@ namespace {
 // Six letters that differ from one attempt and one process to the next.
 std::string uniqueSuffix(unsigned attempt) {
   static unsigned long long counter = 0;
+  static const auto pid = static_cast<unsigned long long>(getpid());
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  unsigned long long seed = (static_cast<unsigned long long>(now.tv_nsec) << 16) ^
-                            static_cast<unsigned long long>(getpid()) ^ (++counter << 40) ^ attempt;
+  unsigned long long seed =
+      (static_cast<unsigned long long>(now.tv_nsec) << 16) ^ pid ^ (++counter << 40) ^ attempt;
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -230,17 +232,16 @@ int renameWithoutReplacing(int dirFd, const char* from, const char* to) {
 
 }  // namespace
 
-Result<void> NewFile::commit(const std::string& finalName, bool replace) {
-  const int fd = state_->fd;
-  state_->fd = -1;
-  if (close(fd) != 0) return lastError();
+Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
+  if (state_->fd >= 0 && close(std::exchange(state_->fd, -1)) != 0) return lastError();
   const char* from = state_->temporaryName.c_str();
   const int renamed = replace ? renameat(state_->dirFd, from, state_->dirFd, finalName.c_str())
                               : renameWithoutReplacing(state_->dirFd, from, finalName.c_str());
+  if (renamed != 0 && !replace && errno == EEXIST) return false;
   if (renamed != 0) return lastError();
   state_->committed = true;
   posix::forgetTemporaryFile();
-  return {};
+  return true;
 }
 
 void NewFile::discard() {

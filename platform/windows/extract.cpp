@@ -265,18 +265,23 @@ Result<void> NewFile::write(std::span<const unsigned char> bytes) {
   return {};
 }
 
-Result<void> NewFile::commit(const std::string& finalName, bool replace) {
-  if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
+Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
+  if (state_->handle != INVALID_HANDLE_VALUE &&
+      !CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) {
+    return lastError();
+  }
   std::string finalPath = state_->directoryPath;
   finalPath += '\\';
   finalPath += finalName;
   if (!MoveFileExW(longPath(state_->temporaryPath).c_str(), longPath(finalPath).c_str(),
                    replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-    return lastError();
+    const DWORD code = GetLastError();
+    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return false;
+    return SysError{code};
   }
   state_->committed = true;
   windows::forgetTemporaryFile();
-  return {};
+  return true;
 }
 
 void NewFile::discard() {

@@ -97,12 +97,12 @@ TEST(BlockInflaterTest, AcceptsOnlyOneCompleteStreamOfTheDeclaredSize) {
       {"no room for the prefix", "\1\0\0", BlockStatus::ShorterThanPrefix,
        "the block is shorter than its size prefix"},
   };
-  BlockInflater inflater;  // one for all, as a run uses it
   for (const Case& c : cases) {
     const std::string archive = "padding" + c.block;
     MemorySource source(archive);
+    BlockInflater inflater(source);
     Collected sink;
-    const BlockOutcome outcome = inflater.inflate(source, 7, c.block.size(), &sink);
+    const BlockOutcome outcome = inflater.inflate(7, c.block.size(), &sink);
     EXPECT_EQ(outcome.status, c.status) << c.what;
     EXPECT_EQ(describeBlock(outcome), c.reason) << c.what;
     EXPECT_LE(sink.bytes().size(), outcome.declaredSize) << c.what;
@@ -117,29 +117,45 @@ TEST(BlockInflaterTest, StopsABombAtItsSizePrefix) {
   const std::string bomb = test::littleEndian32(1000) + zlibStream(std::string(64 << 20, '\0'), 9);
   MemorySource source(bomb);
   Collected sink;
-  BlockInflater inflater;
-  const BlockOutcome outcome = inflater.inflate(source, 0, bomb.size(), &sink);
+  BlockInflater inflater(source);
+  const BlockOutcome outcome = inflater.inflate(0, bomb.size(), &sink);
   EXPECT_EQ(outcome.status, BlockStatus::LongerThanPrefix);
   EXPECT_LE(sink.bytes().size(), 1000u);
 }
 
-TEST(BlockInflaterTest, ReportsABlockPastTheEndAndAFailingSink) {
-  const std::string data(100'000, 'q');
-  const std::string block = test::littleEndian32(100'000) + zlibStream(data);
-  MemorySource source(block);
-  BlockInflater inflater;
-  EXPECT_EQ(inflater.inflate(source, 0, block.size() + 1, nullptr).status,
+TEST(BlockInflaterTest, ReadsBlockAfterBlockFromOneArchive) {
+  // Many small blocks and one larger than the read-ahead, then one cut off by the end.
+  std::string archive;
+  std::vector<std::pair<std::uint64_t, std::string>> blocks;
+  test::PseudoRandomBytes random(11);
+  for (std::size_t size : {0, 1, 100, 5000, 600'000, 3, 70'000, 100'000}) {
+    const std::string data = random.next(size);
+    const std::string block = test::littleEndian32(static_cast<std::uint32_t>(size)) +
+                              zlibStream(data, size % 2 == 0 ? 0 : 6);
+    blocks.emplace_back(archive.size(), data);
+    archive += block;
+  }
+  MemorySource source(archive);
+  BlockInflater inflater(source);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::uint64_t end = i + 1 < blocks.size() ? blocks[i + 1].first : archive.size();
+    Collected sink;
+    EXPECT_EQ(inflater.inflate(blocks[i].first, end - blocks[i].first, &sink).status,
+              BlockStatus::Sound)
+        << i;
+    EXPECT_TRUE(sink.bytes() == blocks[i].second) << i;
+  }
+  // Back to the start, then past the end, then a sink that fails: each is checked afresh.
+  Collected again;
+  EXPECT_EQ(inflater.inflate(0, blocks[1].first, &again).status, BlockStatus::Sound);
+  const std::uint64_t last = blocks.back().first;
+  EXPECT_EQ(inflater.inflate(last, archive.size() - last + 1, nullptr).status,
             BlockStatus::PastEndOfFile);
-  EXPECT_EQ(inflater.inflate(source, block.size() - 2, 4, nullptr).status,
-            BlockStatus::PastEndOfFile);
+  EXPECT_EQ(inflater.inflate(archive.size() - 2, 4, nullptr).status, BlockStatus::PastEndOfFile);
   Collected full(10);
-  const BlockOutcome outcome = inflater.inflate(source, 0, block.size(), &full);
+  const BlockOutcome outcome = inflater.inflate(last, archive.size() - last, &full);
   EXPECT_EQ(outcome.status, BlockStatus::SinkFailed);
   EXPECT_EQ(describeBlock(outcome), "cannot be written: " + platform::SysError{ENOSPC}.text());
-  // The state is reused: the next block is checked afresh.
-  Collected sink;
-  EXPECT_EQ(inflater.inflate(source, 0, block.size(), &sink).status, BlockStatus::Sound);
-  EXPECT_EQ(sink.bytes(), data);
 }
 
 }  // namespace

@@ -97,9 +97,12 @@ bool isStopped(pid_t pid) {
 // Runs unvadero on the archive until it writes `name` in `directory`, stops it, lets
 // `plant` change the tree, and lets it go on.
 ProcessResult plantDuringTheRun(const Scratch& scratch, const fs::path& directory,
-                                const std::string& name, const std::function<void()>& plant) {
-  RunningProcess running = startUnvadero({"-d", "out", "archive.pak"},
-                                         {.workingDirectory = scratch.root(), .timeout = runGuard});
+                                const std::string& name, const std::function<void()>& plant,
+                                const std::vector<std::string>& options = {}) {
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"-d", "out", "archive.pak"});
+  RunningProcess running =
+      startUnvadero(arguments, {.workingDirectory = scratch.root(), .timeout = runGuard});
   EXPECT_TRUE(running.waitUntil([&] { return temporarySize(directory, name) > (1 << 20); }, 2min));
   EXPECT_TRUE(running.sendSignal(SIGSTOP));
   EXPECT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
@@ -131,6 +134,34 @@ TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   EXPECT_EQ(tree.at("moved/after"), "written where d went");
   EXPECT_EQ(tree.at("moved/big").size(), bigContents.size());
   EXPECT_EQ(tree.at("d"), "-> " + scratch.outside().string());
+  EXPECT_EQ(tree.size(), 4u);
+  EXPECT_TRUE(scratch.outsideUntouched());
+}
+
+TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
+  LINKS_NOT_UNDER_LAUNCHER();
+  const Scratch scratch;
+  HandMadeArchive archive;
+  archive.directory("d", 3);
+  archive.file("big", bigContents);
+  archive.file("planted", "from the archive");
+  archive.file("link", "from the archive");
+  ASSERT_TRUE(scratch.write(archive.bytes(1)));
+
+  // In a directory it made itself, unvadero looks nothing up before the rename, which
+  // must still find what was planted and keep it with -n.
+  const ProcessResult run = plantDuringTheRun(
+      scratch, scratch.out() / "d", "big",
+      [&] {
+        EXPECT_TRUE(writeFile(scratch.out() / "d" / "planted", "planted"));
+        EXPECT_TRUE(link(scratch.outside() / "keep.txt", scratch.out() / "d" / "link"));
+      },
+      {"-n"});
+
+  EXPECT_TRUE(endedWith(run, 0, "", ""));
+  const auto tree = treeAt(scratch.out());
+  EXPECT_EQ(tree.at("d/planted"), "planted");
+  EXPECT_EQ(tree.at("d/link"), "-> " + (scratch.outside() / "keep.txt").string());
   EXPECT_EQ(tree.size(), 4u);
   EXPECT_TRUE(scratch.outsideUntouched());
 }
