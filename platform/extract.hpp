@@ -59,9 +59,9 @@ class Directory {
   // Opens the subdirectory; a link or anything else but a directory in its
   // place is refused.
   Result<Directory> openChild(const std::string& name) const;
-  // A new hidden file beside `finalName` (0666 less the umask), removed again
-  // by an interrupt until it is committed. The directory must stay open
-  // until the file is committed or discarded.
+  // A new file beside `finalName` (0666 less the umask), without a name or
+  // with a hidden one, which an interrupt removes, until it is committed. The
+  // directory must stay open until the file is committed or dropped.
   Result<NewFile> createFileBeside(const std::string& finalName) const;
 
   // What each platform holds of an open directory.

@@ -154,10 +154,15 @@ Result<Directory> Directory::openChild(const std::string& name) const {
 
 // --- new files ---------------------------------------------------------------
 
+// A new file is made without a name where the system can (O_TMPFILE) and
+// linked under its final name when complete, so that an interrupt or a crash
+// leaves nothing behind; elsewhere it has a hidden name beside the final one
+// until it is renamed onto it.
 struct NewFile::State {
   int dirFd = -1;  // the directory's, not owned
   int fd = -1;
-  std::string temporaryName;
+  std::string stem;           // of a hidden name: "." + the final name + "."
+  std::string temporaryName;  // empty while the file has no name
   bool committed = false;
 };
 
@@ -185,15 +190,36 @@ std::string uniqueSuffix(unsigned attempt) {
   return suffix;
 }
 
+// A file without a name can be given one through /proc.
+bool unnamedFilesCanBeNamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Gives the open, unnamed file `name` in the directory; fails with EEXIST
+// when the name is taken, whatever bears it.
+int linkUnnamed(int fd, int dirFd, const char* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
   auto state = std::make_unique<NewFile::State>();
   state->dirFd = state_->fd;
-  const std::string stem = "." + finalName.substr(0, 200) + ".";
+  state->stem = "." + finalName.substr(0, 200) + ".";
+#ifdef O_TMPFILE
+  if (unnamedFilesCanBeNamed()) {
+    state->fd = openat(state->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (state->fd >= 0) return NewFile(std::move(state));
+    // Only a file system that cannot is passed over; other failures are real.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
+  }
+#endif
   const posix::CleanupSignalsHeld held;
   for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryName = stem + uniqueSuffix(attempt);
+    state->temporaryName = state->stem + uniqueSuffix(attempt);
     state->fd = openat(state->dirFd, state->temporaryName.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (state->fd >= 0) break;
@@ -233,6 +259,33 @@ int renameWithoutReplacing(int dirFd, const char* from, const char* to) {
 }  // namespace
 
 Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
+  if (state_->temporaryName.empty()) {
+    if (replace) {
+      // A hidden name of its own first, for the rename onto the old file.
+      const posix::CleanupSignalsHeld held;
+      for (unsigned attempt = 0;; ++attempt) {
+        state_->temporaryName = state_->stem + uniqueSuffix(attempt);
+        if (linkUnnamed(state_->fd, state_->dirFd, state_->temporaryName.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 100) {
+          state_->temporaryName.clear();
+          return lastError();
+        }
+      }
+      posix::registerTemporaryFile(state_->dirFd, state_->temporaryName.c_str());
+    } else {
+      if (linkUnnamed(state_->fd, state_->dirFd, finalName.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return lastError();
+      }
+      state_->committed = true;
+      if (close(std::exchange(state_->fd, -1)) != 0) {
+        const SysError error = lastError();
+        unlinkat(state_->dirFd, finalName.c_str(), 0);  // what it holds may be lost
+        return error;
+      }
+      return true;
+    }
+  }
   if (state_->fd >= 0 && close(std::exchange(state_->fd, -1)) != 0) return lastError();
   const char* from = state_->temporaryName.c_str();
   const int renamed = replace ? renameat(state_->dirFd, from, state_->dirFd, finalName.c_str())
@@ -247,7 +300,9 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
 void NewFile::discard() {
   if (!state_) return;
   if (state_->fd >= 0) close(state_->fd);
-  if (!state_->committed) unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+  if (!state_->committed && !state_->temporaryName.empty()) {
+    unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+  }
   posix::forgetTemporaryFile();
   state_.reset();
 }

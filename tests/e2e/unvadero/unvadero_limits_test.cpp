@@ -103,7 +103,8 @@ TEST(UnvaderoTroubleTest, AnInterruptLeavesNoHalfWrittenFile) {
 
   RunningProcess running = startUnvadero({"-d", "out", "archive.pak"},
                                          {.workingDirectory = scratch.root(), .timeout = runGuard});
-  ASSERT_TRUE(running.waitUntil([&] { return !treeAt(scratch.out()).empty(); }, 2min));
+  ASSERT_TRUE(running.waitUntil(
+      [&] { return sizeBeingWritten(running.pid(), scratch.out()) > (1 << 20); }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGTERM));
   const ProcessResult run = running.wait();
 

@@ -74,18 +74,6 @@ TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
             (std::map<std::string, std::string>{{"f", "in the directory the link leads to"}}));
 }
 
-// The size of the new file of `name` that unvadero is writing in `directory`, 0 while there
-// is none.
-std::uintmax_t temporarySize(const fs::path& directory, const std::string& name) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
-    if (entry.path().filename().string().starts_with("." + name + ".")) {
-      return entry.file_size(error);
-    }
-  }
-  return 0;
-}
-
 bool isStopped(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -94,16 +82,17 @@ bool isStopped(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
 }
 
-// Runs unvadero on the archive until it writes `name` in `directory`, stops it, lets
-// `plant` change the tree, and lets it go on.
+// Runs unvadero on the archive until it has written 1 MiB of a file in `directory`, stops
+// it, lets `plant` change the tree, and lets it go on.
 ProcessResult plantDuringTheRun(const Scratch& scratch, const fs::path& directory,
-                                const std::string& name, const std::function<void()>& plant,
+                                const std::function<void()>& plant,
                                 const std::vector<std::string>& options = {}) {
   std::vector<std::string> arguments = options;
   arguments.insert(arguments.end(), {"-d", "out", "archive.pak"});
   RunningProcess running =
       startUnvadero(arguments, {.workingDirectory = scratch.root(), .timeout = runGuard});
-  EXPECT_TRUE(running.waitUntil([&] { return temporarySize(directory, name) > (1 << 20); }, 2min));
+  EXPECT_TRUE(running.waitUntil(
+      [&] { return sizeBeingWritten(running.pid(), directory) > (1 << 20); }, 2min));
   EXPECT_TRUE(running.sendSignal(SIGSTOP));
   EXPECT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
   plant();
@@ -123,7 +112,7 @@ TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   archive.file("after", "written where d went");
   ASSERT_TRUE(scratch.write(archive.bytes(1)));
 
-  const ProcessResult run = plantDuringTheRun(scratch, scratch.out() / "d", "big", [&] {
+  const ProcessResult run = plantDuringTheRun(scratch, scratch.out() / "d", [&] {
     fs::rename(scratch.out() / "d", scratch.out() / "moved");
     EXPECT_TRUE(link(scratch.outside(), scratch.out() / "d"));
   });
@@ -151,7 +140,7 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
   // In a directory it made itself, unvadero looks nothing up before the rename, which
   // must still find what was planted and keep it with -n.
   const ProcessResult run = plantDuringTheRun(
-      scratch, scratch.out() / "d", "big",
+      scratch, scratch.out() / "d",
       [&] {
         EXPECT_TRUE(writeFile(scratch.out() / "d" / "planted", "planted"));
         EXPECT_TRUE(link(scratch.outside() / "keep.txt", scratch.out() / "d" / "link"));
@@ -180,7 +169,7 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   fs::path bottom = scratch.out();
   for (int level = 0; level < depth; ++level) bottom /= "d";
 
-  const ProcessResult run = plantDuringTheRun(scratch, bottom, "big", [&] {
+  const ProcessResult run = plantDuringTheRun(scratch, bottom, [&] {
     fs::rename(scratch.out() / "d", scratch.out() / "moved");
     ASSERT_TRUE(plantTree(scratch.outside() / "d", {}));
     EXPECT_TRUE(link(scratch.outside(), scratch.out() / "d"));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace vadero::test::unvadero_e2e {
@@ -123,6 +124,20 @@ testing::AssertionResult endedWith(const ProcessResult& result, int status, std:
                                        << err;
   }
   return testing::AssertionSuccess();
+}
+
+std::uintmax_t sizeBeingWritten(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  std::uintmax_t largest = 0;
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const fs::directory_entry& fd : fs::directory_iterator(descriptors, error)) {
+    // A file made without a name shows as "DIRECTORY/#INODE (deleted)".
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (error || target.parent_path() != directory) continue;
+    const std::uintmax_t size = fs::file_size(fd.path(), error);  // follows to the file
+    if (!error) largest = std::max(largest, size);
+  }
+  return largest;
 }
 
 const std::string usageText =

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -101,6 +102,10 @@ using Nodes = std::map<std::string, std::string>;
 // The ran, its exit status, standard output and standard error, all exact.
 [[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& result, int status,
                                                  std::string_view out, std::string_view err);
+
+// How much the process has written of the file it holds open directly in `directory`, named
+// or not; 0 while it holds none.
+std::uintmax_t sizeBeingWritten(pid_t pid, const fs::path& directory);
 
 // The usage text.
 extern const std::string usageText;
