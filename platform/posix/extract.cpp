@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/posix/temporary_file.hpp"
+#include "platform/unique_suffix.hpp"
 
 namespace vadero::platform {
 namespace {
@@ -175,19 +176,12 @@ NewFile::~NewFile() { discard(); }
 namespace {
 
 // Six letters that differ from one attempt and one process to the next.
-std::string uniqueSuffix(unsigned attempt) {
-  static unsigned long long counter = 0;
+std::string temporarySuffix(unsigned attempt) {
   static const auto pid = static_cast<unsigned long long>(getpid());
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  unsigned long long seed =
-      (static_cast<unsigned long long>(now.tv_nsec) << 16) ^ pid ^ (++counter << 40) ^ attempt;
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    suffix += static_cast<char>('a' + (seed >> 33) % 26);
-  }
-  return suffix;
+  return platform::uniqueSuffix((static_cast<unsigned long long>(now.tv_nsec) << 16) ^ (pid << 40) ^
+                                attempt);
 }
 
 // A file without a name can be given one through /proc.
@@ -219,7 +213,7 @@ Result<NewFile> Directory::createFileBeside(const std::string& finalName) const 
 #endif
   const posix::CleanupSignalsHeld held;
   for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryName = state->stem + uniqueSuffix(attempt);
+    state->temporaryName = state->stem + temporarySuffix(attempt);
     state->fd = openat(state->dirFd, state->temporaryName.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (state->fd >= 0) break;
@@ -264,7 +258,7 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
       // A hidden name of its own first, for the rename onto the old file.
       const posix::CleanupSignalsHeld held;
       for (unsigned attempt = 0;; ++attempt) {
-        state_->temporaryName = state_->stem + uniqueSuffix(attempt);
+        state_->temporaryName = state_->stem + temporarySuffix(attempt);
         if (linkUnnamed(state_->fd, state_->dirFd, state_->temporaryName.c_str()) == 0) break;
         if (errno != EEXIST || attempt == 100) {
           state_->temporaryName.clear();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_suffix.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -218,19 +219,11 @@ NewFile::~NewFile() { discard(); }
 
 namespace {
 
-// Six lower-case letters that differ from one attempt and one process to the
-// next: file names do not tell the cases apart.
-std::string uniqueSuffix(unsigned attempt) {
-  static unsigned long long counter = 0;
-  unsigned long long seed = GetTickCount64() ^
-                            (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
-                            (++counter << 40) ^ attempt;
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    suffix += static_cast<char>('a' + (seed >> 33) % 26);
-  }
-  return suffix;
+// Six letters that differ from one attempt and one process to the next.
+std::string temporarySuffix(unsigned attempt) {
+  return platform::uniqueSuffix(GetTickCount64() ^
+                                (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                                (static_cast<unsigned long long>(attempt) << 50));
 }
 
 }  // namespace
@@ -242,7 +235,7 @@ Result<NewFile> Directory::createFileBeside(const std::string& finalName) const 
   stem.append(finalName, 0, 200);
   stem += '.';
   for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + uniqueSuffix(attempt);
+    state->temporaryPath = stem + temporarySuffix(attempt);
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
     state->handle = CreateFileW(longPath(state->temporaryPath).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
