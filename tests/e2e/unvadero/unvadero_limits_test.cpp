@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace vadero::test::unvadero_e2e {
 namespace {
@@ -110,6 +111,49 @@ TEST(UnvaderoTroubleTest, AnInterruptLeavesNoHalfWrittenFile) {
 
   EXPECT_TRUE(run.killedBy(SIGTERM)) << run.describe();
   EXPECT_TRUE(treeAt(scratch.out()).empty()) << testing::PrintToString(treeAt(scratch.out()));
+}
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+TEST(UnvaderoBigArchiveTest, OffsetsPastFourGiBAreRead) {
+  // A sparse archive: a block at 20, a hole, a block and the table past 5 GiB. The hole
+  // belongs to no entry, which only the strict test minds.
+  const ScratchDir scratch(sparseFriendlyTempDir());
+  const fs::path archive = scratch / "big.pak";
+  constexpr std::uint64_t far = 5ull << 30;
+  const std::string nearBlock = littleEndian32(4) + zlibStream("near");
+  const std::string farBlock = littleEndian32(3) + zlibStream("far");
+  const std::uint64_t tableOffset = far + farBlock.size();
+  const std::string table = bigEndian32(2) + fileRecord("near", 20, nearBlock.size()) +
+                            fileRecord("far", far, farBlock.size());
+  ASSERT_TRUE(makeSparseFile(archive, tableOffset + table.size()));
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(header(tableOffset).data(), 20);
+    file.write(nearBlock.data(), static_cast<std::streamsize>(nearBlock.size()));
+    file.seekp(static_cast<std::streamoff>(far));
+    file.write(farBlock.data(), static_cast<std::streamsize>(farBlock.size()));
+    file.write(table.data(), static_cast<std::streamsize>(table.size()));
+    ASSERT_TRUE(file.good());
+  }
+
+  EXPECT_TRUE(endedWith(unpack({"-d", scratch / "out", archive}), 0, "", ""));
+  EXPECT_EQ(treeAt(scratch / "out"),
+            (std::map<std::string, std::string>{{"near", "near"}, {"far", "far"}}));
+  char line[100];
+  std::snprintf(line, sizeof line, "%10u %10zu  far\n", 3u, farBlock.size());
+  const ProcessResult list = unpack({"-l", archive});
+  ASSERT_TRUE(list.exitedWith(0));
+  EXPECT_NE(list.out.find(line), std::string::npos) << list.out;
+  const ProcessResult test = unpack({"-t", archive});
+  EXPECT_TRUE(endedWith(test, 1, "",
+                        "Error: far: the block begins at offset " + std::to_string(far) +
+                            ", not at " + std::to_string(20 + nearBlock.size()) +
+                            ".\nError: " + archive.string() + ": not sound: 1 problem found.\n"));
 }
 
 }  // namespace
