@@ -22,6 +22,10 @@ class ScanReport {
   // about it must have reached the reader by then, so that a reader who has
   // gone away (a closed pipe) stops the run while the old archive still stands.
   virtual void deliver() = 0;
+  // Whether the report can no longer reach its reader. The run then stops as
+  // soon as it can and puts no archive in place; saying why is left to
+  // whoever owns the report's channel.
+  virtual bool lost() const = 0;
 
  protected:
   ~ScanReport() = default;

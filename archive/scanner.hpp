@@ -31,16 +31,19 @@ struct Packing {
 struct ScanResult {
   enum Stop {
     Completed,
-    ArchiveFailed,  // the archive could not be written
-    LostParent,     // the walk could not get back to a directory it left
+    ArchiveFailed,   // the archive could not be written
+    LostParent,      // the walk could not get back to a directory it left
+    ReportLost,      // what the scan says can no longer reach anyone
+    OutOfResources,  // the process ran out of descriptors or memory: `failure` says where
   };
   Stop stop = Completed;
   std::uint32_t rootCount = 0;
+  std::string failure{};  // the "Error: " line of an OutOfResources stop
 };
 
 // Scans the working directory. Records go to `entries`; with `packing`, each
 // file's data block is appended as soon as its record is queued. The working
-// directory is the same again afterwards, unless the result is LostParent.
+// directory is the same again afterwards, unless the scan stopped early.
 ScanResult scanDirectory(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
                          const Packing* packing);
 

@@ -36,6 +36,9 @@ std::optional<std::string> describeStop(const ScanResult& result, const std::str
     case ScanResult::Completed: return std::nullopt;
     case ScanResult::ArchiveFailed: return cannotWrite(archiveName, streamError);
     case ScanResult::LostParent: return "Error: Cannot return to the parent directory.";
+    // Nothing can be added: the report's own channel is what failed.
+    case ScanResult::ReportLost: return std::string();
+    case ScanResult::OutOfResources: return result.failure;
   }
   return std::nullopt;
 }
@@ -53,6 +56,7 @@ std::optional<std::string> writeArchive(const ScanOptions& options, int compress
   writeTable(scan.rootCount, entries, stream);
   stream.patch(kDirectoryOffsetPosition, serializeDirectoryOffset(directoryOffset));
   report.deliver();
+  if (report.lost()) return describeStop({ScanResult::ReportLost}, options.archiveName, {});
   stream.finish();
   if (stream.failed()) return cannotWrite(options.archiveName, stream.error());
   return std::nullopt;

@@ -38,7 +38,10 @@ std::variant<ArchiveJob, UsageRequest> parseArguments(std::span<const std::strin
 int parseCommandLine(int argc, const char* const* argv, platform::Console& console) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parseArguments(args);
-  if (auto* usage = std::get_if<UsageRequest>(&parsed)) printUsage(console, usage->exitStatus);
+  if (auto* usage = std::get_if<UsageRequest>(&parsed)) {
+    printUsage(console);
+    return usage->exitStatus;
+  }
   return runArchiveJob(std::get<ArchiveJob>(parsed), console);
 }
 

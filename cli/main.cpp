@@ -1,13 +1,35 @@
+#include <string>
+
 #include "cli/command_line.hpp"
 #include "cli/settings.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/standard_streams.hpp"
+
+namespace {
+
+// Standard output is the channel that broke, so the one line that says so
+// goes to standard error.
+void reportLostOutput(const vadero::platform::SysError& error) {
+  vadero::platform::writeStandardError("Error: Cannot write standard output: " + error.text() +
+                                       ".\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (auto opened = vadero::platform::openClosedStandardStreams(); !opened) {
+    vadero::platform::writeStandardError(
+        "Error: Cannot open the null device: " + opened.error().text() + ".\n");
+    return vadero::kExitFailure;
+  }
   vadero::platform::installInterruptCleanup();
   vadero::platform::Console console;
   int status = vadero::parseCommandLine(argc, argv, console);
   console.flush();
-  if (console.failed() && status == vadero::kExitSuccess) status = vadero::kExitFailure;
+  if (auto failure = console.failure()) {
+    reportLostOutput(*failure);
+    if (status == vadero::kExitSuccess) status = vadero::kExitFailure;
+  }
   return status;
 }

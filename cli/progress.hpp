@@ -19,6 +19,7 @@ class ConsoleReport final : public ScanReport {
   void error(std::string_view text) override;
   void fileSystemError(std::string_view text) override;
   void deliver() override { console_.flush(); }
+  bool lost() const override { return console_.failed(); }
 
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }

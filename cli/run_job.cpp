@@ -25,6 +25,7 @@ Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Co
   console.write(job.archiveName);
   console.write(" already exists. Overwrite? (y/n/a):");
   console.flush();
+  if (console.failed()) return Answer::Missing;  // a question nobody saw is not answered
   const std::optional<char> answer = console.readAnswer();
   if (!answer) return Answer::Missing;
   if (*answer == 'a') settings.assumeYes = true;

@@ -1,7 +1,5 @@
 #include "cli/usage.hpp"
 
-#include <cstdlib>
-
 namespace vadero {
 
 std::string_view usageText() {
@@ -39,10 +37,9 @@ std::string_view usageText() {
   return kText;
 }
 
-void printUsage(platform::Console& console, int exitStatus) {
+void printUsage(platform::Console& console) {
   console.write(usageText());
   console.flush();
-  std::exit(exitStatus);
 }
 
 }  // namespace vadero

@@ -9,8 +9,7 @@ namespace vadero {
 
 std::string_view usageText();
 
-// Prints the usage text in full, whatever the verbosity, and ends the
-// process with `exitStatus`.
-[[noreturn]] void printUsage(platform::Console& console, int exitStatus);
+// Prints the usage text in full, whatever the verbosity.
+void printUsage(platform::Console& console);
 
 }  // namespace vadero

@@ -14,7 +14,7 @@ Console::~Console() { flush(); }
 void Console::write(std::string_view text) {
   if (text.size() > buffer_.size() - used_) flush();
   if (text.size() > buffer_.size()) {
-    if (!failed_ && !writeStandardOutput(text.data(), text.size())) failed_ = true;
+    send(text.data(), text.size());
     return;
   }
   std::memcpy(buffer_.data() + used_, text.data(), text.size());
@@ -25,8 +25,13 @@ void Console::write(std::string_view text) {
 }
 
 void Console::flush() {
-  if (used_ > 0 && !failed_ && !writeStandardOutput(buffer_.data(), used_)) failed_ = true;
+  if (used_ > 0) send(buffer_.data(), used_);
   used_ = 0;
+}
+
+void Console::send(const char* data, std::size_t size) {
+  if (failure_) return;
+  if (auto written = writeStandardOutput(data, size); !written) failure_ = written.error();
 }
 
 std::optional<char> Console::readAnswer() {

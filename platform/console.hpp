@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace vadero::platform {
 
 class Console {
@@ -21,14 +23,18 @@ class Console {
   // Skips white space and returns the first other character, leaving the
   // rest of the input unread; nothing at the end of input or on a read error.
   std::optional<char> readAnswer();
-  // Whether any output could not be written.
-  bool failed() const { return failed_; }
+  // Whether any output could not be written; nothing more is written then.
+  bool failed() const { return failure_.has_value(); }
+  // Why the output first failed.
+  std::optional<SysError> failure() const { return failure_; }
 
  private:
+  void send(const char* data, std::size_t size);
+
   std::array<char, 64 * 1024> buffer_{};
   std::size_t used_ = 0;
   bool interactive_ = false;
-  bool failed_ = false;
+  std::optional<SysError> failure_;
 };
 
 }  // namespace vadero::platform

@@ -97,7 +97,4 @@ class NewFile {
 // no device names) to be files of their own.
 extern const bool kWindowsFileNames;
 
-// Writes all of the text to standard error, unbuffered; false when it cannot.
-bool writeStandardError(std::string_view text);
-
 }  // namespace vadero::platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct FileInfo {
 };
 
 Result<FileInfo> lookUp(const std::string& name);
+// What a name itself is, a link not followed: what a listing that did not say
+// would have said.
+Result<EntryType> entryTypeOf(const std::string& name);
 
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
@@ -59,19 +63,27 @@ bool nameExists(const std::string& name);
 // A regular file opened for reading.
 class InputFile {
  public:
-  static Result<InputFile> open(const std::string& name);
+  struct Opened;
+  // Looks at what a name leads to, links followed, and opens it for reading
+  // only if it is a regular file. A directory, FIFO, socket or device is
+  // never opened, not even one swapped in after the name was listed.
+  static Result<Opened> open(const std::string& name);
 
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
   ~InputFile();
 
-  Result<FileInfo> info() const;
   // Reads up to buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
  private:
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
+};
+
+struct InputFile::Opened {
+  FileInfo info;                  // what the name led to
+  std::optional<InputFile> file;  // open when, and only when, info is a regular file
 };
 
 // The working directory.
@@ -82,6 +94,10 @@ Result<void> changeDirectory(const std::string& path);
 Result<FileId> enterDirectory(const std::string& name, bool followLinks);
 Result<FileId> workingDirectoryId();
 Result<FileId> parentDirectoryId();
+
+// How many DirectoryAnchors a walk may hold at once and leave the process
+// enough of what each one takes (a descriptor on POSIX) for everything else.
+std::size_t anchorBudget();
 
 // A way back to a directory that does not depend on its name or its parent.
 class DirectoryAnchor {

@@ -3,10 +3,12 @@
 
 namespace vadero::platform {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl-C and the console's close
-// on Windows) remove the temporary archive registered by OutputFile before
-// the process ends by that signal, and makes a file size limit arrive as a
-// write error rather than a signal.
+// Makes the signals that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE, SIGQUIT, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2;
+// Ctrl-C and the console's close on Windows) remove the temporary archive
+// registered by OutputFile before the process ends by that signal, and makes
+// a file size limit arrive as a write error rather than a signal. A signal
+// ignored when the run starts stays ignored.
 void installInterruptCleanup();
 
 }  // namespace vadero::platform

@@ -13,6 +13,12 @@ struct SysError {
 
   // The system's own text for the code, as strerror gives it.
   std::string text() const;
+  // Whether the process itself ran short (of descriptors or memory), rather
+  // than the file or directory it was working on being at fault.
+  bool outOfResources() const;
+
+  // The code for a directory where a file was expected.
+  static SysError isADirectory();
 };
 
 template <class T>

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/extract.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace vadero::unvadero {
 
@@ -58,7 +58,7 @@ void Report::message(std::string_view text) {
   // What went to standard output before stays before, when both streams
   // reach the same place.
   console_.flush();
-  if (!platform::writeStandardError(text)) failed_ = true;
+  platform::writeStandardError(text);
 }
 
 std::optional<bool> Report::askToOverwrite(std::string_view path, bool& all) {

@@ -5,6 +5,7 @@
 #include "archive/archive_checker.hpp"
 #include "archive/block_reader.hpp"
 #include "archive/table_reader.hpp"
+#include "platform/standard_streams.hpp"
 #include "unvadero/archive_file.hpp"
 #include "unvadero/extractor.hpp"
 #include "unvadero/listing.hpp"

@@ -301,16 +301,4 @@ void NewFile::discard() {
   state_.reset();
 }
 
-// --- standard error ----------------------------------------------------------
-
-bool writeStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace vadero::platform

@@ -2,19 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/posix/link_rule.hpp"
 #include "platform/posix/temporary_file.hpp"
 
 namespace vadero::platform {
 
 std::string SysError::text() const { return std::strerror(static_cast<int>(code)); }
+
+bool SysError::outOfResources() const { return code == EMFILE || code == ENFILE || code == ENOMEM; }
+
+SysError SysError::isADirectory() { return SysError{EISDIR}; }
 
 namespace {
 
@@ -91,6 +101,12 @@ Result<FileInfo> lookUp(const std::string& name) {
   return infoOf(st);
 }
 
+Result<EntryType> entryTypeOf(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0) return lastError();
+  return S_ISLNK(st.st_mode) ? EntryType::Link : typeOfMode(st.st_mode);
+}
+
 bool nameExists(const std::string& name) {
   struct stat st {};
   return lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -98,12 +114,62 @@ bool nameExists(const std::string& name) {
 
 // --- reading ---------------------------------------------------------------
 
-Result<InputFile> InputFile::open(const std::string& name) {
-  // O_NONBLOCK: should the name have become a FIFO since it was listed, the
-  // open must not wait for a writer. It changes nothing for a regular file.
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return lastError();
-  return InputFile(fd);
+namespace {
+
+// O_NONBLOCK: should the name be a FIFO after all, the open must not wait for
+// a writer. It changes nothing for a regular file.
+constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+#ifdef O_PATH
+// A path descriptor opens nothing: it wakes no device driver and waits on no
+// FIFO, and fstat tells what it is.
+constexpr int kLookFlags = O_PATH | O_CLOEXEC;
+
+// Opens for reading the very file a path descriptor was taken of. Without
+// /proc the name is opened once more, and what it leads to must still be the
+// file that was checked; only there can a file swapped in during that moment
+// be opened before it is refused.
+int reopenForReading(int pathFd, const std::string& name, const struct stat& checked) {
+  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  const int fd = ::open(self.c_str(), kReadFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int byName = ::open(name.c_str(), kReadFlags);
+  if (byName < 0) return byName;
+  struct stat st {};
+  if (fstat(byName, &st) == 0 && idOf(st) == idOf(checked)) return byName;
+  close(byName);
+  errno = ENOENT;  // the file that was checked no longer bears the name
+  return -1;
+}
+#else
+// Without path descriptors the file itself is opened to be looked at.
+constexpr int kLookFlags = kReadFlags;
+int reopenForReading(int fd, const std::string&, const struct stat&) { return dup(fd); }
+#endif
+
+}  // namespace
+
+Result<InputFile::Opened> InputFile::open(const std::string& name) {
+  const int looked = ::open(name.c_str(), kLookFlags);
+  if (looked < 0) return lastError();
+  struct stat st {};
+  if (fstat(looked, &st) != 0) {
+    closeKeepingErrno(looked);
+    return lastError();
+  }
+  Opened opened{infoOf(st), std::nullopt};
+  // Only once fstat has shown a regular file is that same file opened for
+  // reading.
+  if (S_ISREG(st.st_mode)) {
+    const int fd = reopenForReading(looked, name, st);
+    if (fd < 0) {
+      closeKeepingErrno(looked);
+      return lastError();
+    }
+    opened.file.emplace(InputFile(fd));
+  }
+  close(looked);
+  return opened;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
@@ -115,12 +181,6 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-Result<FileInfo> InputFile::info() const {
-  struct stat st {};
-  if (fstat(static_cast<int>(handle_), &st) != 0) return lastError();
-  return infoOf(st);
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
@@ -153,6 +213,15 @@ Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
 Result<FileId> workingDirectoryId() { return idOfPath("."); }
 Result<FileId> parentDirectoryId() { return idOfPath(".."); }
 
+std::size_t anchorBudget() {
+  // Half of the descriptors the process may open, and at most that many;
+  // the rest stay free for the files being read and the archive.
+  constexpr rlim_t kMost = 1 << 16;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost / 2;
+  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
+}
+
 struct DirectoryAnchor::State {
   int fd = -1;
   ~State() {
@@ -181,13 +250,26 @@ Result<void> DirectoryAnchor::enter() const {
 
 namespace {
 
+std::string directoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 // The file a name finally designates, so that an archive reached through a
 // link is replaced where it lies and the link stays. A dangling link leads
-// to where the new archive is to be made.
-std::string resolveLinks(std::string name) {
+// to where the new archive is to be made. A link is followed only where
+// Linux's protection of shared directories would follow it, whether or not
+// that protection is on here.
+Result<std::string> resolveLinks(std::string name) {
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    struct stat link {};
+    if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+    struct stat directory {};
+    if (stat(directoryOf(name).c_str(), &directory) != 0) return lastError();
+    if (!posix::mayFollowLink(geteuid(), link.st_uid, directory.st_mode, directory.st_uid)) {
+      return SysError{EACCES};
+    }
     std::string target(PATH_MAX, '\0');
     const ssize_t length = readlink(name.c_str(), target.data(), target.size());
     if (length <= 0) return name;
@@ -201,18 +283,27 @@ std::string resolveLinks(std::string name) {
   return name;  // a loop of links: refused when it is looked at
 }
 
-// Refuses a final name that could not be replaced by a complete archive.
-Result<void> checkReplaceable(const std::string& name) {
+// The archive that a final name holds, if any. Refuses a name that could not
+// be replaced by a complete archive.
+Result<std::optional<struct stat>> examineFinalName(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::optional<struct stat>();
     return lastError();
   }
   if (S_ISDIR(st.st_mode)) return SysError{EISDIR};
   // Renaming over a device or a FIFO would destroy it rather than write to it.
   if (!S_ISREG(st.st_mode)) return SysError{EINVAL};
   if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return lastError();
-  return {};
+  return std::optional<struct stat>(st);
+}
+
+// What a new file gets: 0666 less the umask. Read by setting it, so this
+// runs before the run starts any thread that could create files meanwhile.
+mode_t newFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 std::string randomSuffix(unsigned attempt) {
@@ -230,18 +321,102 @@ std::string randomSuffix(unsigned attempt) {
   return suffix;
 }
 
+// How an unnamed file is given a name: through its entry in /proc, which
+// needs no privilege, unlike linkat with AT_EMPTY_PATH.
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 struct OutputFile::State {
   int dirFd = -1;
+  bool dirSyncable = false;  // open for reading, which fsync needs
   int fd = -1;
+  // Empty while the file has no name: an unnamed temporary file, which
+  // leaves nothing behind however the process ends.
   std::string temporaryName;
   std::string finalBase;
   FileId id;
+  // What the archive gets just before it takes its place.
+  mode_t finalMode = 0;
+  std::optional<std::pair<uid_t, gid_t>> finalOwner;
+  // What it has while it is written.
+  struct stat initial {};
 
   ~State() {
     if (fd >= 0) close(fd);
     if (dirFd >= 0) close(dirFd);
+  }
+
+  // Hidden, beside the archive, and short enough for any name limit.
+  std::string temporaryStem() const { return "." + finalBase.substr(0, 200) + "."; }
+
+  // Makes a fresh hidden name with `make`, which fails with EEXIST when the
+  // name is taken, and registers it for removal on an interrupt. The caller
+  // holds the cleanup signals, so that none comes between the two.
+  template <class Make>
+  Result<void> nameTemporary(Make make) {
+    for (unsigned attempt = 0;; ++attempt) {
+      const std::string name = temporaryStem() + randomSuffix(attempt);
+      if (make(name.c_str())) {
+        temporaryName = name;
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) return lastError();
+    }
+    posix::registerTemporaryFile(dirFd, temporaryName.c_str());
+    return {};
+  }
+
+  bool openUnnamed() {
+#ifdef O_TMPFILE
+    fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;  // not on this file system: a named file does
+    // Without /proc it could never be named: then a named file does as well.
+    struct stat viaProc {};
+    if (fstat(fd, &initial) == 0 && stat(procPathOf(fd).c_str(), &viaProc) == 0 &&
+        viaProc.st_ino == initial.st_ino && viaProc.st_dev == initial.st_dev) {
+      return true;
+    }
+    close(fd);
+    fd = -1;
+#endif
+    return false;
+  }
+
+  Result<void> openNamed() {
+    const posix::CleanupSignalsHeld held;
+    auto made = nameTemporary([this](const char* name) {
+      fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      return fd >= 0;
+    });
+    if (!made) return made;
+    if (fstat(fd, &initial) != 0) return lastError();
+    return {};
+  }
+
+  Result<void> linkUnnamed() {
+    const std::string source = procPathOf(fd);
+    return nameTemporary([this, &source](const char* name) {
+      return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+
+  // The old archive's owner and permissions, or a new file's.
+  Result<void> settleAttributes() const {
+    if (finalOwner &&
+        (finalOwner->first != initial.st_uid || finalOwner->second != initial.st_gid) &&
+        fchown(fd, finalOwner->first, finalOwner->second) != 0) {
+      return lastError();
+    }
+    if (finalMode != (initial.st_mode & 07777) && fchmod(fd, finalMode) != 0) return lastError();
+    return {};
+  }
+
+  // Makes the new name last through a power loss. A directory that cannot
+  // be read cannot be synced, and some file systems sync none.
+  Result<void> syncDirectory() const {
+    if (!dirSyncable || fsync(dirFd) == 0 || errno == EINVAL) return {};
+    return lastError();
   }
 };
 
@@ -254,37 +429,37 @@ OutputFile::~OutputFile() {
 }
 
 Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
-  const std::string target = resolveLinks(finalName);
-  if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
+  const auto target = resolveLinks(finalName);
+  if (!target) return target.error();
+  const auto existing = examineFinalName(target.value());
+  if (!existing) return existing.error();
 
-  const std::size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   auto state = std::make_unique<State>();
-  state->finalBase = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::size_t slash = target->rfind('/');
+  state->finalBase = slash == std::string::npos ? target.value() : target->substr(slash + 1);
   if (state->finalBase.empty()) return SysError{EISDIR};
 
-  state->dirFd = open(directory.c_str(), kDirectoryHandleFlags);
+  const std::string directory = directoryOf(target.value());
+  state->dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  state->dirSyncable = state->dirFd >= 0;
+  if (state->dirFd < 0) state->dirFd = open(directory.c_str(), kDirectoryHandleFlags);
   if (state->dirFd < 0) return lastError();
 
-  // Hidden, beside the archive, and short enough for any name limit.
-  const std::string stem = "." + state->finalBase.substr(0, 200) + ".";
-  const posix::CleanupSignalsHeld held;
-  for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryName = stem + randomSuffix(attempt);
-    // 0666 less the umask, like any new file, even when an older archive with
-    // other permissions is replaced.
-    state->fd = openat(state->dirFd, state->temporaryName.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (state->fd >= 0) break;
-    if (errno != EEXIST || attempt == 100) return lastError();
+  if (const std::optional<struct stat>& old = existing.value()) {
+    state->finalMode = old->st_mode & 0777;
+    if (geteuid() == 0) state->finalOwner.emplace(old->st_uid, old->st_gid);
+  } else {
+    state->finalMode = newFileMode();
   }
-  posix::registerTemporaryFile(state->dirFd, state->temporaryName.c_str());
 
+  if (!state->openUnnamed()) {
+    if (auto opened = state->openNamed(); !opened) {
+      OutputFile partial(std::move(state));  // removes what was made
+      return opened.error();
+    }
+  }
   OutputFile file(std::move(state));
-  struct stat st {};
-  if (fstat(file.state_->fd, &st) != 0) return lastError();  // file removes itself
-  file.state_->id = idOf(st);
+  file.state_->id = idOf(file.state_->initial);
   return file;
 }
 
@@ -324,26 +499,38 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 }
 
 Result<void> OutputFile::commit() {
-  if (fsync(state_->fd) != 0) return lastError();
-  const int fd = state_->fd;
-  state_->fd = -1;
+  State& state = *state_;
+  if (auto settled = state.settleAttributes(); !settled) return settled;
+  if (fsync(state.fd) != 0) return lastError();
+
+  // The rename is the commit point. No signal may come between giving the
+  // file its name, renaming it and forgetting the temporary name: a handler
+  // in between would remove a name that has just been freed (and may belong
+  // to someone else by then) or end a run whose archive is already in place.
+  posix::CleanupSignalsHeld held;
+  if (state.temporaryName.empty()) {
+    if (auto named = state.linkUnnamed(); !named) return named;
+  }
+  const int fd = std::exchange(state.fd, -1);
   if (close(fd) != 0) return lastError();
-  if (renameat(state_->dirFd, state_->temporaryName.c_str(), state_->dirFd,
-               state_->finalBase.c_str()) != 0) {
+  if (renameat(state.dirFd, state.temporaryName.c_str(), state.dirFd, state.finalBase.c_str()) !=
+      0) {
     return lastError();
   }
   posix::forgetTemporaryFile();
+  // The run has done what it was asked: it ends with its own status, and a
+  // signal from now on, or held since the rename, no longer ends it.
+  held.keepUntilExit();
+  const Result<void> synced = state.syncDirectory();
   state_.reset();
-  return {};
+  return synced;
 }
 
 void OutputFile::discard() {
   if (!state_) return;
-  if (state_->fd >= 0) {
-    close(state_->fd);
-    state_->fd = -1;
-  }
-  unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+  const posix::CleanupSignalsHeld held;
+  if (state_->fd >= 0) close(std::exchange(state_->fd, -1));
+  if (!state_->temporaryName.empty()) unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
   posix::forgetTemporaryFile();
   state_.reset();
 }

@@ -7,8 +7,10 @@
 
 namespace vadero::platform::posix {
 
-// Holds back the signals that remove the temporary file while it is being
-// made and registered, so that none can come between the two.
+// Holds back the signals that remove the temporary file while it is made
+// and registered, renamed or removed, and forgotten, so that none can come
+// between the steps. One that arrives meanwhile, at this thread or another,
+// is delivered here when they are let through again.
 class CleanupSignalsHeld {
  public:
   CleanupSignalsHeld();
@@ -16,14 +18,22 @@ class CleanupSignalsHeld {
   CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
   CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
 
+  // Once the archive is in place: they stay held, and one held now, or
+  // arriving at any thread from now on, is never acted on, so that the run
+  // ends with its own status.
+  void keepUntilExit();
+
  private:
   sigset_t previous_;
+  bool wasHolding_;
+  bool kept_ = false;
 };
 
 // Remembers the temporary file `name` inside the directory open as `dirFd`.
 void registerTemporaryFile(int dirFd, const char* name);
 void forgetTemporaryFile();
 // Called from the signal handler.
+bool setAside(int signalNumber);
 void removeRegisteredTemporaryFile();
 
 }  // namespace vadero::platform::posix

@@ -285,19 +285,4 @@ void NewFile::discard() {
   state_.reset();
 }
 
-// --- standard error ----------------------------------------------------------
-
-bool writeStandardError(std::string_view text) {
-  constexpr int kStderr = 2;
-  static const bool binary = (_setmode(kStderr, _O_BINARY), true);
-  (void)binary;
-  while (!text.empty()) {
-    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size(), INT_MAX));
-    const int n = _write(kStderr, text.data(), chunk);
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace vadero::platform

@@ -25,6 +25,23 @@ std::string SysError::text() const {
   return text;
 }
 
+bool SysError::outOfResources() const {
+  switch (code) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT: return true;
+    default: return false;
+  }
+}
+
+// ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64's headers lack: "An
+// operation is not supported on a directory".
+SysError SysError::isADirectory() { return SysError{336}; }
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -138,6 +155,12 @@ Result<Listing> listWorkingDirectory() {
 
 Result<FileInfo> lookUp(const std::string& name) { return infoOfName(name); }
 
+Result<EntryType> entryTypeOf(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+  return typeOfAttributes(attributes);
+}
+
 bool nameExists(const std::string& name) {
   if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD code = GetLastError();
@@ -146,11 +169,20 @@ bool nameExists(const std::string& name) {
 
 // --- reading ---------------------------------------------------------------
 
-Result<InputFile> InputFile::open(const std::string& name) {
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastError();
-  return InputFile(reinterpret_cast<std::intptr_t>(handle));
+Result<InputFile::Opened> InputFile::open(const std::string& name) {
+  // Opened first only to be looked at; the handle for reading is made from
+  // that same handle once it has shown a file on disk.
+  ScopedHandle query = openForQuery(name);
+  if (!query.valid()) return lastError();
+  auto info = infoOfHandle(query.get());
+  if (!info) return info.error();
+  Opened opened{info.value(), std::nullopt};
+  if (info->type == EntryType::File) {
+    HANDLE handle = ReOpenFile(query.get(), GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    opened.file.emplace(InputFile(reinterpret_cast<std::intptr_t>(handle)));
+  }
+  return opened;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
@@ -165,8 +197,6 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 InputFile::~InputFile() {
   if (handle_ != kNoHandle) CloseHandle(handleOf(handle_));
 }
-
-Result<FileInfo> InputFile::info() const { return infoOfHandle(handleOf(handle_)); }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
@@ -199,6 +229,9 @@ Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
 
 Result<FileId> workingDirectoryId() { return idOfName("."); }
 Result<FileId> parentDirectoryId() { return idOfName(".."); }
+
+// An anchor holds a path, not a handle: only memory limits how many.
+std::size_t anchorBudget() { return std::size_t{1} << 15; }
 
 // Windows enters a directory only by name, so the anchor is its full path;
 // the walk checks the identity of whatever that leads to.
@@ -311,6 +344,8 @@ struct OutputFile::State {
   std::string temporaryPath;
   std::string finalPath;
   FileId id;
+  // The replaced archive's attributes, or 0 for a new archive.
+  DWORD finalAttributes = 0;
 
   ~State() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -330,6 +365,10 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
 
   auto state = std::make_unique<State>();
+  if (const DWORD old = GetFileAttributesA(target.c_str()); old != INVALID_FILE_ATTRIBUTES) {
+    state->finalAttributes = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  }
   auto finalPath = fetchString([&target](char* buffer, DWORD size) {
     return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
   });
@@ -388,22 +427,31 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 Result<void> OutputFile::commit() {
   if (!FlushFileBuffers(state_->handle)) return lastError();
   if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
+  // The old archive's attributes (hidden, say) carry over to the new one.
+  if (state_->finalAttributes != 0 &&
+      !SetFileAttributesA(state_->temporaryPath.c_str(), state_->finalAttributes)) {
+    return lastError();
+  }
+  // The move is the commit point: no interrupt between it and forgetting
+  // the temporary file, and none ends the run after it.
+  windows::InterruptsHeld held;
   if (!MoveFileExA(state_->temporaryPath.c_str(), state_->finalPath.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError();
   }
-  windows::forgetTemporaryFile();
+  held.forgetCommitted();
   state_.reset();
   return {};
 }
 
 void OutputFile::discard() {
   if (!state_) return;
+  windows::InterruptsHeld held;
   if (state_->handle != INVALID_HANDLE_VALUE) {
     CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE));
   }
   DeleteFileA(state_->temporaryPath.c_str());
-  windows::forgetTemporaryFile();
+  held.forgetTemporaryFile();
   state_.reset();
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 SRWLOCK registrationLock = SRWLOCK_INIT;
 const char* registeredPath = nullptr;
+bool committed = false;
 
 }  // namespace
 
@@ -19,10 +20,14 @@ void registerTemporaryFile(const char* fullPath) {
   ReleaseSRWLockExclusive(&registrationLock);
 }
 
-void forgetTemporaryFile() {
-  AcquireSRWLockExclusive(&registrationLock);
+InterruptsHeld::InterruptsHeld() { AcquireSRWLockExclusive(&registrationLock); }
+InterruptsHeld::~InterruptsHeld() { ReleaseSRWLockExclusive(&registrationLock); }
+
+void InterruptsHeld::forgetTemporaryFile() { registeredPath = nullptr; }
+
+void InterruptsHeld::forgetCommitted() {
   registeredPath = nullptr;
-  ReleaseSRWLockExclusive(&registrationLock);
+  committed = true;
 }
 
 }  // namespace windows
@@ -38,6 +43,12 @@ BOOL WINAPI removeAndDie(DWORD event) {
   // open there: it was opened with FILE_SHARE_DELETE, and goes with its last
   // handle.
   AcquireSRWLockExclusive(&windows::registrationLock);
+  if (windows::committed) {
+    // The archive is in place; the run ends with its status. (Closing the
+    // console still ends it once the handler returns.)
+    ReleaseSRWLockExclusive(&windows::registrationLock);
+    return TRUE;
+  }
   if (windows::registeredPath != nullptr) DeleteFileA(windows::registeredPath);
   // Ended at once, with the exit code of Windows' own handler; should that fail, the next
   // handler, the default one, ends it.

@@ -2,36 +2,68 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace vadero::platform {
 namespace {
 
 constexpr int kStdin = 0;
 constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+
+// The system's code behind the C runtime's last failure, for its message.
+SysError lastCrtError() {
+  return SysError{_doserrno != 0 ? static_cast<unsigned long>(_doserrno) : ERROR_INVALID_HANDLE};
+}
+
+Result<void> writeAll(int stream, const char* data, std::size_t size) {
+  while (size > 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
+    _doserrno = 0;
+    const int n = _write(stream, data, chunk);
+    if (n < 0) return lastCrtError();
+    if (n == 0) return SysError{ERROR_WRITE_FAULT};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 }  // namespace
 
+Result<void> openClosedStandardStreams() {
+  for (int stream = kStdin; stream <= kStderr; ++stream) {
+    if (_get_osfhandle(stream) != -1) continue;
+    _doserrno = 0;
+    const int opened = _open("NUL", _O_RDWR | _O_BINARY);
+    if (opened < 0) return lastCrtError();
+    const bool placed = opened == stream || _dup2(opened, stream) == 0;
+    if (opened != stream) _close(opened);
+    if (!placed) return lastCrtError();
+  }
+  return {};
+}
+
 bool prepareStandardStreams() {
   // Bytes in and out as on any other system: "\n" stays "\n", and a Ctrl-Z
-  // in the input is a character like any other. This fails only for a
-  // stream that is not open, whose reads and writes then fail on their own.
+  // in the input is a character like any other.
   _setmode(kStdin, _O_BINARY);
   _setmode(kStdout, _O_BINARY);
   return _isatty(kStdout) != 0;
 }
 
-bool writeStandardOutput(const char* data, std::size_t size) {
-  while (size > 0) {
-    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
-    const int n = _write(kStdout, data, chunk);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+Result<void> writeStandardOutput(const char* data, std::size_t size) {
+  return writeAll(kStdout, data, size);
+}
+
+// Should this fail too, nowhere is left to say so.
+void writeStandardError(std::string_view text) {
+  _setmode(kStderr, _O_BINARY);
+  (void)writeAll(kStderr, text.data(), text.size());
 }
 
 int readStandardInputByte() {

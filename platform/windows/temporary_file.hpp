@@ -7,8 +7,23 @@
 namespace vadero::platform::windows {
 
 // Remembers the full path of the temporary file; `fullPath` must stay valid
-// until forgetTemporaryFile().
+// until it is forgotten.
 void registerTemporaryFile(const char* fullPath);
-void forgetTemporaryFile();
+
+// Holds back the console control handler while the temporary file is put in
+// place or removed, and then forgotten: a Ctrl-C meanwhile waits.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  // The temporary file is gone or removed: nothing is left to clean up.
+  void forgetTemporaryFile();
+  // The archive is in place: from now on an interrupt no longer ends the
+  // run, which ends with its own status.
+  void forgetCommitted();
+};
 
 }  // namespace vadero::platform::windows

@@ -481,4 +481,13 @@ std::vector<TreeEntry> treeOf(const ArchiveListing& listing) {
   return tree;
 }
 
+const ArchiveEntry* findEntry(const ArchiveListing& listing, std::string_view path) {
+  for (const ArchiveEntry& entry : listing.entries) {
+    if (entry.path == path) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace vadero::test

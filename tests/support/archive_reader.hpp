@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vadero::test {
@@ -57,5 +58,8 @@ ArchiveListing readArchive(const std::filesystem::path& archive,
 
 // The listing's entries in the shape readDiskTree gives, to compare with sameEntries.
 std::vector<TreeEntry> treeOf(const ArchiveListing& listing);
+
+// The listing's entry at `path`, or nullptr.
+const ArchiveEntry* findEntry(const ArchiveListing& listing, std::string_view path);
 
 }  // namespace vadero::test

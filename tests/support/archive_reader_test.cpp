@@ -1,6 +1,7 @@
 #include "tests/support/archive_reader.hpp"
 
 #include "tests/support/archive_bytes.hpp"
+#include "tests/support/cases.hpp"
 
 #include "tests/support/fixtures.hpp"
 #include "tests/support/unique_fd.hpp"
@@ -10,29 +11,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 
 namespace vadero::test {
 namespace {
-
-std::string zlibStream(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string stream(size, '\0');
-  EXPECT_EQ(
-      compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9),
-      Z_OK);
-  stream.resize(size);
-  return stream;
-}
-
-std::uint32_t crcOf(std::string_view data) {
-  return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
-                                          reinterpret_cast<const Bytef*>(data.data()),
-                                          static_cast<uInt>(data.size())));
-}
 
 std::string block(std::uint32_t uncompressedSize, std::string_view stream) {
   return littleEndian32(uncompressedSize) + std::string(stream);
@@ -62,7 +45,7 @@ std::string buildArchive(std::uint32_t rootCount, const std::vector<Node>& nodes
       table += directoryRecord(node.name, node.childCount);
     } else {
       const std::string fileBlock =
-          block(static_cast<std::uint32_t>(node.contents.size()), zlibStream(node.contents));
+          block(static_cast<std::uint32_t>(node.contents.size()), compressed(node.contents, 9));
       table += fileRecord(node.name, 20 + blocks.size(), fileBlock.size());
       blocks += fileBlock;
     }
@@ -77,8 +60,8 @@ struct SampleParts {
   std::string nameA = "a";
   std::string nameD = "d";
   std::string nameB = "b";
-  std::string blockA = block(5, zlibStream("hello"));
-  std::string blockB = block(7, zlibStream("seven!!"));
+  std::string blockA = block(5, compressed("hello", 9));
+  std::string blockB = block(7, compressed("seven!!", 9));
   std::string gap;          // between the two blocks
   std::string afterBlocks;  // between the last block and the table
 };
@@ -174,7 +157,7 @@ TEST_F(ArchiveReaderTest, WithoutContentsStillGivesSizeAndCrc) {
 
 TEST_F(ArchiveReaderTest, WithoutContentsStillRejectsABadStream) {
   SampleParts parts;
-  parts.blockA = block(6, zlibStream("hello"));
+  parts.blockA = block(6, compressed("hello", 9));
   const ArchiveListing listing = read(buildSample(parts).bytes, {.keepContents = false});
   EXPECT_FALSE(listing.ok());
 }
@@ -251,8 +234,7 @@ TEST_F(ArchiveReaderTest, ReadsATreeFiveThousandLevelsDeep) {
   EXPECT_EQ(listing.entries.back().contents, "bottom");
 }
 
-struct Corruption {
-  std::string name;
+struct Corruption : NamedCase {
   std::function<void(SampleParts&)> changeParts;  // may be empty
   std::function<void(Sample&)> edit;              // may be empty
   std::string expected;  // part of the error; empty when any reason will do
@@ -267,10 +249,8 @@ Corruption byEdit(std::string name, std::function<void(Sample&)> edit, std::stri
   return {std::move(name), {}, std::move(edit), std::move(expected)};
 }
 
-void PrintTo(const Corruption& corruption, std::ostream* out) { *out << corruption.name; }
-
 std::vector<Corruption> corruptions() {
-  const std::string streamA = zlibStream("hello");
+  const std::string streamA = compressed("hello", 9);
   const std::uint64_t sizeA = SampleParts().blockA.size();
   const std::uint64_t sizeB = SampleParts().blockB.size();
   return {
@@ -390,9 +370,7 @@ TEST_P(ArchiveCorruptionTest, IsRejectedWithTheReasonAndOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corrupted, ArchiveCorruptionTest, testing::ValuesIn(corruptions()),
-                         [](const testing::TestParamInfo<Corruption>& info) {
-                           return info.param.name;
-                         });
+                         caseName);
 
 TEST_F(ArchiveReaderTest, GivesTheSameTreeAsTheDirectoryItWasMadeFrom) {
   ScratchDir tree;
@@ -452,25 +430,11 @@ class LargeArchiveTest : public ArchiveReaderTest {
     return pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
            static_cast<ssize_t>(bytes.size());
   }
-
-  // crc32 of n zero bytes, by doubling with crc32_combine rather than by reading them.
-  static std::uint32_t crcOfZeros(std::uint64_t size) {
-    uLong crc = crc32(0, nullptr, 0);
-    const Bytef zero = 0;
-    uLong power = crc32(crc, &zero, 1);
-    for (std::uint64_t length = 1; size != 0; size >>= 1, length <<= 1) {
-      if ((size & 1) != 0) {
-        crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
-      }
-      power = crc32_combine(power, power, static_cast<z_off_t>(length));
-    }
-    return static_cast<std::uint32_t>(crc);
-  }
 };
 
 TEST_F(LargeArchiveTest, ReadsOffsetsBeyondFourGibibytes) {
   const std::uint64_t bigStored = 4 + storedStreamSize(bigSize);
-  const std::string tail = block(4, zlibStream("tail"));
+  const std::string tail = block(4, compressed("tail", 9));
   const std::uint64_t tailOffset = 20 + bigStored;
   const std::uint64_t directory = tailOffset + tail.size();
   const std::string table = bigEndian32(2) + fileRecord("big", 20, bigStored) +

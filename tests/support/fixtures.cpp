@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -103,6 +104,16 @@ testing::AssertionResult ScratchDir::giveToNobody() const {
       path_, {.visit = giveEntryToNobody, .leave = {}, .recurse = true, .makeAccessible = false}));
 }
 
+ScratchTree::ScratchTree() { makeTarget(); }
+
+ScratchTree::ScratchTree(const std::filesystem::path& parent) : scratch_(parent) { makeTarget(); }
+
+void ScratchTree::makeTarget() const {
+  if (auto made = makeDirectory(target()); !made) {
+    ADD_FAILURE() << made.message();
+  }
+}
+
 std::filesystem::path sparseFriendlyTempDir() {
   constexpr const char* sharedMemory = "/dev/shm";
   struct statfs status {};
@@ -122,6 +133,48 @@ testing::AssertionResult removeTree(const std::filesystem::path& root) {
     return failure(detail::systemError("cannot remove " + root.native()));
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult systemCall(bool succeeded, std::string_view what) {
+  return succeeded ? testing::AssertionSuccess() : failure(detail::systemError(what));
+}
+
+testing::AssertionResult plant(const std::filesystem::path& root,
+                               const std::vector<Planted>& entries) {
+  for (const Planted& entry : entries) {
+    if (entry.path.ends_with('/')) {
+      if (auto made = makeDirectory(root / entry.path.substr(0, entry.path.size() - 1)); !made) {
+        return made;
+      }
+    } else if (auto written = writeFile(root / entry.path, entry.contents); !written) {
+      return written;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult makeDirectory(const std::filesystem::path& directory) {
+  return systemCall(mkdir(directory.c_str(), 0755) == 0,
+                    "cannot make the directory " + directory.native());
+}
+
+testing::AssertionResult makeSymlink(const std::filesystem::path& target,
+                                     const std::filesystem::path& link) {
+  return systemCall(symlink(target.c_str(), link.c_str()) == 0,
+                    "cannot make the link " + link.native() + " -> " + target.native());
+}
+
+testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mode) {
+  return systemCall(chmod(path.c_str(), mode) == 0, "cannot chmod " + path.native());
+}
+
+testing::AssertionResult makeFifo(const std::filesystem::path& path) {
+  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
+}
+
+testing::AssertionResult makeNullDevice(const std::filesystem::path& path) {
+  return systemCall(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
+                    "cannot make a device (as root) at " + path.native());
 }
 
 testing::AssertionResult writeFile(const std::filesystem::path& file, std::string_view bytes) {
@@ -214,6 +267,34 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
   }
   return names;
 }
+
+std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+  return listNames(directory).value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> temporaryFilesFor(const std::filesystem::path& directory,
+                                           std::string_view archiveBase) {
+  const std::string stem = "." + std::string(archiveBase) + ".";
+  std::vector<std::string> found;
+  for (const std::string& name : namesIn(directory)) {
+    if (name.size() == stem.size() + 6 && name.starts_with(stem)) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+int permissionsOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (lstat(file.c_str(), &status) != 0) {
+    return -1;
+  }
+  return static_cast<int>(status.st_mode & 07777);
+}
+
+UmaskScope::UmaskScope(mode_t mask) : previous_(umask(mask)) {}
+
+UmaskScope::~UmaskScope() { umask(previous_); }
 
 // splitmix64: tiny, fast, and its output passes for random as far as deflate can tell.
 std::uint64_t PseudoRandomBytes::nextWord() {

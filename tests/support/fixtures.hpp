@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +43,24 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A scratch directory holding the target directory "target" and, beside it, the place for the
+// archive, "archive.pak", so that the archive is never inside the tree.
+class ScratchTree {
+ public:
+  ScratchTree();
+  explicit ScratchTree(const std::filesystem::path& parent);
+
+  const std::filesystem::path& root() const { return scratch_.path(); }
+  std::filesystem::path target() const { return scratch_ / "target"; }
+  std::filesystem::path archive() const { return scratch_ / "archive.pak"; }
+  const ScratchDir& scratch() const { return scratch_; }
+
+ private:
+  void makeTarget() const;
+
+  ScratchDir scratch_;
+};
+
 // Where to put big sparse files: /dev/shm when it is a writable tmpfs, which reads the holes
 // of a sparse file at memory speed where a disk file system may take seconds per GiB;
 // otherwise the system's temporary directory.
@@ -48,6 +68,26 @@ std::filesystem::path sparseFriendlyTempDir();
 
 // Removes a tree of any depth, first giving its owner rwx on every directory in it.
 [[nodiscard]] testing::AssertionResult removeTree(const std::filesystem::path& root);
+
+// Passes when a system call succeeded; otherwise says `what` with the text for errno.
+[[nodiscard]] testing::AssertionResult systemCall(bool succeeded, std::string_view what);
+
+// Makes each path below root in the order given: a directory (mode 0755) when it ends in '/',
+// else a file with the given contents. Parents come first.
+struct Planted {
+  std::string path;
+  std::string contents;
+};
+[[nodiscard]] testing::AssertionResult plant(const std::filesystem::path& root,
+                                             const std::vector<Planted>& entries);
+
+[[nodiscard]] testing::AssertionResult makeDirectory(const std::filesystem::path& directory);
+[[nodiscard]] testing::AssertionResult makeSymlink(const std::filesystem::path& target,
+                                                   const std::filesystem::path& link);
+[[nodiscard]] testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] testing::AssertionResult makeFifo(const std::filesystem::path& path);
+// A character device like /dev/null (1, 3); making one needs root, as the tests run in CI.
+[[nodiscard]] testing::AssertionResult makeNullDevice(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes exactly these bytes.
 [[nodiscard]] testing::AssertionResult writeFile(const std::filesystem::path& file,
@@ -73,6 +113,29 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
 // them in.
 std::optional<std::vector<std::string>> listNamesInListingOrder(
     const std::filesystem::path& directory);
+
+// The sorted names in a directory, empty when it cannot be read.
+std::vector<std::string> namesIn(const std::filesystem::path& directory);
+
+// The names in `directory` that have the form of vadero's temporary archive for an archive
+// called `archiveBase`: "." + archiveBase + "." + six characters.
+std::vector<std::string> temporaryFilesFor(const std::filesystem::path& directory,
+                                           std::string_view archiveBase);
+
+// The permission bits of a file, not following a link; -1 when it cannot be looked at.
+int permissionsOf(const std::filesystem::path& file);
+
+// Sets the test process's umask, which a child inherits, until it goes.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask);
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+  ~UmaskScope();
+
+ private:
+  mode_t previous_;
+};
 
 // Deterministic bytes that do not compress: the same seed and the same calls give the same
 // bytes on every run and machine.

@@ -622,12 +622,60 @@ ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOpti
   return startVadero(arguments, options).wait();
 }
 
+ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options) {
+  if (!options.timeout) {
+    options.timeout = runGuard;
+  }
+  return runVadero(arguments, options);
+}
+
+ProcessResult unpack(const std::vector<std::string>& arguments, RunOptions options) {
+  if (!options.timeout) {
+    options.timeout = runGuard;
+  }
+  return runUnvadero(arguments, options);
+}
+
+ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
+                               const RunOptions& options) {
+  const std::vector<std::string> vadero = vaderoCommand();
+  if (vadero.empty()) {
+    ProcessResult notRun;
+    notRun.error = "the path of vadero is unknown";
+    return notRun;
+  }
+  std::vector<std::string> command{"/bin/sh", "-c", "\"$@\"; status=$?; cat; exit $status", "sh"};
+  command.insert(command.end(), vadero.begin(), vadero.end());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProcess(command, options);
+}
+
 testing::AssertionResult setprivAvailable() {
   if (findOnPath("setpriv")) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure()
          << "setpriv (from util-linux) is not on PATH; the cases run as nobody need it";
+}
+
+char processState(pid_t pid) {
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat ? stat->rfind(')') : std::string::npos;
+  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() ? (*stat)[nameEnd + 2] : '?';
+}
+
+std::optional<std::uint64_t> unnamedFileSize(pid_t pid, const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).native();
+    struct stat status {};
+    if (!error && target.starts_with(directory.native() + "/#") && target.ends_with(" (deleted)") &&
+        stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return static_cast<std::uint64_t>(status.st_size);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vadero::test

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -122,6 +123,15 @@ std::vector<std::string> vaderoCommand();
 // cases about Linux behaviour do not apply.
 bool launcherInUse();
 
+// For cases about behaviour that the Windows build under a launcher cannot have: an explicit,
+// listed skip, never a silent pass.
+#define VADERO_NOT_UNDER_LAUNCHER(why)                              \
+  do {                                                              \
+    if (::vadero::test::launcherInUse()) {                          \
+      GTEST_SKIP() << "not applicable under a launcher: " << (why); \
+    }                                                               \
+  } while (false)
+
 // vaderoCommand() followed by the arguments; not run, with a clear error, when vadero's path
 // is unknown.
 RunningProcess startVadero(const std::vector<std::string>& arguments,
@@ -135,6 +145,26 @@ RunningProcess startUnvadero(const std::vector<std::string>& arguments,
                              const RunOptions& options = {});
 ProcessResult runUnvadero(const std::vector<std::string>& arguments,
                           const RunOptions& options = {});
+
+// A guard against a run that never ends; not a limit on speed.
+inline constexpr std::chrono::minutes runGuard{5};
+// runVadero with runGuard as the timeout unless the options set one.
+ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options = {});
+// runUnvadero the same way.
+ProcessResult unpack(const std::vector<std::string>& arguments, RunOptions options = {});
+
+// Runs vadero through `sh -c`, then `cat`, so that whatever vadero left of its standard
+// input reaches standard output after vadero's own output. The status is vadero's.
+ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,
+                               const RunOptions& options);
+
+// The state letter of a process as /proc shows it ('R', 'S', 'T', 'Z', ...); '?' when it
+// cannot be read.
+char processState(pid_t pid);
+
+// The size of an unnamed file (made with O_TMPFILE) in `directory` that the process holds
+// open, if it holds one: /proc shows its descriptor as "DIRECTORY/#INODE (deleted)".
+std::optional<std::uint64_t> unnamedFileSize(pid_t pid, const std::filesystem::path& directory);
 
 // Whether setpriv, which RunOptions::asNobody needs, is on PATH. Tests that need it assert
 // this, so that a machine without it fails them instead of skipping them.

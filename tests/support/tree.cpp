@@ -151,4 +151,72 @@ testing::AssertionResult parentsPrecedeChildren(const std::vector<TreeEntry>& en
   return testing::AssertionSuccess();
 }
 
+std::uint32_t crcOf(std::string_view bytes) {
+  uLong crc = crc32(0, nullptr, 0);
+  while (!bytes.empty()) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), n);
+    bytes.remove_prefix(n);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::uint32_t crcOfZeros(std::uint64_t size) {
+  // From the crc32 of 1, 2, 4, ... zero bytes, joined with crc32_combine.
+  const Bytef zero = 0;
+  uLong power = crc32(crc32(0, nullptr, 0), &zero, 1);  // of 2^k zero bytes, from k = 0
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::uint64_t length = 1; length <= size; length <<= 1) {
+    if ((size & length) != 0) {
+      crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
+    }
+    power = crc32_combine(power, power, static_cast<z_off_t>(length));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+TreeEntry fileEntry(std::string path, std::string_view contents) {
+  return TreeEntry{.path = std::move(path),
+                   .isDirectory = false,
+                   .size = contents.size(),
+                   .crc = crcOf(contents),
+                   .contents = std::string(contents)};
+}
+
+TreeEntry directoryEntry(std::string path) {
+  return TreeEntry{
+      .path = std::move(path), .isDirectory = true, .size = 0, .crc = 0, .contents = std::nullopt};
+}
+
+std::vector<TreeEntry> topLevelFiles(const std::vector<TreeEntry>& entries) {
+  std::vector<TreeEntry> files;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(files),
+               [](const TreeEntry& entry) {
+                 return !entry.isDirectory && entry.path.find('/') == std::string::npos;
+               });
+  return files;
+}
+
+std::vector<TreeEntry> placedUnder(const std::string& prefix, std::vector<TreeEntry> entries) {
+  for (TreeEntry& entry : entries) {
+    entry.path = prefix + '/' + entry.path;
+  }
+  return entries;
+}
+
+std::vector<TreeEntry> without(std::vector<TreeEntry> entries, const std::string& path) {
+  std::erase_if(entries, [&](const TreeEntry& entry) {
+    return entry.path == path || entry.path.starts_with(path + '/');
+  });
+  return entries;
+}
+
+std::vector<std::string> pathsOf(const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const TreeEntry& entry : entries) {
+    paths.push_back(entry.path);
+  }
+  return paths;
+}
+
 }  // namespace vadero::test

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vadero::test {
@@ -50,5 +51,20 @@ testing::AssertionResult sameEntries(std::vector<TreeEntry> actual,
 
 // Checks that every entry's directory is listed, as a directory, before the entry itself.
 testing::AssertionResult parentsPrecedeChildren(const std::vector<TreeEntry>& entries);
+
+// zlib's crc32 of the bytes, and of `size` zero bytes (computed, not read: any size is quick).
+std::uint32_t crcOf(std::string_view bytes);
+std::uint32_t crcOfZeros(std::uint64_t size);
+
+// Expected entries, as readDiskTree and treeOf give them.
+TreeEntry fileEntry(std::string path, std::string_view contents);
+TreeEntry directoryEntry(std::string path);
+// The entries with no '/' in their path that are files: what a run without "r" packs.
+std::vector<TreeEntry> topLevelFiles(const std::vector<TreeEntry>& entries);
+// The entries with `prefix/` put in front of their paths.
+std::vector<TreeEntry> placedUnder(const std::string& prefix, std::vector<TreeEntry> entries);
+// The entries without `path` and everything below it.
+std::vector<TreeEntry> without(std::vector<TreeEntry> entries, const std::string& path);
+std::vector<std::string> pathsOf(const std::vector<TreeEntry>& entries);
 
 }  // namespace vadero::test

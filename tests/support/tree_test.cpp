@@ -6,28 +6,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace vadero::test {
 namespace {
 
-std::uint32_t crcOf(std::string_view data) {
-  return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
-                                          reinterpret_cast<const Bytef*>(data.data()),
-                                          static_cast<uInt>(data.size())));
-}
-
-TreeEntry fileEntry(std::string path, std::string contents) {
-  const std::uint32_t crc = crcOf(contents);
-  const std::uint64_t size = contents.size();
-  return {std::move(path), false, size, crc, std::move(contents)};
-}
-
 TreeEntry fileEntryWithoutContents(std::string path, std::string_view contents) {
   return {std::move(path), false, contents.size(), crcOf(contents), std::nullopt};
 }
-
-TreeEntry directoryEntry(std::string path) { return {std::move(path), true, 0, 0, std::nullopt}; }
 
 // a ("hello"), d/, d/b ("seven!!"), d/e/ (empty)
 class DiskTreeTest : public testing::Test {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -28,11 +30,20 @@ class ArchiveStreamTest : public testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
+// Whether the directory can hold an unnamed file, which the archive is then written to.
+bool takesUnnamedFiles(const fs::path& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 TEST_F(ArchiveStreamTest, NothingAppearsUnderTheFinalNameUntilFinished) {
   ArchiveStream stream = open();
   stream.write(std::string(3 << 20, 'a'));
   EXPECT_FALSE(fs::exists(target()));
-  EXPECT_EQ(filesInDir(), 1u);  // the temporary file
+  // The temporary file has a name only where the file system has no unnamed files.
+  EXPECT_EQ(filesInDir(), takesUnnamedFiles(dir_) ? 0u : 1u);
   stream.finish();
   EXPECT_EQ(contents(), std::string(3 << 20, 'a'));
   EXPECT_EQ(filesInDir(), 1u);

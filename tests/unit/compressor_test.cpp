@@ -76,10 +76,10 @@ class CompressorTest : public testing::Test {
     for (const auto& [contents, listedSize] : files) {
       writeAll(dir_ / "in", contents);
       auto input = platform::InputFile::open((dir_ / "in").string());
-      EXPECT_TRUE(input.ok());
+      EXPECT_TRUE(input.ok() && input->file);
       Packed packed;
       packed.entry.storedSize = listedSize;
-      packed.outcome = compressor.compressEntry(packed.entry, input.value(), stream);
+      packed.outcome = compressor.compressEntry(packed.entry, *input->file, stream);
       results.push_back(packed);
     }
     stream.finish();
@@ -161,7 +161,7 @@ TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {
     CompressOutcome::Status status;
   };
   const Case cases[] = {
-      // A directory opens for reading, but every read of it fails.
+      // A regular file to fstat whose reading fails: offset 0 is never mapped.
       {"read error", 6, false, CompressOutcome::ReadFailed},
       // zlib refuses the level, as it would refuse to work without memory.
       {"zlib failure", 42, true, CompressOutcome::ZlibFailed},
@@ -173,11 +173,11 @@ TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {
     ArchiveStream stream(std::move(output.value()));
     FileCompressor compressor(c.level);
     stream.write("header");
-    auto input = platform::InputFile::open(c.readable ? (dir_ / "in").string() : dir_.string());
-    ASSERT_TRUE(input.ok());
+    auto input = platform::InputFile::open(c.readable ? (dir_ / "in").string() : "/proc/self/mem");
+    ASSERT_TRUE(input.ok() && input->file) << c.what;
     ArchiveEntry entry;
     entry.storedSize = 1000;
-    const CompressOutcome outcome = compressor.compressEntry(entry, input.value(), stream);
+    const CompressOutcome outcome = compressor.compressEntry(entry, *input->file, stream);
     EXPECT_EQ(outcome.status, c.status) << c.what;
     EXPECT_TRUE(c.readable || outcome.readError.code != 0) << c.what;
     EXPECT_TRUE(!c.readable || outcome.zlibCode == Z_STREAM_ERROR) << c.what;

@@ -46,56 +46,53 @@ TEST(FormatTest, HeaderCarriesTheDirectoryOffsetAsSixtyFourBits) {
   EXPECT_EQ(serializeHeader(0).size(), kHeaderSize);
 }
 
-TEST(FormatTest, DirectoryRecordIsNamePlusSixBytes) {
-  ArchiveEntry d;
-  d.isDirectory = true;
-  d.name = "d";
-  d.childCount = 1;
-  std::string out;
-  appendRecord(out, d);
-  EXPECT_EQ(out, bytes({1, 'd', 1, 0, 0, 0, 1}));
-  // A directory's offset and size are never written, whatever they hold.
-  d.dataOffset = 99;
-  d.storedSize = 77;
-  std::string again;
-  appendRecord(again, d);
-  EXPECT_EQ(again, out);
+ArchiveEntry directory(std::string name, std::uint32_t childCount) {
+  ArchiveEntry entry;
+  entry.isDirectory = true;
+  entry.name = std::move(name);
+  entry.childCount = childCount;
+  return entry;
 }
 
-TEST(FormatTest, FileRecordIsNamePlusTwentyTwoBytes) {
-  ArchiveEntry a;
-  a.name = "a";
-  a.dataOffset = 0x14;
-  a.storedSize = 0x11;
-  std::string out;
-  appendRecord(out, a);
-  EXPECT_EQ(out,
-            bytes({1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 1}));
-  EXPECT_EQ(out.size(), a.name.size() + 22);
+ArchiveEntry file(std::string name, std::uint64_t dataOffset, std::uint64_t storedSize) {
+  ArchiveEntry entry;
+  entry.name = std::move(name);
+  entry.dataOffset = dataOffset;
+  entry.storedSize = storedSize;
+  return entry;
 }
 
-TEST(FormatTest, FileRecordPastFourGibibytesUsesTheHighWords) {
-  ArchiveEntry a;
-  a.name = "big";
-  a.dataOffset = 0x1'0000'0020ull;
-  a.storedSize = 0x1'0000'0005ull;
-  std::string out;
-  appendRecord(out, a);
-  EXPECT_EQ(out.substr(5, 16), bytes({0, 0, 0, 1, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 5}));
-}
-
-TEST(FormatTest, LongestNameFillsTheLengthByte) {
-  ArchiveEntry e;
-  e.isDirectory = true;
-  e.childCount = 0;
-  e.name = std::string(255, 'n');
-  ASSERT_TRUE(nameFitsRecord(e.name));
+// A directory's record is its name plus six bytes, a file's its name plus twenty-two.
+TEST(FormatTest, RecordsAreTheNamePlusSixOrTwentyTwoBytes) {
+  struct Case {
+    const char* label;
+    ArchiveEntry entry;
+    std::string expected;
+  };
+  ArchiveEntry withFileFields = directory("d", 1);
+  withFileFields.dataOffset = 99;
+  withFileFields.storedSize = 77;
+  const std::string longestName(255, 'n');
+  const std::vector<Case> cases = {
+      {"directory", directory("d", 1), bytes({1, 'd', 1, 0, 0, 0, 1})},
+      // A directory's offset and size are never written, whatever they hold.
+      {"directory with offset and size set", withFileFields, bytes({1, 'd', 1, 0, 0, 0, 1})},
+      {"file", file("a", 0x14, 0x11),
+       bytes({1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 1})},
+      {"file past 4 GiB, in the high words", file("big", 0x1'0000'0020ull, 0x1'0000'0005ull),
+       bytes({3, 'b', 'i', 'g', 0, 0, 0, 0, 1, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1})},
+      {"longest name, filling the length byte", directory(longestName, 0),
+       bytes({0xFF}) + longestName + bytes({1, 0, 0, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(nameFitsRecord(c.entry.name));
+    std::string out;
+    appendRecord(out, c.entry);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(out.size(), c.entry.name.size() + (c.entry.isDirectory ? 6 : 22));
+  }
   EXPECT_FALSE(nameFitsRecord(std::string(256, 'n')));
-  std::string out;
-  appendRecord(out, e);
-  ASSERT_EQ(out.size(), 255u + 6);
-  EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xFF);
-  EXPECT_EQ(out.substr(1, 255), e.name);
 }
 
 std::span<const unsigned char> asBytes(const std::string& text) {

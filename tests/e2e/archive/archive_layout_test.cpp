@@ -1,7 +1,7 @@
 // The archive byte for byte: a small worked tree, the smallest archive, and the data streams
 // at each compression level.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <zlib.h>
 
@@ -15,7 +15,7 @@ TEST(ArchiveLayoutTest, SmallTreeByteForByte) {
   const std::string a = "hello";    // 5 bytes
   const std::string b = "goodbye";  // 7 bytes
   ASSERT_TRUE(plant(tree.target(), {{"a", a}, {"d/", ""}, {"d/b", b}}));
-  const auto names = listNamesInListingOrder(tree.target());
+  const auto names = namesInPackingOrder(tree.target());
   ASSERT_TRUE(names && names->size() == 2);
   const bool aFirst = names->front() == "a";
 
@@ -52,7 +52,7 @@ TEST(ArchiveLayoutTest, OnlySubdirectoriesWithoutRecursionGiveTheSmallestArchive
   EXPECT_EQ(run.out, "");
   const auto archive = readFile(tree.archive());
   ASSERT_TRUE(archive);
-  EXPECT_TRUE(sameBytes(*archive, header(20) + bigEndian32(0)));
+  EXPECT_TRUE(sameBytes(*archive, emptyArchive()));
 }
 
 // Files whose streams show how the level is used: text over several 256 KiB reads, which
@@ -70,45 +70,50 @@ std::map<std::string, std::string> levelFixture() {
           {"empty", ""}};
 }
 
-testing::AssertionResult plantAll(const fs::path& root,
-                                  const std::map<std::string, std::string>& files) {
-  for (const auto& [name, contents] : files) {
-    if (auto written = writeFile(root / name, contents); !written) {
+// Packs the level fixture with the option word and gives each file's block, its size prefix
+// included, by path, as the strict reader finds them.
+testing::AssertionResult packLevelFixture(const char* option,
+                                          std::map<std::string, std::string>& blocks) {
+  const ScratchTree tree;
+  for (const auto& [name, contents] : levelFixture()) {
+    if (auto written = writeFile(tree.target() / name, contents); !written) {
       return written;
     }
+  }
+  const ProcessResult run = pack({option, tree.archive(), tree.target()});
+  if (auto ran = run.exitedWith(0); !ran) {
+    return ran;
+  }
+  const ArchiveListing listing = readArchive(tree.archive());
+  const auto archive = readFile(tree.archive());
+  if (!listing.ok() || !archive) {
+    return testing::AssertionFailure() << "the archive cannot be read: " << listing.error;
+  }
+  for (const ArchiveEntry& entry : listing.entries) {
+    blocks[entry.path] = archive->substr(entry.dataOffset, entry.storedSize);
+  }
+  if (blocks.size() != levelFixture().size()) {
+    return testing::AssertionFailure() << "the archive holds " << blocks.size() << " entries";
   }
   return testing::AssertionSuccess();
 }
 
-struct LevelCase {
-  const char* name;
+struct LevelCase : NamedCase {
   const char* option;
   int level;
 };
 
-void PrintTo(const LevelCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveLevelTest : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(ArchiveLevelTest, EachStreamIsWhatCompress2MakesAtTheLevel) {
-  const ScratchTree tree;
-  const auto files = levelFixture();
-  ASSERT_TRUE(plantAll(tree.target(), files));
+  std::map<std::string, std::string> blocks;
+  ASSERT_TRUE(packLevelFixture(GetParam().option, blocks));
 
-  const ProcessResult run = pack({GetParam().option, tree.archive(), tree.target()});
-
-  ASSERT_TRUE(run.exitedWith(0));
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  const auto archive = readFile(tree.archive());
-  ASSERT_TRUE(archive);
-  ASSERT_EQ(listing.entries.size(), files.size());
-  for (const ArchiveEntry& entry : listing.entries) {
-    const std::string& contents = files.at(entry.path);
-    const std::string block = archive->substr(entry.dataOffset, entry.storedSize);
-    EXPECT_TRUE(sameBytes(block, littleEndian32(static_cast<std::uint32_t>(contents.size())) +
-                                     compressed(contents, GetParam().level)))
-        << "the block of " << entry.path;
+  for (const auto& [path, contents] : levelFixture()) {
+    EXPECT_TRUE(
+        sameBytes(blocks[path], littleEndian32(static_cast<std::uint32_t>(contents.size())) +
+                                    compressed(contents, GetParam().level)))
+        << "the block of " << path;
   }
 }
 
@@ -116,9 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ArchiveLevelTest,
                          testing::Values(LevelCase{"Fastest", "-c1", 1}, LevelCase{"Six", "-c6", 6},
                                          LevelCase{"Best", "-c9", 9},
                                          LevelCase{"Default", "-c", 6}),
-                         [](const testing::TestParamInfo<LevelCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName);
 
 unsigned byteAt(std::string_view bytes, std::size_t offset) {
   return static_cast<unsigned char>(bytes[offset]);
@@ -183,24 +186,13 @@ testing::AssertionResult isStoredStreamOf(std::string_view stream, std::string_v
 }
 
 TEST(ArchiveLevelZeroTest, StoresEachFileInStoredBlocks) {
-  const ScratchTree tree;
-  const auto files = levelFixture();
-  ASSERT_TRUE(plantAll(tree.target(), files));
+  std::map<std::string, std::string> blocks;
+  ASSERT_TRUE(packLevelFixture("-c0", blocks));
 
-  const ProcessResult run = pack({"-c0", tree.archive(), tree.target()});
-
-  ASSERT_TRUE(run.exitedWith(0));
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  const auto archive = readFile(tree.archive());
-  ASSERT_TRUE(archive);
-  ASSERT_EQ(listing.entries.size(), files.size());
-  for (const ArchiveEntry& entry : listing.entries) {
-    const std::string& contents = files.at(entry.path);
-    const std::string_view block =
-        std::string_view(*archive).substr(entry.dataOffset, entry.storedSize);
+  for (const auto& [path, contents] : levelFixture()) {
+    const std::string_view block = blocks[path];
     EXPECT_EQ(block.substr(0, 4), littleEndian32(static_cast<std::uint32_t>(contents.size())));
-    EXPECT_TRUE(isStoredStreamOf(block.substr(4), contents)) << "the block of " << entry.path;
+    EXPECT_TRUE(isStoredStreamOf(block.substr(4), contents)) << "the block of " << path;
   }
 }
 

@@ -3,7 +3,7 @@
 // bytes: the strict reader's check that every block starts where the one before ends shows
 // that nothing of it is left between its neighbours.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,7 @@ constexpr std::uint64_t fourGiB = std::uint64_t{1} << 32;
 // ---- files that cannot be read
 // -------------------------------------------------------------------
 
-struct UnreadableCase {
-  const char* name;
+struct UnreadableCase : NamedCase {
   const char* entry;
   bool asNobody;
   const char* reason;
@@ -27,15 +26,11 @@ struct UnreadableCase {
   std::function<testing::AssertionResult(const fs::path& entry)> make;
 };
 
-void PrintTo(const UnreadableCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveUnreadableFileTest : public testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(ArchiveUnreadableFileTest, IsLeftOutWithAnError) {
   const UnreadableCase& param = GetParam();
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: " << param.notApplicableUnderLauncher;
-  }
+  VADERO_NOT_UNDER_LAUNCHER(param.notApplicableUnderLauncher);
   const ScratchTree tree;
   ASSERT_TRUE(plant(tree.target(), {{"before.txt", "packed"},
                                     {"sub/", ""},
@@ -58,15 +53,15 @@ TEST_P(ArchiveUnreadableFileTest, IsLeftOutWithAnError) {
   lines["sub/" + name] =
       "F " + name + "\nError: Cannot read file " + name + ": " + param.reason + ".\n";
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(tree.target(), lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(tree.target(), lines, expectedOutput));
 
   const ProcessResult run = pack({"-cr", tree.archive(), tree.target()}, options);
 
-  ASSERT_TRUE(run.exitedWith(1));
-  EXPECT_EQ(run.out, expectedOutput);
+  ASSERT_TRUE(packedAsExpected(
+      run,
+      {.status = 1, .out = expectedOutput, .archive = tree.archive(), .entries = disk.entries}));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
   const ArchiveEntry* sub = findEntry(listing, "sub");
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->childCount, 2U);
@@ -88,19 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"ReadFailsAfterOpening", "memory", false, "Input/output error",
                        "/proc files",
                        [](const fs::path& entry) { return makeSymlink("/proc/self/mem", entry); }}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) {
-      return std::string(info.param.name);
-    });
+    caseName);
 
 // ---- files of 4 GiB or more --------------------------------------------------------------------
 
-struct TooLargeCase {
-  const char* name;
+struct TooLargeCase : NamedCase {
   const char* option;
   Verbosity verbosity;
 };
-
-void PrintTo(const TooLargeCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveTooLargeFileTest : public testing::TestWithParam<TooLargeCase> {};
 
@@ -115,7 +105,7 @@ TEST_P(ArchiveTooLargeFileTest, IsLeftOutUnread) {
                   messageLine("Error: File too large for the archive: big.", param.verbosity)},
       {"note.txt", fileLine("note.txt", note.size(), param.verbosity)}};
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(tree.target(), lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(tree.target(), lines, expectedOutput));
   // Packed anyway, 4 GiB of zeros make megabytes even compressed: past this limit the
   // archive could not be written. (Resource limits do not reach a program under a launcher.)
   RunOptions options;
@@ -126,11 +116,12 @@ TEST_P(ArchiveTooLargeFileTest, IsLeftOutUnread) {
 
   const ProcessResult run = pack({param.option, tree.archive(), tree.target()}, options);
 
-  ASSERT_TRUE(run.exitedWith(1));
-  EXPECT_TRUE(printedAsListed(run.out, expectedOutput, lines));
+  ASSERT_TRUE(packedAsExpected(run, {.status = 1,
+                                     .out = expectedOutput,
+                                     .archive = tree.archive(),
+                                     .entries = {fileEntry("note.txt", note)}}));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), {fileEntry("note.txt", note)}));
   EXPECT_EQ(listing.rootCount, 1U);
 }
 
@@ -138,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveTooLargeFileTest,
                          testing::Values(TooLargeCase{"Normal", "-c", Verbosity::normal},
                                          TooLargeCase{"Verbose", "-cv", Verbosity::verbose},
                                          TooLargeCase{"Silent", "-cs", Verbosity::silent}),
-                         [](const testing::TestParamInfo<TooLargeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName);
 
 // ---- files whose size changes between listing and reading ------------------------------------
 
@@ -176,22 +165,17 @@ std::optional<fs::path> shrinkingFile() {
   return std::nullopt;
 }
 
-struct ChangedCase {
-  const char* name;
+struct ChangedCase : NamedCase {
   const char* entry;
   std::optional<fs::path> (*source)();
   const char* sources;  // for the failure message
 };
 
-void PrintTo(const ChangedCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveChangedFileTest : public testing::TestWithParam<ChangedCase> {};
 
 TEST_P(ArchiveChangedFileTest, IsKeptAtItsListedSize) {
   const ChangedCase& param = GetParam();
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links to /proc and /sys files";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links to /proc and /sys files");
   const auto source = param.source();
   ASSERT_TRUE(source) << "none of " << param.sources << " exists with the size the case needs";
   const auto size = listedSize(*source);
@@ -208,16 +192,15 @@ TEST_P(ArchiveChangedFileTest, IsKeptAtItsListedSize) {
       {name, "F " + name + "\nError: File changed while being read: " + name + ".\n"},
       {"plain.txt", "F plain.txt\n"}};
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(tree.target(), lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(tree.target(), lines, expectedOutput));
 
   const ProcessResult run = pack({"-cr", tree.archive(), tree.target()});
 
-  ASSERT_TRUE(run.exitedWith(1));
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(
-      sameEntries(treeOf(listing), {fileEntry(name, kept), fileEntry("plain.txt", "unchanged")}))
+  EXPECT_TRUE(packedAsExpected(
+      run, {.status = 1,
+            .out = expectedOutput,
+            .archive = tree.archive(),
+            .entries = {fileEntry(name, kept), fileEntry("plain.txt", "unchanged")}}))
       << "the link leads to " << *source;
 }
 
@@ -225,25 +208,18 @@ INSTANTIATE_TEST_SUITE_P(Changes, ArchiveChangedFileTest,
                          testing::Values(ChangedCase{"Grew", "grew", growingFile, "/proc/version"},
                                          ChangedCase{"Shrank", "shrank", shrinkingFile,
                                                      "the /sys attribute files tried"}),
-                         [](const testing::TestParamInfo<ChangedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName);
 
 // ---- directories that cannot be read ---------------------------------------------------------
 
-struct LockedDirectoryCase {
-  const char* name;
+struct LockedDirectoryCase : NamedCase {
   mode_t mode;
 };
-
-void PrintTo(const LockedDirectoryCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveLockedDirectoryTest : public testing::TestWithParam<LockedDirectoryCase> {};
 
 TEST_P(ArchiveLockedDirectoryTest, IsKeptEmptyWithAnError) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: permissions as another user";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("permissions as another user");
   ASSERT_TRUE(setprivAvailable());
   const ScratchTree tree;
   ASSERT_TRUE(plant(tree.target(), {{"a.txt", "packed"},
@@ -259,17 +235,16 @@ TEST_P(ArchiveLockedDirectoryTest, IsKeptEmptyWithAnError) {
   LinesByPath lines = linesByPath(expected, Verbosity::normal);
   lines["locked"] = "D locked\nError: Cannot read directory locked: Permission denied.\n";
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(tree.target(), lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(tree.target(), lines, expectedOutput));
   ASSERT_TRUE(tree.scratch().giveToNobody());
   ASSERT_TRUE(changeMode(tree.target() / "locked", GetParam().mode));
 
   const ProcessResult run = pack({"-cr", tree.archive(), tree.target()}, {.asNobody = true});
 
-  ASSERT_TRUE(run.exitedWith(1));
-  EXPECT_EQ(run.out, expectedOutput);
+  ASSERT_TRUE(packedAsExpected(
+      run, {.status = 1, .out = expectedOutput, .archive = tree.archive(), .entries = expected}));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
   const ArchiveEntry* locked = findEntry(listing, "locked");
   ASSERT_NE(locked, nullptr);
   EXPECT_EQ(locked->childCount, 0U);
@@ -279,14 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ArchiveLockedDirectoryTest,
                          testing::Values(LockedDirectoryCase{"NoPermissions", 0000},
                                          LockedDirectoryCase{"ListableNotEnterable", 0644},
                                          LockedDirectoryCase{"EnterableNotListable", 0100}),
-                         [](const testing::TestParamInfo<LockedDirectoryCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         caseName);
 
 TEST(ArchiveLockedTargetTest, UnlistableTargetGivesAnEmptyArchive) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: permissions as another user";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("permissions as another user");
   ASSERT_TRUE(setprivAvailable());
   const ScratchTree tree;
   ASSERT_TRUE(plant(tree.target(), {{"a.txt", "cannot be listed"}, {"sub/", ""}}));
@@ -297,11 +268,10 @@ TEST(ArchiveLockedTargetTest, UnlistableTargetGivesAnEmptyArchive) {
   const ProcessResult run = pack({"-cr", tree.archive(), "./target"},
                                  {.workingDirectory = tree.root(), .asNobody = true});
 
-  ASSERT_TRUE(run.exitedWith(1));
-  EXPECT_EQ(run.out, "Error: Cannot read directory ./target: Permission denied.\n");
+  EXPECT_TRUE(endedWith(run, 1, "Error: Cannot read directory ./target: Permission denied.\n"));
   const auto archive = readFile(tree.archive());
   ASSERT_TRUE(archive) << "no archive was written";
-  EXPECT_TRUE(sameBytes(*archive, "RAZOZOZU" + bigEndian64(20) + bigEndian32(0) + bigEndian32(0)));
+  EXPECT_TRUE(sameBytes(*archive, emptyArchive()));
 }
 
 }  // namespace

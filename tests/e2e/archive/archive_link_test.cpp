@@ -2,14 +2,14 @@
 // own path and special files are skipped with a warning, and a walk that went through a link
 // comes back to the very directory it left.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 class ArchiveFollowedLinkTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const bool recurse = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -38,34 +36,40 @@ TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
   ASSERT_TRUE(makeSymlink("real.txt", target / "file-link"));
   ASSERT_TRUE(makeSymlink(tree.root() / "outside" / "o.txt", target / "outside-file-link"));
   ASSERT_TRUE(makeSymlink("dir1", target / "dir-link"));
-  // A sibling directory is not on the walk's path: not a cycle, packed a second time.
+  // Two links to one directory that is not on the walk's path: no cycle. The first link the
+  // walk meets packs it once more under its own name; the other is skipped.
   ASSERT_TRUE(makeSymlink("../dir1", target / "dir2" / "peer"));
   std::vector<TreeEntry> expected{fileEntry("real.txt", "real contents"),
                                   fileEntry("file-link", "real contents"),
                                   fileEntry("outside-file-link", "outside the tree")};
   LinesByPath lines = linesByPath(expected, Verbosity::normal);
   if (recurse) {
-    for (const char* directory : {"dir1", "dir-link", "dir2/peer"}) {
+    const auto names = namesInPackingOrder(target);
+    ASSERT_TRUE(names);
+    const bool linkFirst = std::find(names->begin(), names->end(), "dir-link") <
+                           std::find(names->begin(), names->end(), "dir2");
+    const std::string packedLink = linkFirst ? "dir-link" : "dir2/peer";
+    const std::string skippedLink = linkFirst ? "dir2/peer" : "dir-link";
+    for (const std::string& directory : {std::string("dir1"), packedLink}) {
       expected.push_back(directoryEntry(directory));
-      expected.push_back(fileEntry(std::string(directory) + "/one.txt", "one"));
+      expected.push_back(fileEntry(directory + "/one.txt", "one"));
     }
     expected.push_back(directoryEntry("dir2"));
     lines = linesByPath(expected, Verbosity::normal);
+    lines[skippedLink] =
+        "Warning: Skipped " + baseName(skippedLink) + ": directory already packed.\n";
   } else {
     for (const char* directory : {"dir1", "dir-link", "dir2"}) {
       lines[directory] = "";
     }
   }
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   const ProcessResult run = pack({recurse ? "-cr" : "-c", tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = expected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recursion, ArchiveFollowedLinkTest, testing::Bool(),
@@ -75,31 +79,17 @@ INSTANTIATE_TEST_SUITE_P(Recursion, ArchiveFollowedLinkTest, testing::Bool(),
 
 // ---- links that lead onto the walk's own path -------------------------------------------------
 
-struct CycleCase {
-  const char* name;
+struct CycleCase : NamedCase {
   const char* link;     // below the target
   const char* leadsTo;  // "" for the target's absolute path
 };
 
-void PrintTo(const CycleCase& param, std::ostream* out) { *out << param.name; }
-
 using CycleParam = std::tuple<CycleCase, Verbosity>;
-
-std::string verbosityName(Verbosity verbosity) {
-  switch (verbosity) {
-    case Verbosity::silent: return "Silent";
-    case Verbosity::normal: return "Normal";
-    case Verbosity::verbose: return "Verbose";
-  }
-  return {};
-}
 
 class ArchiveLinkCycleTest : public testing::TestWithParam<CycleParam> {};
 
 TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const auto& [cycle, verbosity] = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -116,15 +106,13 @@ TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
   lines[cycle.link] =
       messageLine("Warning: Skipped " + baseName(cycle.link) + ": link cycle.", verbosity);
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = disk.entries}))
+      << "a warning is not an error";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,22 +123,100 @@ INSTANTIATE_TEST_SUITE_P(
                                      CycleCase{"TwoLevelsUp", "sub/deeper/loop", "../.."},
                                      CycleCase{"TheTargetByAbsolutePath", "sub/deeper/top", ""}),
                      testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent)),
-    [](const testing::TestParamInfo<CycleParam>& info) {
-      return std::string(std::get<0>(info.param).name) + verbosityName(std::get<1>(info.param));
-    });
+    caseName);
+
+// ---- links that multiply the tree -----------------------------------------------------------
+
+// store/n1 ... store/n20 outside the target, each holding a file and two links "a" and "b" to
+// the next; the target holds two links to n1. Followed blindly, that is 2^21 directories; the
+// last one also links back to n1, which is then on the walk's path.
+constexpr int exponentialLevels = 20;
+
+struct LinkedChain {
+  std::vector<TreeEntry> entries;
+  std::string output;
+};
+
+// What the walk makes of the chain, in listing order: in each directory the first of its two
+// links enters the next one, met there for the first time; the other finds it already packed.
+testing::AssertionResult expectChain(const fs::path& store, int level, const std::string& path,
+                                     Verbosity verbosity, LinkedChain& chain) {
+  const fs::path directory = store / ("n" + std::to_string(level));
+  const auto names = namesInPackingOrder(directory);
+  if (!names) {
+    return testing::AssertionFailure() << "cannot list " << directory;
+  }
+  bool nextEntered = false;
+  for (const std::string& name : *names) {
+    const std::string entryPath = path + "/" + name;
+    if (name == "f.txt") {
+      const std::string contents = std::to_string(level);
+      chain.entries.push_back(fileEntry(entryPath, contents));
+      chain.output += fileLine(name, contents.size(), verbosity);
+    } else if (name == "back") {
+      chain.output += messageLine("Warning: Skipped back: link cycle.", verbosity);
+    } else if (nextEntered) {
+      chain.output +=
+          messageLine("Warning: Skipped " + name + ": directory already packed.", verbosity);
+    } else {
+      nextEntered = true;
+      chain.entries.push_back(directoryEntry(entryPath));
+      chain.output += directoryLine(name, verbosity);
+      auto inner = expectChain(store, level + 1, entryPath, verbosity, chain);
+      if (!inner) {
+        return inner;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+class ArchiveLinkedTwiceTest : public testing::TestWithParam<Verbosity> {};
+
+TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
+  const Verbosity verbosity = GetParam();
+  const ScratchTree tree;
+  const fs::path target = tree.target();
+  const fs::path store = tree.root() / "store";
+  ASSERT_TRUE(makeDirectory(store));
+  for (int level = 1; level <= exponentialLevels; ++level) {
+    const fs::path directory = store / ("n" + std::to_string(level));
+    ASSERT_TRUE(makeDirectory(directory));
+    ASSERT_TRUE(writeFile(directory / "f.txt", std::to_string(level)));
+    if (level < exponentialLevels) {
+      const std::string next = "../n" + std::to_string(level + 1);
+      ASSERT_TRUE(makeSymlink(next, directory / "a"));
+      ASSERT_TRUE(makeSymlink(next, directory / "b"));
+    } else {
+      ASSERT_TRUE(makeSymlink("../n1", directory / "back"));
+    }
+  }
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "a"));
+  ASSERT_TRUE(makeSymlink(store / "n1", target / "b"));
+  const auto topNames = namesInPackingOrder(target);
+  ASSERT_TRUE(topNames && topNames->size() == 2);
+  const std::string first = topNames->front();
+  const std::string second = topNames->back();
+  LinkedChain chain;
+  chain.entries.push_back(directoryEntry(first));
+  chain.output = directoryLine(first, verbosity);
+  ASSERT_TRUE(expectChain(store, 1, first, verbosity, chain));
+  chain.output +=
+      messageLine("Warning: Skipped " + second + ": directory already packed.", verbosity);
+
+  const ProcessResult run = pack({"-cr" + verbosityLetter(verbosity), tree.archive(), target});
+
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = chain.output, .archive = tree.archive(), .entries = chain.entries}))
+      << "warnings are not errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
+                         testing::Values(Verbosity::normal, Verbosity::verbose, Verbosity::silent),
+                         caseName);
 
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
-
-testing::AssertionResult systemCall(bool succeeded, const std::string& what) {
-  if (succeeded) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << what << ": " << std::strerror(errno);
-}
-
-testing::AssertionResult makeFifo(const fs::path& path) {
-  return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
-}
 
 testing::AssertionResult makeSocket(const fs::path& path) {
   sockaddr_un address{};
@@ -169,20 +235,15 @@ testing::AssertionResult makeSocket(const fs::path& path) {
   return result;
 }
 
-struct SpecialCase {
-  const char* name;
+struct SpecialCase : NamedCase {
   const char* entry;
   std::function<testing::AssertionResult(const ScratchTree& tree, const fs::path& entry)> make;
 };
 
-void PrintTo(const SpecialCase& param, std::ostream* out) { *out << param.name; }
-
 class ArchiveSpecialFileTest : public testing::TestWithParam<SpecialCase> {};
 
 TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: FIFOs, sockets and devices";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(
@@ -194,17 +255,15 @@ TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
   LinesByPath lines = linesByPath(disk.entries, Verbosity::normal);
   lines[name] = "Warning: Skipped " + name + ": not a regular file.\n";
   std::string expectedOutput;
-  ASSERT_TRUE(outputInListingOrder(target, lines, expectedOutput));
+  ASSERT_TRUE(outputInPackingOrder(target, lines, expectedOutput));
 
   // Opening a FIFO that has no writer would wait for ever; the guard ends such a run.
   const ProcessResult run = pack({"-cr", tree.archive(), target}, {.timeout = 60s});
 
   ASSERT_FALSE(run.timedOut) << "the run hung, as if it had opened the FIFO";
-  ASSERT_TRUE(run.exitedWith(0)) << "a warning is not an error";
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = disk.entries}))
+      << "a warning is not an error";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,20 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         SpecialCase{"Socket", "socket",
                     [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
-        // Like /dev/null; making it needs root, as the tests run in CI.
-        SpecialCase{"CharacterDevice", "null-device",
-                    [](const ScratchTree&, const fs::path& entry) {
-                      return systemCall(mknod(entry.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
-                                        "cannot make a device (as root)");
-                    }}),
-    [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
+        SpecialCase{
+            "CharacterDevice", "null-device",
+            [](const ScratchTree&, const fs::path& entry) { return makeNullDevice(entry); }}),
+    caseName);
 
 // ---- going back up from a directory entered through a link ----------------------------------
 
 TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const ScratchTree tree;
   const fs::path target = tree.target();
   // ".." from inside `outside` leads to the scratch directory, not back into the tree.
@@ -269,15 +323,12 @@ TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
   }
   std::string expectedOutput;
   ASSERT_TRUE(
-      outputInListingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
+      outputInPackingOrder(target, linesByPath(expected, Verbosity::normal), expectedOutput));
 
   const ProcessResult run = pack({"-cr", tree.archive(), target});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, expectedOutput);
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(
+      run, {.out = expectedOutput, .archive = tree.archive(), .entries = expected}));
 }
 
 }  // namespace

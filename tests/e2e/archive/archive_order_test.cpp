@@ -2,21 +2,18 @@
 // order, unsorted, each directory before its contents, bare names at every depth; what "r"
 // adds; and the child counts of the table.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <algorithm>
 
 namespace vadero::test::e2e {
 namespace {
 
-struct OrderCase {
-  const char* name;
+struct OrderCase : NamedCase {
   const char* option;
   bool recurse;
   Verbosity verbosity;
 };
-
-void PrintTo(const OrderCase& param, std::ostream* out) { *out << param.name; }
 
 class ArchiveOrderTest : public testing::TestWithParam<OrderCase> {
  protected:
@@ -60,34 +57,23 @@ testing::AssertionResult someListingIsUnsorted(const fs::path& root,
 
 TEST_P(ArchiveOrderTest, EntriesFollowTheListingEachDirectoryBeforeItsContents) {
   const OrderCase& param = GetParam();
-  // Only when vadero lists with readdir, not under a launcher, does readdir's order tell a
-  // sorting walk from one that follows the listing.
+  // Only when vadero lists with readdir, not under a launcher (which lists by name), does
+  // readdir's order tell a sorting walk from one that follows the listing.
   if (!launcherInUse()) {
     ASSERT_TRUE(someListingIsUnsorted(tree_.target(), {"", "sub"}));
   }
-  const DiskTree disk =
-      readDiskTree(tree_.target(), {.recurse = param.recurse, .keepContents = true});
-  ASSERT_TRUE(disk.ok()) << disk.error;
-  const std::vector<TreeEntry> expected =
-      param.recurse ? disk.entries : topLevelFiles(disk.entries);
+  const std::vector<TreeEntry> expected = packableEntries(tree_.target(), param.recurse);
 
   const ProcessResult run = pack({param.option, tree_.archive(), tree_.target()});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_TRUE(printedAsListed(run.out, expected, param.verbosity));
-  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(packedAsExpected(run, {.out = entryLines(expected, param.verbosity),
+                                     .archive = tree_.archive(),
+                                     .entries = expected}));
   const ArchiveListing listing = readArchive(tree_.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
-  if (launcherInUse()) {
-    // The platform's order, which readdir here cannot predict: some pre-order.
-    EXPECT_TRUE(inPreOrder(treeOf(listing)));
-  } else {
-    EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected))
-        << "the table is not in the listing's pre-order";
-  }
-  EXPECT_EQ(run.out, linesOf(treeOf(listing), param.verbosity))
+  EXPECT_EQ(pathsOf(treeOf(listing)), pathsOf(expected)) << "the table is not in packing order";
+  EXPECT_EQ(run.out, entryLines(treeOf(listing), param.verbosity))
       << "the lines are not in the table's order";
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
   if (param.recurse) {
     EXPECT_EQ(listing.rootCount, 4U);
     const ArchiveEntry* sub = findEntry(listing, "sub");
@@ -107,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"RecursiveSilent", "-crs", true, Verbosity::silent},
                     OrderCase{"TopOnly", "-c", false, Verbosity::normal},
                     OrderCase{"TopOnlyVerbose", "-cv", false, Verbosity::verbose}),
-    [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e

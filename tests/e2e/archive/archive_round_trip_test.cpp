@@ -1,7 +1,7 @@
 // A varied tree packed at every kind of level, with and without "r", reads back with the
 // strict reader into exactly that tree: names, structure, contents.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <tuple>
 
@@ -63,18 +63,14 @@ TEST_P(ArchiveRoundTripTest, ReadsBackAsTheTree) {
   for (const std::size_t size : {readSize - 1, readSize, readSize + 1, 2 * readSize}) {
     ASSERT_TRUE(writeFile(tree.target() / ("edge-" + std::to_string(size)), edgeBytes.next(size)));
   }
-  const DiskTree disk = readDiskTree(tree.target());
-  ASSERT_TRUE(disk.ok()) << disk.error;
-  const std::vector<TreeEntry> expected = recurse ? disk.entries : topLevelFiles(disk.entries);
+  const std::vector<TreeEntry> expected = packableEntries(tree.target(), recurse);
 
   const std::string option = std::string("-c") + (recurse ? "r" : "") + std::to_string(level);
   const ProcessResult run = pack({option, tree.archive(), tree.target()});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_TRUE(printedAsListed(run.out, expected, Verbosity::normal));
-  const ArchiveListing listing = readArchive(tree.archive());
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(run, {.out = entryLines(expected, Verbosity::normal),
+                                     .archive = tree.archive(),
+                                     .entries = expected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsAndRecursion, ArchiveRoundTripTest,

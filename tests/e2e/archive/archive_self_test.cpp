@@ -2,15 +2,14 @@
 // by name at the top of the tree and by identity wherever the walk meets them; while other
 // files that merely look like it are packed.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <unistd.h>
 
 namespace vadero::test::e2e {
 namespace {
 
-struct SelfCase {
-  const char* name;
+struct SelfCase : NamedCase {
   const char* archive;     // as given on the command line, resolved in the target
   const char* oldArchive;  // the existing archive, below the target; "" for none
   const char* lookalikes;  // files named like the archive but unrelated, ';'-separated
@@ -20,8 +19,6 @@ struct SelfCase {
   // is not the archive, so that only the name tells it apart.
   bool archiveNameIsDanglingLink = false;
 };
-
-void PrintTo(const SelfCase& param, std::ostream* out) { *out << param.name; }
 
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> parts;
@@ -37,11 +34,11 @@ class ArchiveSelfTest : public testing::TestWithParam<SelfCase> {};
 
 TEST_P(ArchiveSelfTest, LeavesOutOnlyTheArchiveItself) {
   const SelfCase& param = GetParam();
-  if (param.needsCaseSensitiveNames && launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: Windows file names ignore letter case";
+  if (param.needsCaseSensitiveNames) {
+    VADERO_NOT_UNDER_LAUNCHER("Windows file names ignore letter case");
   }
-  if (param.archiveNameIsDanglingLink && launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: symbolic links";
+  if (param.archiveNameIsDanglingLink) {
+    VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   }
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -58,14 +55,13 @@ TEST_P(ArchiveSelfTest, LeavesOutOnlyTheArchiveItself) {
   if (!hardLink.empty()) {
     ASSERT_EQ(link((target / oldArchive).c_str(), (target / hardLink).c_str()), 0);
   }
-  const DiskTree disk = readDiskTree(target);
-  ASSERT_TRUE(disk.ok()) << disk.error;
-  std::vector<TreeEntry> expected = disk.entries;
-  for (const std::string& leftOut : {oldArchive, hardLink}) {
-    if (!leftOut.empty()) {
-      expected = without(expected, leftOut);
+  std::vector<std::string> leftOut;
+  for (const std::string& path : {oldArchive, hardLink}) {
+    if (!path.empty()) {
+      leftOut.push_back(path);
     }
   }
+  const std::vector<TreeEntry> expected = packableEntries(target, true, leftOut);
 
   if (param.archiveNameIsDanglingLink) {
     ASSERT_TRUE(makeSymlink(tree.root() / "nowhere.pak", target / param.archive));
@@ -74,12 +70,10 @@ TEST_P(ArchiveSelfTest, LeavesOutOnlyTheArchiveItself) {
   // "f": the existing archive is replaced without a question.
   const ProcessResult run = pack({"-crf", param.archive, target});
 
-  ASSERT_TRUE(run.exitedWith(0));
   // Neither the existing archive nor the hidden temporary file being written gets a line.
-  EXPECT_TRUE(printedAsListed(run.out, expected, Verbosity::normal));
-  const ArchiveListing listing = readArchive(target / param.archive);
-  ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), expected));
+  EXPECT_TRUE(packedAsExpected(run, {.out = entryLines(expected, Verbosity::normal),
+                                     .archive = target / param.archive,
+                                     .entries = expected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelfCase{"SameNameOneLevelDown", "x.pak", "", "sub/x.pak", ""},
         SelfCase{"NameDifferingInCase", "x.pak", "", "X.PAK;x.PAK;X.pak", "", true},
         SelfCase{"NameTakenByADanglingLink", "x.pak", "", "sub/x.pak", "", false, true}),
-    [](const testing::TestParamInfo<SelfCase>& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e

@@ -1,13 +1,14 @@
 // The walk itself: a tree far deeper than the limits on open files and stack would allow a
 // walk holding one of either per level, and a directory moved away while vadero is inside it.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include "tests/support/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace vadero::test::e2e {
@@ -37,10 +38,7 @@ testing::AssertionResult writeFileAtDepth(const fs::path& base, std::size_t dept
 }
 
 TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
-  if (launcherInUse()) {
-    GTEST_SKIP()
-        << "not applicable under a launcher: resource limits, and paths far beyond PATH_MAX";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond PATH_MAX");
   constexpr std::size_t depth = 5000;
   const ScratchTree tree;
   ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
@@ -49,8 +47,7 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   const ProcessResult run = pack({"-crs", tree.archive(), tree.target()},
                                  {.openFilesLimit = 1024, .stackLimit = 8 << 20});
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, "");
+  ASSERT_TRUE(endedWith(run, 0, ""));
   const ArchiveListing listing = readArchive(tree.archive());
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.rootCount, 1U);
@@ -67,28 +64,80 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   EXPECT_EQ(bottom.contents, "at the bottom");
 }
 
-std::uint64_t temporaryArchiveSize(const ScratchTree& tree) {
-  const std::string prefix = "." + tree.archive().filename().native() + ".";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(tree.root(), error)) {
-    if (entry.path().filename().native().starts_with(prefix)) {
-      return entry.file_size(error);
+// store/0 ... store/N-1 side by side, each holding a file "f" with its number and a link "n" to
+// the one after; the target links to store/0. So every level is entered through a link, and
+// the way back from each is not "..". Wherever "f" is listed, after the link or before it, the
+// walk must be back in the right directory to pack it.
+struct LinkedChainCase : NamedCase {
+  std::size_t depth;
+  rlim_t openFilesLimit;  // far fewer than levels: the walk cannot hold one for each
+};
+
+class ArchiveLinkedChainTest : public testing::TestWithParam<LinkedChainCase> {};
+
+TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits and symbolic links");
+  const LinkedChainCase& param = GetParam();
+  const ScratchTree tree;
+  const fs::path store = tree.root() / "store";
+  ASSERT_TRUE(makeDirectory(store));
+  for (std::size_t level = 0; level < param.depth; ++level) {
+    const fs::path directory = store / std::to_string(level);
+    ASSERT_TRUE(makeDirectory(directory));
+    ASSERT_TRUE(writeFile(directory / "f", std::to_string(level)));
+    if (level + 1 < param.depth) {
+      ASSERT_TRUE(makeSymlink("../" + std::to_string(level + 1), directory / "n"));
     }
   }
-  return 0;
+  ASSERT_TRUE(makeSymlink(store / "0", tree.target() / "n"));
+
+  const ProcessResult run =
+      pack({"-crs", tree.archive(), tree.target()}, {.openFilesLimit = param.openFilesLimit});
+
+  ASSERT_TRUE(run.exitedWith(0));
+  EXPECT_EQ(run.out, "");
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  ASSERT_EQ(listing.rootCount, 1U);
+  ASSERT_EQ(listing.entries.size(), 2 * param.depth);
+  // Level k's directory is "n/.../n", k + 1 names, and its file "n/.../n/f" holds k. Paths
+  // this long are checked by their length alone: every name in them is "n" or "f".
+  std::vector<int> directories(param.depth), files(param.depth);
+  for (const ArchiveEntry& entry : listing.entries) {
+    const std::size_t level = entry.path.size() / 2 - (entry.isDirectory ? 0 : 1);
+    ASSERT_LT(level, param.depth) << "an entry " << entry.path.size() << " bytes long";
+    if (entry.isDirectory) {
+      ++directories[level];
+      EXPECT_EQ(entry.childCount, level + 1 < param.depth ? 2U : 1U) << "level " << level;
+    } else {
+      ++files[level];
+      EXPECT_EQ(entry.contents, std::to_string(level));
+    }
+  }
+  EXPECT_EQ(std::count(directories.begin(), directories.end(), 1), param.depth);
+  EXPECT_EQ(std::count(files.begin(), files.end(), 1), param.depth);
 }
 
-bool isStopped(pid_t pid) {
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-  return nameEnd != std::string::npos && nameEnd + 2 < stat->size() && (*stat)[nameEnd + 2] == 'T';
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ArchiveLinkedChainTest,
+    testing::Values(LinkedChainCase{"FiveThousandLevelsUnderTheUsualLimit", 5000, 1024},
+                    LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16}),
+    caseName);
+
+// The size of the archive vadero is writing: its hidden temporary file, or where the file
+// system allows it, the unnamed one it holds open.
+std::uint64_t temporaryArchiveSize(const ScratchTree& tree, pid_t pid) {
+  for (const std::string& name :
+       temporaryFilesFor(tree.root(), tree.archive().filename().native())) {
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(tree.root() / name, error);
+    return error ? 0 : size;
+  }
+  return unnamedFileSize(pid, tree.root()).value_or(0);
 }
 
 TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway) {
-  if (launcherInUse()) {
-    GTEST_SKIP() << "not applicable under a launcher: stopping the program and moving the "
-                    "directory it is in";
-  }
+  VADERO_NOT_UNDER_LAUNCHER("stopping the program and moving the directory it is in");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(plant(target, {{"t1.txt", "t1"},
@@ -109,19 +158,21 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
 
   RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
   constexpr std::uint64_t threshold = 2 << 20;
-  ASSERT_TRUE(running.waitUntil([&] { return temporaryArchiveSize(tree) > threshold; }, 2min));
+  ASSERT_TRUE(running.waitUntil(
+      [&] { return temporaryArchiveSize(tree, running.pid()) > threshold; }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGSTOP));
-  ASSERT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
-  const std::uint64_t written = temporaryArchiveSize(tree);
+  ASSERT_TRUE(running.waitUntil([&] { return processState(running.pid()) == 'T'; }, 1min));
+  const std::uint64_t written = temporaryArchiveSize(tree, running.pid());
   ASSERT_EQ(std::rename((target / "p" / "moved").c_str(), (tree.root() / "moved-away").c_str()), 0);
   ASSERT_TRUE(running.sendSignal(SIGCONT));
   const ProcessResult run = running.wait();
 
-  ASSERT_TRUE(run.exitedWith(0));
-  EXPECT_EQ(run.out, linesOf(disk.entries, Verbosity::normal));
+  ASSERT_TRUE(packedAsExpected(run, {.out = entryLines(disk.entries, Verbosity::normal),
+                                     .archive = tree.archive(),
+                                     .entries = disk.entries,
+                                     .compareContents = false}));
   const ArchiveListing listing = readArchive(tree.archive(), {.keepContents = false});
   ASSERT_TRUE(listing.ok()) << listing.error;
-  EXPECT_TRUE(sameEntries(treeOf(listing), disk.entries));
   // The move happened while big.bin was being packed, so while vadero was inside the
   // directory: its block had begun, and more of it followed than the output buffer (1 MiB)
   // can have held back from the file.

@@ -2,7 +2,7 @@
 // where they exceed 32 bits. Made at level 0 from sparse files, so that its size comes from
 // stored bytes and not from the time deflate would take.
 
-#include "tests/e2e/archive/archive_test_helpers.hpp"
+#include "tests/support/e2e.hpp"
 
 #include "tests/support/unique_fd.hpp"
 
@@ -28,20 +28,6 @@ std::optional<std::uint64_t> freeSpace(const fs::path& directory) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
-}
-
-// The crc32 of `size` zero bytes, from those of 1, 2, 4, ... zero bytes.
-std::uint32_t crcOfZeros(std::uint64_t size) {
-  const Bytef zero = 0;
-  uLong power = crc32(crc32(0, nullptr, 0), &zero, 1);  // of 2^k zero bytes, from k = 0
-  uLong crc = crc32(0, nullptr, 0);
-  for (std::uint64_t length = 1; length <= size; length <<= 1) {
-    if ((size & length) != 0) {
-      crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
-    }
-    power = crc32_combine(power, power, static_cast<z_off_t>(length));
-  }
-  return static_cast<std::uint32_t>(crc);
 }
 
 std::optional<std::string> readRange(const fs::path& file, std::uint64_t offset,
@@ -88,8 +74,8 @@ TEST(BigArchiveTest, OffsetsAndSizesPastFourGiBReadBack) {
   for (const auto& [name, contents] : smallFiles) {
     ASSERT_TRUE(writeFile(target / name, contents));
   }
-  // Under a launcher the platform lists the directory; wine lists it sorted, which puts
-  // "big" and every name tried for it before "small-a" and "small-b" as well.
+  // Under a launcher, which lists by name, "big" and every name tried for it come before
+  // "small-a" and "small-b".
   const auto bigName =
       renameUntilListed(target, "big", [](const auto& names, const std::string& name) {
         return !names.empty() && names.front() == name;
@@ -100,16 +86,13 @@ TEST(BigArchiveTest, OffsetsAndSizesPastFourGiBReadBack) {
   // Gigabytes of disk traffic: a slow disk gets a longer guard than the usual one.
   const ProcessResult run = pack({"-c0", archive, target}, {.timeout = std::chrono::minutes(30)});
 
-  ASSERT_TRUE(run.exitedWith(0)) << "a file of 4294967295 bytes is not too large";
-  const auto names = listNamesInListingOrder(target);
+  const auto names = namesInPackingOrder(target);
   ASSERT_TRUE(names);
   std::string expectedOutput;
-  LinesByPath lines;
   for (const std::string& name : *names) {
     expectedOutput += "F " + name + "\n";
-    lines[name] = "F " + name + "\n";
   }
-  EXPECT_TRUE(printedAsListed(run.out, expectedOutput, lines));
+  ASSERT_TRUE(endedWith(run, 0, expectedOutput)) << "a file of 4294967295 bytes is not too large";
 
   const ArchiveListing listing = readArchive(archive, {.keepContents = false});
   ASSERT_TRUE(listing.ok()) << listing.error;

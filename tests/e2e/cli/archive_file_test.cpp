@@ -1,24 +1,19 @@
 // The archive file itself: names that cannot become an archive, the permissions a new
 // archive gets, and an archive name that is a symbolic link.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 namespace vadero::test::cli {
 namespace {
 
-struct CreateCase {
-  const char* label;
+struct CreateCase : NamedCase {
   std::string archive;
   const char* reason;
   bool asNobody;
@@ -26,34 +21,23 @@ struct CreateCase {
   std::function<testing::AssertionResult(const fs::path& dir)> setUp;
 };
 
-void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.label; }
-
 testing::AssertionResult nothingMore(const fs::path&) { return testing::AssertionSuccess(); }
-
-testing::AssertionResult systemCall(bool ok, const char* what) {
-  if (ok) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << what << " failed: " << std::strerror(errno);
-}
 
 // An archive file at dir/path with this owner and mode.
 std::function<testing::AssertionResult(const fs::path&)> archiveFile(const char* path,
                                                                      unsigned owner, mode_t mode) {
   return [=](const fs::path& dir) {
     const fs::path file = dir / path;
-    if (auto written = writeFile(file, emptyArchive); !written) {
+    if (auto written = writeFile(file, emptyArchive()); !written) {
       return written;
     }
     return systemCall(chown(file.c_str(), owner, owner) == 0 && chmod(file.c_str(), mode) == 0,
-                      "chown and chmod");
+                      "cannot chown and chmod " + file.native());
   };
 }
 
 // A directory dir/ro that only root can write to.
-testing::AssertionResult rootsDirectory(const fs::path& dir) {
-  return systemCall(mkdir((dir / "ro").c_str(), 0755) == 0, "mkdir");
-}
+testing::AssertionResult rootsDirectory(const fs::path& dir) { return makeDirectory(dir / "ro"); }
 
 class CliCannotCreate : public testing::TestWithParam<CreateCase> {};
 
@@ -67,9 +51,9 @@ TEST_P(CliCannotCreate, SaysWhyWithStatus1AndChangesNothing) {
   }
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(
-      scratch.path(),
-      {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
+  ASSERT_TRUE(
+      plant(scratch.path(),
+            {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
   if (c.asNobody) {
     ASSERT_TRUE(scratch.giveToNobody());
   }
@@ -103,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CreateCase{"NamesADirectory", "x.pak", "Is a directory", false,
                    [](const fs::path& dir) {
-                     return makeTree(dir, {{"x.pak/", ""}, {"x.pak/inside", "in"}});
+                     return plant(dir, {{"x.pak/", ""}, {"x.pak/inside", "in"}});
                    }},
         CreateCase{"IsTheTarget", ".", "Is a directory", false, nothingMore},
         CreateCase{"DirectoryMissing", "missing/x.pak", "No such file or directory", false,
@@ -116,9 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    archiveFile("x.pak", 0, 0444)},
         CreateCase{"RootsArchive", "x.pak", "Permission denied", true,
                    archiveFile("x.pak", 0, 0644)},
-        CreateCase{
-            "UnwritableTarget", "x.pak", "Permission denied", true,
-            [](const fs::path& dir) { return systemCall(chown(dir.c_str(), 0, 0) == 0, "chown"); }},
+        CreateCase{"UnwritableTarget", "x.pak", "Permission denied", true,
+                   [](const fs::path& dir) {
+                     return systemCall(chown(dir.c_str(), 0, 0) == 0, "cannot chown the target");
+                   }},
         CreateCase{"UnwritableDirectory", "ro/x.pak", "Permission denied", true, rootsDirectory},
         CreateCase{"WritableArchiveInUnwritableDirectory", "ro/x.pak", "Permission denied", true,
                    [](const fs::path& dir) {
@@ -127,12 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                      return archiveFile("ro/x.pak", nobodyId, 0644)(dir);
                    }}),
-    [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced) {
   VADERO_NOT_UNDER_LAUNCHER("needs a POSIX FIFO");
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
   ASSERT_EQ(mkfifo((scratch / "dir" / "x.pak").c_str(), 0644), 0);
   const Snapshot before = backdatedSnapshot(scratch.path());
 
@@ -145,59 +130,79 @@ TEST(CliCannotCreate, AFifoOfTheNameIsNotReplaced) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-struct ModeCase {
-  const char* label;
+struct ModeCase : NamedCase {
   int oldMode;  // -1: no archive yet
+  unsigned oldOwner;
   mode_t umask;
+  bool asNobody;
   int expected;
+  unsigned expectedOwner;  // user and group
 };
 
-void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
+class CliArchiveMode : public testing::TestWithParam<ModeCase> {};
 
-class CliNewArchiveMode : public testing::TestWithParam<ModeCase> {};
-
-TEST_P(CliNewArchiveMode, Is0666LessTheUmask) {
-  VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits and umask");
+// A replaced archive keeps its permission bits, and its owner and group when root runs
+// vadero; a new one gets 0666 less the umask.
+TEST_P(CliArchiveMode, IsTheOldArchivesOr0666LessTheUmask) {
+  VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits, owners and umask");
   const ModeCase& c = GetParam();
+  if (c.asNobody) {
+    ASSERT_TRUE(setprivAvailable());
+  }
   ScratchDir scratch;
   const fs::path archive = scratch / "dir" / "x.pak";
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  if (c.asNobody) {
+    ASSERT_TRUE(scratch.giveToNobody());
+  }
   if (c.oldMode >= 0) {
-    ASSERT_TRUE(writeFile(archive, emptyArchive));
+    ASSERT_TRUE(writeFile(archive, emptyArchive()));
+    ASSERT_EQ(chown(archive.c_str(), c.oldOwner, c.oldOwner), 0);
     ASSERT_EQ(chmod(archive.c_str(), static_cast<mode_t>(c.oldMode)), 0);
   }
 
   ProcessResult result;
   {
     const UmaskScope mask(c.umask);
-    result = runVadero({"-cf", "x.pak", "dir"}, {.workingDirectory = scratch.path()});
+    result = runVadero({"-cf", "x.pak", "dir"},
+                       {.workingDirectory = scratch.path(), .asNobody = c.asNobody});
   }
 
-  EXPECT_TRUE(endedWith(result, 0, "F a.txt\n"));
+  EXPECT_TRUE(
+      packedAsExpected(result, {.out = "F a.txt\n",
+                                .archive = archive,
+                                .entries = packableEntries(scratch / "dir", false, {"x.pak"})}));
   EXPECT_EQ(permissionsOf(archive), c.expected) << std::oct << "got 0" << permissionsOf(archive);
-  EXPECT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
+  struct stat status {};
+  ASSERT_EQ(stat(archive.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, c.expectedOwner);
+  EXPECT_EQ(status.st_gid, c.expectedOwner);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CliNewArchiveMode,
-                         testing::Values(ModeCase{"NewUmask022", -1, 022, 0644},
-                                         ModeCase{"NewUmask077", -1, 077, 0600},
-                                         ModeCase{"Replaces0600Umask022", 0600, 022, 0644},
-                                         ModeCase{"Replaces0755Umask027", 0755, 027, 0640},
-                                         ModeCase{"Replaces0444Umask002", 0444, 002, 0664}),
-                         [](const testing::TestParamInfo<ModeCase>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliArchiveMode,
+    testing::Values(
+        ModeCase{{"NewUmask022"}, -1, 0, 022, false, 0644, 0},
+        ModeCase{{"NewUmask077"}, -1, 0, 077, false, 0600, 0},
+        ModeCase{{"NewAsNobody"}, -1, 0, 027, true, 0640, nobodyId},
+        ModeCase{{"Keeps0600"}, 0600, 0, 022, false, 0600, 0},
+        ModeCase{{"Keeps0755Umask077"}, 0755, 0, 077, false, 0755, 0},
+        ModeCase{{"KeepsWriteProtected"}, 0444, 0, 002, false, 0444, 0},
+        // Set-user-ID and the like go, as a write to the file would drop them.
+        ModeCase{{"DropsSetIdBits"}, 06755, 0, 022, false, 0755, 0},
+        ModeCase{{"KeepsOwnerAndGroupForRoot"}, 0640, nobodyId, 022, false, 0640, nobodyId},
+        ModeCase{{"KeepsOwnModeAsNobody"}, 0604, nobodyId, 077, true, 0604, nobodyId},
+        // Only root can give a file away: nobody's archive is nobody's, with the mode kept.
+        ModeCase{{"OthersArchiveAsNobody"}, 0666, 0, 022, true, 0666, nobodyId}),
+    caseName);
 
-struct LinkCase {
-  const char* label;
+struct LinkCase : NamedCase {
   std::string linkTarget;  // "@" stands for the scratch directory's absolute path
   std::string realFile;    // from the scratch directory
   const char* word;
   std::vector<std::string> leftOut;  // from dir: the file the link leads to, when it is in the tree
   bool dangling = false;             // the link leads nowhere yet: the archive is made there
 };
-
-void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
 
 class CliArchiveLink : public testing::TestWithParam<LinkCase> {};
 
@@ -206,11 +211,11 @@ TEST_P(CliArchiveLink, ReplacesTheFileItLeadsToAndStays) {
   const LinkCase& c = GetParam();
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(
-      scratch.path(),
-      {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
+  ASSERT_TRUE(
+      plant(scratch.path(),
+            {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}}));
   if (!c.dangling) {
-    ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive));
+    ASSERT_TRUE(writeFile(scratch / c.realFile, emptyArchive()));
   }
   const std::vector<TreeEntry> expected =
       packableEntries(dir, c.word == std::string("-cr"), c.leftOut);
@@ -224,11 +229,11 @@ TEST_P(CliArchiveLink, ReplacesTheFileItLeadsToAndStays) {
     namesBefore = {{"dir", "real.pak"}, namesIn(dir), namesIn(dir / "sub")};
   }
 
-  EXPECT_TRUE(endedWith(
+  EXPECT_TRUE(packedAsExpected(
       runVadero({c.word, "x.pak", "dir"}, {.inputBytes = "y", .workingDirectory = scratch.path()}),
-      0, question("x.pak") + entryLines(expected, Verbosity::normal)));
-
-  EXPECT_TRUE(archiveHolds(scratch / c.realFile, expected));
+      {.out = question("x.pak") + entryLines(expected, Verbosity::normal),
+       .archive = scratch / c.realFile,
+       .entries = expected}));
   EXPECT_TRUE(fs::is_symlink(dir / "x.pak"));
   std::error_code error;
   EXPECT_EQ(fs::read_symlink(dir / "x.pak", error), linkTarget);
@@ -243,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{
                         "IntoTheTree", "sub/real.pak", "dir/sub/real.pak", "-cr", {"sub/real.pak"}},
                     LinkCase{"Dangling", "../real.pak", "real.pak", "-c", {}, true}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

@@ -1,18 +1,16 @@
 // The command line: the usage text, misuse, option words with no letter that counts, and
 // several compression digits in one word.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 namespace vadero::test::cli {
 namespace {
 
 TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds) {
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"a.txt", "alpha"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"a.txt", "alpha"}}));
   const Snapshot before = backdatedSnapshot(scratch.path());
 
   const ProcessResult result = runVadero({}, {.workingDirectory = scratch.path()});
@@ -21,12 +19,9 @@ TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-struct MisuseCase {
-  const char* label;
+struct MisuseCase : NamedCase {
   std::vector<std::string> arguments;
 };
-
-void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.label; }
 
 class CliMisuse : public testing::TestWithParam<MisuseCase> {};
 
@@ -34,7 +29,7 @@ class CliMisuse : public testing::TestWithParam<MisuseCase> {};
 // archive behind.
 TEST_P(CliMisuse, PrintsTheWholeUsageTextWithStatus2AndTouchesNothing) {
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
   const Snapshot before = backdatedSnapshot(scratch.path());
 
   const ProcessResult result =
@@ -60,15 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MisuseCase{"SilentVerbose", {"-sv", "x.pak", "dir"}},
                     MisuseCase{"VerboseSilentWithCompress", {"-cv9s", "x.pak", "dir"}},
                     MisuseCase{"SilentVerboseWithList", {"-lsv", "x.pak", "dir"}}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.label); });
+    caseName);
 
-struct PlainWordCase {
-  const char* label;
+struct PlainWordCase : NamedCase {
   const char* word;
   bool targetGiven;  // otherwise vadero runs inside the directory and packs "."
 };
-
-void PrintTo(const PlainWordCase& c, std::ostream* out) { *out << c.label; }
 
 class CliPlainWord : public testing::TestWithParam<PlainWordCase> {};
 
@@ -79,19 +71,21 @@ TEST_P(CliPlainWord, RunsWithTheStartingValues) {
   const PlainWordCase& c = GetParam();
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""},
-                                        {"dir/a.txt", "alpha"},
-                                        {"dir/sub/", ""},
-                                        {"dir/sub/b.txt", "beta"},
-                                        {"dir/c.txt", "gamma"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""},
+                                     {"dir/a.txt", "alpha"},
+                                     {"dir/sub/", ""},
+                                     {"dir/sub/b.txt", "beta"},
+                                     {"dir/c.txt", "gamma"}}));
   const std::vector<std::string> arguments = c.targetGiven
                                                  ? std::vector<std::string>{c.word, "x.pak", "dir"}
                                                  : std::vector<std::string>{c.word, "x.pak"};
   const RunOptions options{.workingDirectory = c.targetGiven ? scratch.path() : dir};
   const std::vector<TreeEntry> topFiles = packableEntries(dir, false);
 
-  EXPECT_TRUE(endedWith(runVadero(arguments, options), 0, entryLines(topFiles, Verbosity::normal)));
-  EXPECT_TRUE(archiveHolds(dir / "x.pak", topFiles));
+  EXPECT_TRUE(packedAsExpected(runVadero(arguments, options),
+                               {.out = entryLines(topFiles, Verbosity::normal),
+                                .archive = dir / "x.pak",
+                                .entries = topFiles}));
   const Snapshot made = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
 
   EXPECT_TRUE(endedWith(runVadero(arguments, options), 1,
@@ -106,18 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Words, CliPlainWord,
                                          PlainWordCase{"DashAloneInTheWorkingDirectory", "-",
                                                        false},
                                          PlainWordCase{"UpperInTheWorkingDirectory", "-LF", false}),
-                         [](const testing::TestParamInfo<PlainWordCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         caseName);
 
-struct DigitCase {
-  const char* label;
+struct DigitCase : NamedCase {
   const char* word;
   int headerLevel;  // the FLEVEL bits zlib puts in the stream's header for the level
   bool stored;      // level 0: the contents are kept as they are, not compressed
 };
-
-void PrintTo(const DigitCase& c, std::ostream* out) { *out << c.label; }
 
 class CliCompressionDigit : public testing::TestWithParam<DigitCase> {};
 
@@ -131,13 +120,15 @@ TEST_P(CliCompressionDigit, TheHighestSetsTheLevel) {
   while (text.size() < 64 * 1024) {
     text += "the same words again and again, ";
   }
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}, {"dir/words.txt", text}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/words.txt", text}}));
   const fs::path archive = scratch / "dir" / "x.pak";
 
-  ASSERT_TRUE(endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}),
-                        0, "F words.txt\n"));
+  ASSERT_TRUE(
+      packedAsExpected(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}),
+                       {.out = "F words.txt\n",
+                        .archive = archive,
+                        .entries = packableEntries(scratch / "dir", false, {"x.pak"})}));
 
-  ASSERT_TRUE(archiveHolds(archive, packableEntries(scratch / "dir", false, {"x.pak"})));
   const ArchiveListing listing = readArchive(archive);
   ASSERT_EQ(listing.entries.size(), 1u);
   const std::string bytes = readFile(archive).value_or("");
@@ -157,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Words, CliCompressionDigit,
                                          DigitCase{"FiveAfterZero", "-c0r5", 1, false},
                                          DigitCase{"OneBeforeZero", "-1c0", 0, false},
                                          DigitCase{"ZeroTwice", "-c00", 0, true}),
-                         [](const testing::TestParamInfo<DigitCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

@@ -1,7 +1,7 @@
 // List mode: it prints the lines a compress run prints, asks nothing, and leaves every name,
 // byte and time on disk as it was.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,15 @@ TEST_P(CliListMode, PrintsWhatACompressRunPrintsAndChangesNothing) {
   const Verbosity verbosity = verbosityOf(letters);
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""},
-                                        {"dir/a.txt", "alpha"},
-                                        {"dir/sub/", ""},
-                                        {"dir/sub/b.txt", "beta"},
-                                        {"dir/sub/deeper/", ""},
-                                        {"dir/sub/deeper/c.txt", "gamma"},
-                                        {"dir/empty/", ""},
-                                        {"dir/sub/x.pak", "named like the archive"},
-                                        {"dir/z.txt", std::string(3000, 'z')}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""},
+                                     {"dir/a.txt", "alpha"},
+                                     {"dir/sub/", ""},
+                                     {"dir/sub/b.txt", "beta"},
+                                     {"dir/sub/deeper/", ""},
+                                     {"dir/sub/deeper/c.txt", "gamma"},
+                                     {"dir/empty/", ""},
+                                     {"dir/sub/x.pak", "named like the archive"},
+                                     {"dir/z.txt", std::string(3000, 'z')}}));
   const std::string lines = entryLines(packableEntries(dir, recurse, {"x.pak"}), verbosity);
   const RunOptions options{.inputBytes = "y\n", .workingDirectory = scratch.path()};
 
@@ -54,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Letters, CliListMode,
 TEST(CliListMode, WithTheArchiveOutsideTheTreeListsEveryFile) {
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""},
-                                        {"dir/a.txt", "alpha"},
-                                        {"dir/x.pak", "not the archive"},
-                                        {"x.pak", emptyArchive}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""},
+                                     {"dir/a.txt", "alpha"},
+                                     {"dir/x.pak", "not the archive"},
+                                     {"x.pak", emptyArchive()}}));
   const Snapshot before = backdatedSnapshot(scratch.path());
 
   EXPECT_TRUE(endedWith(runVadero({"-l", "../x.pak", "dir"}, {.workingDirectory = scratch.path()}),

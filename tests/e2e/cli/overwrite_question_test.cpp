@@ -2,15 +2,12 @@
 // it, what end of input does, that "s" still asks and "f" never does, that nothing past the
 // answer is read, and that any entry of that name counts as existing.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <unistd.h>
 
-#include <cctype>
 #include <tuple>
 
 namespace vadero::test::cli {
@@ -18,22 +15,19 @@ namespace {
 
 enum class Outcome { replaced, kept, noAnswer };
 
-struct AnswerCase {
-  const char* label;
+struct AnswerCase : NamedCase {
   Stdin input;
   std::string bytes;
   Outcome outcome;
 };
-
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.label; }
 
 // "dir" holds one file and an older archive x.pak: the empty archive, so that a replaced one
 // shows by its contents.
 class CliQuestion : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(makeTree(scratch_.path(),
-                         {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/x.pak", emptyArchive}}));
+    ASSERT_TRUE(plant(scratch_.path(),
+                      {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/x.pak", emptyArchive()}}));
   }
 
   fs::path dir() const { return scratch_ / "dir"; }
@@ -87,12 +81,6 @@ const AnswerCase answerY{"y", Stdin::bytes, "y", Outcome::replaced};
 const AnswerCase answerN{"n", Stdin::bytes, "n\n", Outcome::kept};
 const AnswerCase noInput{"emptyInput", Stdin::bytes, "", Outcome::noAnswer};
 
-std::string answerName(const testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info) {
-  std::string name = std::get<0>(info.param).label;
-  name += std::get<1>(info.param) + 1;
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Answers, CliAnswer,
     testing::Combine(
@@ -111,22 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
             AnswerCase{"devNull", Stdin::nullDevice, "", Outcome::noAnswer},
             AnswerCase{"closedInput", Stdin::closed, "", Outcome::noAnswer}),
         testing::Values("-c")),
-    answerName);
+    caseName);
 
 // Silent and verbose runs ask the same question; only what follows it differs.
 INSTANTIATE_TEST_SUITE_P(OtherVerbosities, CliAnswer,
                          testing::Combine(testing::Values(answerY, answerN, noInput),
                                           testing::Values("-cs", "-cv")),
-                         answerName);
+                         caseName);
 
-struct ForceCase {
-  const char* label;
+struct ForceCase : NamedCase {
   const char* word;
   Stdin input;
   std::string bytes;
 };
-
-void PrintTo(const ForceCase& c, std::ostream* out) { *out << c.label; }
 
 class CliForce : public CliQuestion, public testing::WithParamInterface<ForceCase> {};
 
@@ -139,22 +124,19 @@ TEST_P(CliForce, ReplacesWithoutAsking) {
   expectReplaced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, CliForce,
-    testing::Values(ForceCase{"AnswerNIgnored", "-cf", Stdin::bytes, "n\n"},
-                    ForceCase{"SilentAtEndOfInput", "-cfs", Stdin::bytes, ""},
-                    ForceCase{"VerboseWithInputClosed", "-fvc", Stdin::closed, ""},
-                    ForceCase{"LetterLast", "-c9f", Stdin::nullDevice, ""}),
-    [](const testing::TestParamInfo<ForceCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Words, CliForce,
+                         testing::Values(ForceCase{"AnswerNIgnored", "-cf", Stdin::bytes, "n\n"},
+                                         ForceCase{"SilentAtEndOfInput", "-cfs", Stdin::bytes, ""},
+                                         ForceCase{"VerboseWithInputClosed", "-fvc", Stdin::closed,
+                                                   ""},
+                                         ForceCase{"LetterLast", "-c9f", Stdin::nullDevice, ""}),
+                         caseName);
 
-struct RestCase {
-  const char* label;
+struct RestCase : NamedCase {
   std::string input;
   std::string rest;  // what is left for the next reader
   bool replaced;
 };
-
-void PrintTo(const RestCase& c, std::ostream* out) { *out << c.label; }
 
 class CliInputAfterTheAnswer : public CliQuestion, public testing::WithParamInterface<RestCase> {};
 
@@ -171,7 +153,7 @@ TEST_P(CliInputAfterTheAnswer, IsLeftUnread) {
   if (c.replaced) {
     expectReplaced();
   } else {
-    EXPECT_EQ(readFile(archive()), emptyArchive);
+    EXPECT_EQ(readFile(archive()), emptyArchive());
   }
 }
 
@@ -180,9 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CliInputAfterTheAnswer,
                                          RestCase{"AfterNo", "n more words", " more words", false},
                                          RestCase{"AfterBlanksAndA", " \n\ta\tz\n", "\tz\n", true},
                                          RestCase{"SecondY", "yy", "y", true}),
-                         [](const testing::TestParamInfo<RestCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         caseName);
 
 TEST_F(CliQuestion, IsNotAskedWhenNothingHasTheName) {
   ASSERT_EQ(unlink(archive().c_str()), 0);

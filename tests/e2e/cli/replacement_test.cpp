@@ -1,12 +1,12 @@
-// Replacing an archive as one step: the new archive is written to a hidden temporary file
-// beside the old one and renamed onto it when complete, and a run stopped by a file size
-// limit or a signal leaves the old archive as it was and no temporary file.
+// Replacing an archive as one step: the new archive is written to a temporary file beside
+// the old one, unnamed where the file system allows it, and renamed onto it when complete; a
+// run stopped by a file size limit or a signal leaves the old archive as it was and no
+// temporary file.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <memory>
@@ -21,11 +21,29 @@ using namespace std::chrono_literals;
 // instead of hanging the suite.
 constexpr auto patience = 120s;
 
+// vadero's command line, run as if its file systems had no unnamed temporary files, so that
+// the temporary archive has a name; vadero's own under a launcher, whose build has only
+// named ones.
+std::vector<std::string> withNamedTemporary(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  if (!launcherInUse()) {
+    command.push_back(VADERO_WITHOUT_UNNAMED_FILES);
+  }
+  for (const std::string& word : vaderoCommand()) {
+    command.push_back(word);
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 // A directory with one big file that does not compress, which takes vadero at level 9 long
 // enough to write that a test can watch the temporary file and signal the run meanwhile.
 class CliSlowRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // No core files from the signals that dump one: they would land in the tree.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
     tree_ = std::make_unique<ScratchDir>();
     PseudoRandomBytes random(7);
     ASSERT_TRUE(writeFile(*tree_ / "big.bin", random.next(20 << 20)));
@@ -33,12 +51,14 @@ class CliSlowRun : public testing::Test {
   }
   static void TearDownTestSuite() { tree_.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive)); }
+  void SetUp() override { ASSERT_TRUE(writeFile(archive(), emptyArchive())); }
 
   fs::path archive() const { return out_ / "x.pak"; }
-  RunningProcess start() const { return startVadero({"-cf9", archive(), tree_->path()}); }
+  std::vector<std::string> arguments() const { return {"-cf9", archive(), tree_->path()}; }
+  RunningProcess start() const { return startVadero(arguments()); }
+  RunningProcess startNamed() const { return RunningProcess(withNamedTemporary(arguments())); }
 
-  // The temporary file, once it exists and holds some bytes: then writing is under way.
+  // The named temporary file, once it exists and holds some bytes: then writing is under way.
   std::optional<fs::path> temporaryWithData() const {
     for (const std::string& name : temporaryFilesFor(out_.path(), "x.pak")) {
       std::error_code error;
@@ -55,8 +75,9 @@ class CliSlowRun : public testing::Test {
 
 std::unique_ptr<ScratchDir> CliSlowRun::tree_;
 
-TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete) {
-  RunningProcess running = start();
+// Where the file system has no unnamed files.
+TEST_F(CliSlowRun, WritesANamedFileBesideTheArchiveAndRenamesWhenComplete) {
+  RunningProcess running = startNamed();
   ASSERT_TRUE(running.waitUntil([&] { return !temporaryFilesFor(out_.path(), "x.pak").empty(); },
                                 patience));
 
@@ -64,28 +85,46 @@ TEST_F(CliSlowRun, WritesBesideTheArchiveAndRenamesWhenComplete) {
   const std::vector<std::string> temporary = temporaryFilesFor(out_.path(), "x.pak");
   ASSERT_EQ(temporary.size(), 1u);
   EXPECT_EQ(namesIn(out_.path()), (std::vector<std::string>{temporary[0], "x.pak"}));
-  EXPECT_EQ(readFile(archive()), emptyArchive);
+  if (!launcherInUse()) {
+    EXPECT_EQ(permissionsOf(out_ / temporary[0]) & 077, 0) << "readable by others while written";
+  }
+  EXPECT_EQ(readFile(archive()), emptyArchive());
 
   const ProcessResult result = running.wait();
   const std::vector<TreeEntry> expected = packableEntries(tree_->path(), false);
-  EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
+  EXPECT_TRUE(packedAsExpected(result, {.out = entryLines(expected, Verbosity::normal),
+                                        .archive = archive(),
+                                        .entries = expected,
+                                        .compareContents = false}));
   EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
-  EXPECT_TRUE(archiveHolds(archive(), expected, false));
 }
 
-struct SignalCase {
-  const char* name;
+// Where it has them, the new archive has no name until it is complete, so that even a kill
+// that cannot be caught leaves nothing behind.
+TEST_F(CliSlowRun, WritesAnUnnamedFileThatAKillLeavesNoTraceOf) {
+  VADERO_NOT_UNDER_LAUNCHER("unnamed files are Linux's");
+  const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
+  RunningProcess running = start();
+  ASSERT_TRUE(running.waitUntil(
+      [&] { return unnamedFileSize(running.pid(), out_.path()).value_or(0) > 0; }, patience));
+  EXPECT_EQ(namesIn(out_.path()), std::vector<std::string>{"x.pak"});
+
+  ASSERT_TRUE(running.sendSignal(SIGKILL));
+  EXPECT_TRUE(running.wait().killedBy(SIGKILL));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(out_.path(), DirectoryTimes::ignored)));
+}
+
+struct SignalCase : NamedCase {
   int signal;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
-
 class CliInterrupted : public CliSlowRun, public testing::WithParamInterface<SignalCase> {};
 
+// With a named temporary file, which the signal must remove.
 TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive) {
   VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
   const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
-  RunningProcess running = start();
+  RunningProcess running = startNamed();
   ASSERT_TRUE(running.waitUntil([&] { return temporaryWithData().has_value(); }, patience));
 
   ASSERT_TRUE(running.sendSignal(GetParam().signal));
@@ -97,11 +136,43 @@ TEST_P(CliInterrupted, EndsByTheSignalAndLeavesTheOldArchive) {
   EXPECT_TRUE(wellFormed(archive()));
 }
 
+// While the question waits for an answer that does not come: standard input is a FIFO that
+// vadero itself holds open for writing, so its read waits for ever.
+TEST_P(CliInterrupted, AtTheQuestionEndsByTheSignalAndLeavesTheOldArchive) {
+  VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
+  const Snapshot before = backdatedSnapshot(out_.path(), DirectoryTimes::ignored);
+  std::vector<std::string> command{
+      "/bin/sh", "-c", "mkfifo \"$1\" && exec 0<>\"$1\" && rm \"$1\" && shift && exec \"$@\"", "sh",
+      (out_ / "answer").native()};
+  for (const std::string& word : withNamedTemporary({"-c", archive(), tree_->path()})) {
+    command.push_back(word);
+  }
+  RunningProcess running(command);
+  // Asleep with its temporary file made: waiting for the answer.
+  ASSERT_TRUE(running.waitUntil(
+      [&] {
+        return !temporaryFilesFor(out_.path(), "x.pak").empty() &&
+               processState(running.pid()) == 'S';
+      },
+      patience));
+
+  ASSERT_TRUE(running.sendSignal(GetParam().signal));
+  const ProcessResult result = running.wait();
+
+  EXPECT_TRUE(result.killedBy(GetParam().signal)) << result.describe();
+  EXPECT_EQ(result.out, question(archive().native()));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(out_.path(), DirectoryTimes::ignored)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliInterrupted,
-    testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                    SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGPIPE", SIGPIPE}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    testing::Values(SignalCase{{"SIGINT"}, SIGINT}, SignalCase{{"SIGTERM"}, SIGTERM},
+                    SignalCase{{"SIGHUP"}, SIGHUP}, SignalCase{{"SIGPIPE"}, SIGPIPE},
+                    SignalCase{{"SIGQUIT"}, SIGQUIT}, SignalCase{{"SIGALRM"}, SIGALRM},
+                    SignalCase{{"SIGXCPU"}, SIGXCPU}, SignalCase{{"SIGVTALRM"}, SIGVTALRM},
+                    SignalCase{{"SIGPROF"}, SIGPROF}, SignalCase{{"SIGUSR1"}, SIGUSR1},
+                    SignalCase{{"SIGUSR2"}, SIGUSR2}),
+    caseName);
 
 // A reader that has gone away (the other end of a closed pipe) is found out before the
 // finished archive takes its place: the run ends by SIGPIPE and the old archive stands.
@@ -109,7 +180,7 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   VADERO_NOT_UNDER_LAUNCHER("SIGPIPE");
   ScratchDir tree;
   ASSERT_TRUE(writeFile(tree / "a", "one"));
-  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive));
+  ASSERT_TRUE(writeFile(tree / "x.pak", emptyArchive()));
   const Snapshot before = backdatedSnapshot(tree.path(), DirectoryTimes::ignored);
   ScratchDir work;
   // The pipe's reader, true, is long gone when vadero first writes to it.
@@ -126,15 +197,12 @@ TEST(CliClosedOutput, EndsTheRunBeforeTheArchiveIsReplaced) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(tree.path(), DirectoryTimes::ignored)));
 }
 
-struct LimitCase {
-  const char* label;
+struct LimitCase : NamedCase {
   const char* word;
   std::uint64_t fromStart;  // the limit, in bytes from the start...
   std::uint64_t fromEnd;    // ...or this many bytes short of the complete archive
   bool fits;
 };
-
-void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
 
 // A tree whose archive is a few MiB, so that it is written in several pieces: a limit can
 // fall in the first piece, in a later one, or in the directory table at the end.
@@ -173,15 +241,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
 
   ScratchDir out;
   const fs::path archive = out / "x.pak";
-  ASSERT_TRUE(writeFile(archive, emptyArchive));
+  ASSERT_TRUE(writeFile(archive, emptyArchive()));
   const Snapshot before = backdatedSnapshot(out.path(), DirectoryTimes::ignored);
 
   const ProcessResult result =
       runVadero({c.word, archive, tree_->path()}, {.fileSizeLimit = static_cast<rlim_t>(limit)});
 
   if (c.fits) {
-    EXPECT_TRUE(endedWith(result, 0, lines));
-    EXPECT_TRUE(archiveHolds(archive, expected));
+    EXPECT_TRUE(packedAsExpected(result, {.out = lines, .archive = archive, .entries = expected}));
     EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"x.pak"});
     return;
   }
@@ -200,14 +267,14 @@ TEST_P(CliFileSizeLimit, StopsTheRunAndLeavesTheOldArchive) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(out.path(), DirectoryTimes::ignored)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CliFileSizeLimit,
-    testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
-                    LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
-                    LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0, false},
-                    LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
-                    LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
+                         testing::Values(LimitCase{"OneByte", "-cf", 1, 0, false},
+                                         LimitCase{"InALaterPiece", "-cf", (3 << 20) / 2, 0, false},
+                                         LimitCase{"InALaterPieceSilent", "-cfs", (3 << 20) / 2, 0,
+                                                   false},
+                                         LimitCase{"LastByteOfTheTable", "-cfv", 0, 1, false},
+                                         LimitCase{"ExactlyTheArchive", "-cf", 0, 0, true}),
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

@@ -2,32 +2,30 @@
 // entered, names resolved inside the target (the old archive there not packed into the
 // new one), and a target with nothing to pack.
 
-#include "tests/e2e/cli/cli_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <sys/stat.h>
 
-#include <cctype>
 #include <tuple>
 
 namespace vadero::test::cli {
 namespace {
 
-enum class BadTarget { missing, file };
+struct BadTarget : NamedCase {
+  const char* path;  // from the working directory
+};
 
 class CliInvalidTarget : public testing::TestWithParam<std::tuple<BadTarget, const char*>> {};
 
 TEST_P(CliInvalidTarget, SaysSoWithStatus1AndMakesNothing) {
   const auto [target, word] = GetParam();
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"file.txt", "not a directory"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"file.txt", "not a directory"}}));
   const Snapshot before = backdatedSnapshot(scratch.path());
-  const std::string targetName = target == BadTarget::missing ? "missing" : "file.txt";
 
-  const ProcessResult result = runVadero({word, "x.pak", targetName},
+  const ProcessResult result = runVadero({word, "x.pak", target.path},
                                          {.inputBytes = "y\n", .workingDirectory = scratch.path()});
 
   EXPECT_TRUE(endedWith(
@@ -35,26 +33,18 @@ TEST_P(CliInvalidTarget, SaysSoWithStatus1AndMakesNothing) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, CliInvalidTarget,
-    testing::Combine(testing::Values(BadTarget::missing, BadTarget::file),
-                     testing::Values("-c", "-cs", "-crf9", "-l", "-lsr")),
-    [](const testing::TestParamInfo<std::tuple<BadTarget, const char*>>& info) {
-      std::string name = std::get<0>(info.param) == BadTarget::missing ? "Missing" : "File";
-      for (const char ch : std::string_view(std::get<1>(info.param))) {
-        if (std::isalnum(static_cast<unsigned char>(ch))) {
-          name += ch;
-        }
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Targets, CliInvalidTarget,
+                         testing::Combine(testing::Values(BadTarget{"Missing", "missing"},
+                                                          BadTarget{"File", "file.txt"}),
+                                          testing::Values("-c", "-cs", "-crf9", "-l", "-lsr")),
+                         caseName);
 
 TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid) {
   VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
   ASSERT_TRUE(setprivAvailable());
   ScratchDir scratch;
   ASSERT_TRUE(scratch.giveToNobody());
-  ASSERT_TRUE(makeTree(scratch.path(), {{"locked/", ""}, {"locked/a.txt", "alpha"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"locked/", ""}, {"locked/a.txt", "alpha"}}));
   ASSERT_EQ(chmod((scratch / "locked").c_str(), 0700), 0);
   const Snapshot before = backdatedSnapshot(scratch.path());
 
@@ -66,14 +56,11 @@ TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
-struct NameCase {
-  const char* label;
+struct NameCase : NamedCase {
   std::string archive;   // as given; "@" stands for the scratch directory's absolute path
   bool targetGiven;      // otherwise vadero runs inside "dir" with no target
   std::string resolved;  // where the archive should be, from the scratch directory
 };
-
-void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 class CliArchiveName : public testing::TestWithParam<NameCase> {};
 
@@ -83,11 +70,11 @@ TEST_P(CliArchiveName, IsResolvedInsideTheTarget) {
   const NameCase& c = GetParam();
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(makeTree(scratch.path(), {{"elsewhere/", ""},
-                                        {"dir/", ""},
-                                        {"dir/a.txt", "alpha"},
-                                        {"dir/sub/", ""},
-                                        {"dir/sub/b.txt", "beta"}}));
+  ASSERT_TRUE(plant(scratch.path(), {{"elsewhere/", ""},
+                                     {"dir/", ""},
+                                     {"dir/a.txt", "alpha"},
+                                     {"dir/sub/", ""},
+                                     {"dir/sub/b.txt", "beta"}}));
   if (c.resolved != "dir/x.pak") {
     ASSERT_TRUE(writeFile(dir / "x.pak", "a file named like the archive, at the top"));
   }
@@ -110,16 +97,17 @@ TEST_P(CliArchiveName, IsResolvedInsideTheTarget) {
   const std::string lines = entryLines(expected, Verbosity::normal);
 
   // Made where the name leads, and nowhere else.
-  ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, lines));
-  EXPECT_TRUE(archiveHolds(resolved, expected));
+  ASSERT_TRUE(packedAsExpected(runVadero(arguments, options),
+                               {.out = lines, .archive = resolved, .entries = expected}));
   Snapshot after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
   EXPECT_EQ(after.erase(c.resolved), 1u) << "no archive at " << c.resolved;
   EXPECT_TRUE(unchanged(before, after));
 
   // Once it exists, the question names it as given, and the old archive is not packed.
   before = backdatedSnapshot(scratch.path(), DirectoryTimes::ignored);
-  ASSERT_TRUE(endedWith(runVadero(arguments, options), 0, question(archive) + lines));
-  EXPECT_TRUE(archiveHolds(resolved, expected));
+  ASSERT_TRUE(packedAsExpected(
+      runVadero(arguments, options),
+      {.out = question(archive) + lines, .archive = resolved, .entries = expected}));
   after = takeSnapshot(scratch.path(), DirectoryTimes::ignored);
   before.erase(c.resolved);
   after.erase(c.resolved);
@@ -135,28 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Absolute", "@/elsewhere/x.pak", true, "elsewhere/x.pak"},
                     NameCase{"NoTarget", "x.pak", false, "dir/x.pak"},
                     NameCase{"NoTargetParent", "../elsewhere/x.pak", false, "elsewhere/x.pak"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+    caseName);
 
-struct EmptyCase {
-  const char* label;
+struct EmptyCase : NamedCase {
   const char* word;
-  std::vector<Node> nodes;
+  std::vector<Planted> nodes;
 };
-
-void PrintTo(const EmptyCase& c, std::ostream* out) { *out << c.label; }
 
 class CliNothingToPack : public testing::TestWithParam<EmptyCase> {};
 
 TEST_P(CliNothingToPack, GivesTheEmptyArchiveAndNoLines) {
   const EmptyCase& c = GetParam();
   ScratchDir scratch;
-  ASSERT_TRUE(makeTree(scratch.path(), {{"dir/", ""}}));
-  ASSERT_TRUE(makeTree(scratch / "dir", c.nodes));
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}}));
+  ASSERT_TRUE(plant(scratch / "dir", c.nodes));
 
   EXPECT_TRUE(
       endedWith(runVadero({c.word, "x.pak", "dir"}, {.workingDirectory = scratch.path()}), 0, ""));
 
-  EXPECT_EQ(readFile(scratch / "dir" / "x.pak"), emptyArchive);
+  EXPECT_EQ(readFile(scratch / "dir" / "x.pak"), emptyArchive());
   EXPECT_TRUE(wellFormed(scratch / "dir" / "x.pak"));
 }
 
@@ -167,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyCase{"EmptyVerbose", "-cv9", {}},
         EmptyCase{"OnlySubdirectories", "-c", {{"a/", ""}, {"a/inside.txt", "alpha"}, {"b/", ""}}},
         EmptyCase{"OnlySubdirectoriesVerbose", "-cv", {{"a/", ""}, {"a/inside.txt", "alpha"}}}),
-    [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.label); });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::cli

@@ -16,8 +16,8 @@ struct WorkedExample {
   std::size_t za = 0, zb = 0;
 
   WorkedExample() {
-    za = zlibStream("hello").size();
-    zb = zlibStream("seven77").size();
+    za = compressed("hello", -1).size();
+    zb = compressed("seven77", -1).size();
     archive.file("a", "hello");
     archive.directory("d", 1);
     archive.file("b", "seven77");
@@ -57,9 +57,9 @@ TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
   ASSERT_TRUE(scratch.write(archive.bytes(3)));
   const ProcessResult run = unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()});
   EXPECT_TRUE(endedWith(run, 1,
-                        sizes(1, 4 + zlibStream("x").size()) + "new\\x0Aline\n" +
+                        sizes(1, 4 + compressed("x", -1).size()) + "new\\x0Aline\n" +
                             "         -          -  empty/\n" +
-                            sizes(1, 4 + zlibStream("x").size()) + "1 file, 1 directory\n",
+                            sizes(1, 4 + compressed("x", -1).size()) + "1 file, 1 directory\n",
                         "Error: ..: refused: the name is \"..\".\n"));
 }
 
@@ -84,7 +84,7 @@ TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
 
 TEST(UnvaderoCommandLineTest, HelpAndVersionGoToStandardOutput) {
   for (const char* help : {"-h", "--help"}) {
-    EXPECT_TRUE(endedWith(unpack({help}), 0, usageText, "")) << help;
+    EXPECT_TRUE(endedWith(unpack({help}), 0, unvaderoUsageText, "")) << help;
   }
   EXPECT_TRUE(endedWith(unpack({"--version"}), 0, "unvadero " VADERO_VERSION "\n", ""));
 }
@@ -104,7 +104,8 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
   };
   for (const auto& [arguments, complaint] : cases) {
     const ProcessResult run = unpack(arguments, {.workingDirectory = scratch.root()});
-    EXPECT_TRUE(endedWith(run, 2, "", "Error: " + complaint + "\n" + usageText)) << complaint;
+    EXPECT_TRUE(endedWith(run, 2, "", "Error: " + complaint + "\n" + unvaderoUsageText))
+        << complaint;
   }
   EXPECT_FALSE(fs::exists(scratch.out()));
 }
@@ -112,8 +113,7 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
 TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
   const Scratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
-  const std::map<std::string, std::string> example = {
-      {"a", "hello"}, {"d/", ""}, {"d/b", "seven77"}};
+  const DiskMap example = {{"a", "hello"}, {"d/", ""}, {"d/b", "seven77"}};
 
   // -d DIR with missing parents, given the getopt ways.
   for (const std::vector<std::string>& arguments :
@@ -125,7 +125,7 @@ TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
   EXPECT_EQ(treeAt(scratch.out() / "glued"), example);
 
   // Without -d, the current directory.
-  ASSERT_TRUE(plantTree(scratch.out() / "here", {}));
+  ASSERT_TRUE(makeDirectory(scratch.out() / "here"));
   EXPECT_TRUE(endedWith(unpack({"../../archive.pak"}, {.workingDirectory = scratch.out() / "here"}),
                         0, "", ""));
   EXPECT_EQ(treeAt(scratch.out() / "here"), example);
@@ -133,7 +133,7 @@ TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
 }
 
 TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
-  UNVADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
+  VADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
   const Scratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   ASSERT_TRUE(writeFile(scratch.root() / "file", "not a directory"));
@@ -147,6 +147,39 @@ TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
       unpack({"-d", "file/sub", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
       "Error: file/sub: cannot create or open the directory: " +
           std::string(std::strerror(ENOTDIR)) + ".\n"));
+}
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+// unvadero's command run through `sh -c SCRIPT`, which ends in `exec "$@"` with redirections.
+ProcessResult unpackInShell(const std::string& script, const std::vector<std::string>& arguments,
+                            const RunOptions& options) {
+  std::vector<std::string> command = {"/bin/sh", "-c", script, "sh"};
+  for (const std::string& word : unvaderoCommand()) command.push_back(word);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProcess(command, options);
+}
+
+TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
+  VADERO_NOT_UNDER_LAUNCHER("needs /dev/full and a POSIX shell");
+  const Scratch scratch;
+  HandMadeArchive archive;
+  archive.file("a", "first");
+  archive.file("b", "second");
+  ASSERT_TRUE(scratch.write(archive.bytes(2)));
+  const RunOptions options = {.workingDirectory = scratch.root(), .timeout = runGuard};
+
+  EXPECT_TRUE(endedWith(
+      unpackInShell("exec \"$@\" >/dev/full", {"-l", "archive.pak"}, options), 1, "",
+      "Error: Cannot write standard output: " + std::string(std::strerror(ENOSPC)) + ".\n"));
+  // With standard output closed, the first file opened would otherwise receive the -v lines.
+  EXPECT_TRUE(endedWith(
+      unpackInShell("exec \"$@\" >&-", {"-v", "-d", "out", "archive.pak"}, options), 0, "", ""));
+  EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"a", "first"}, {"b", "second"}}));
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ struct HostileCase {
   std::string archive;
   int status;
   std::string err;
-  std::map<std::string, std::string> tree;  // what is in out afterwards
+  DiskMap tree;  // what is in out afterwards
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
 
 std::vector<HostileCase> hostileCases() {
   std::vector<HostileCase> cases;
-  const std::map<std::string, std::string> onlyOk = {{"ok", "sound"}};
+  const DiskMap onlyOk = {{"ok", "sound"}};
   // Most archives end with the sound file "ok", after what is under test.
   const auto withOk = [](HandMadeArchive& archive, std::uint32_t rootCount) {
     archive.file("ok", "sound");
@@ -81,24 +81,24 @@ std::vector<HostileCase> hostileCases() {
   }
   {
     HandMadeArchive a;
-    const std::string bomb = littleEndian32(10) + zlibStream(std::string(1 << 20, '\0'), 9);
+    const std::string bomb = littleEndian32(10) + compressed(std::string(1 << 20, '\0'), 9);
     a.record(fileRecord("bomb", a.addBlock(bomb), bomb.size()));
     cases.push_back({"more bytes than the size prefix", withOk(a, 1), 1,
                      "Error: bomb: it inflates to more than its size 10.\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    const std::string block = littleEndian32(1000) + zlibStream("only ten..");
+    const std::string block = littleEndian32(1000) + compressed("only ten..", -1);
     a.record(fileRecord("short", a.addBlock(block), block.size()));
     cases.push_back({"fewer bytes than the size prefix", withOk(a, 1), 1,
                      "Error: short: it inflates to 10 bytes, not its size 1000.\n", onlyOk});
   }
   {
     HandMadeArchive a;
-    std::string adler = littleEndian32(8) + zlibStream("contents");
+    std::string adler = blockOf("contents");
     adler.back() = static_cast<char>(adler.back() ^ 0x40);
-    const std::string extra = littleEndian32(8) + zlibStream("contents") + "xyz";
-    std::string cut = littleEndian32(8) + zlibStream("contents");
+    const std::string extra = blockOf("contents") + "xyz";
+    std::string cut = blockOf("contents");
     cut.resize(cut.size() - 2);
     a.record(fileRecord("adler", a.addBlock(adler), adler.size()));
     a.record(fileRecord("extra", a.addBlock(extra), extra.size()));
@@ -111,7 +111,7 @@ std::vector<HostileCase> hostileCases() {
   }
   {
     HandMadeArchive a;
-    const std::string shared = littleEndian32(6) + zlibStream("shared");
+    const std::string shared = blockOf("shared");
     const std::uint64_t offset = a.addBlock(shared);
     a.record(fileRecord("first", offset, shared.size()));
     a.file("other", "its own");
@@ -268,7 +268,7 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
   const Scratch scratch;
   HandMadeArchive archive;
   std::string refusals;
-  std::map<std::string, std::string> everything = {{"ok", "sound"}};
+  DiskMap everything = {{"ok", "sound"}};
   for (const Name& name : names) {
     archive.file(name.name, "named " + name.name);
     everything[name.name] = "named " + name.name;
@@ -286,7 +286,7 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
 
   if (launcherInUse()) {
     EXPECT_TRUE(endedWith(run, 1, "", refusals));
-    EXPECT_EQ(treeAt(scratch.out()), (std::map<std::string, std::string>{{"ok", "sound"}}));
+    EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"ok", "sound"}}));
   } else {
     EXPECT_TRUE(endedWith(run, 0, "", ""));
     EXPECT_EQ(treeAt(scratch.out()), everything);

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
-  UNVADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond MAX_PATH");
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond MAX_PATH");
   constexpr std::size_t depth = 5000;
   const Scratch scratch;
   // Every level holds the next one, then a file: after the bottom, each file needs its
@@ -39,11 +39,11 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
 
   const DiskTree tree = readDiskTree(scratch.out());
   ASSERT_TRUE(tree.ok()) << tree.error;
-  std::map<std::string, std::string> found;
+  DiskMap found;
   for (const TreeEntry& entry : tree.entries) {
     found[entry.path + (entry.isDirectory ? "/" : "")] = entry.contents.value_or("");
   }
-  std::map<std::string, std::string> expected;
+  DiskMap expected;
   std::string path;
   for (std::size_t level = 1; level <= depth; ++level) {
     path += "d/";
@@ -56,7 +56,7 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
 }
 
 TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
-  UNVADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
+  VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
   ASSERT_TRUE(setprivAvailable());
   const Scratch scratch;
   HandMadeArchive archive;
@@ -65,7 +65,7 @@ TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
   archive.file("g", "inside");
   ASSERT_TRUE(scratch.write(archive.bytes(2)));
   ASSERT_TRUE(scratch.giveToNobody());
-  ASSERT_TRUE(plantTree(scratch.out(), {}));  // root's, 0755: nobody cannot write there
+  ASSERT_TRUE(makeDirectory(scratch.out()));  // root's, 0755: nobody cannot write there
 
   const ProcessResult run =
       unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root(), .asNobody = true});
@@ -80,7 +80,7 @@ TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
 }
 
 TEST(UnvaderoTroubleTest, AFileThatCannotBeWrittenWholeLeavesNothingUnderItsName) {
-  UNVADERO_NOT_UNDER_LAUNCHER("file size limits");
+  VADERO_NOT_UNDER_LAUNCHER("file size limits");
   const Scratch scratch;
   HandMadeArchive archive;
   archive.file("big", PseudoRandomBytes(3).next(100'000));
@@ -92,11 +92,11 @@ TEST(UnvaderoTroubleTest, AFileThatCannotBeWrittenWholeLeavesNothingUnderItsName
 
   EXPECT_TRUE(endedWith(
       run, 1, "", "Error: big: cannot be written: " + std::string(std::strerror(EFBIG)) + ".\n"));
-  EXPECT_EQ(treeAt(scratch.out()), (std::map<std::string, std::string>{{"small", "fits"}}));
+  EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"small", "fits"}}));
 }
 
 TEST(UnvaderoTroubleTest, AnInterruptLeavesNoHalfWrittenFile) {
-  UNVADERO_NOT_UNDER_LAUNCHER("POSIX signals");
+  VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
   const Scratch scratch;
   HandMadeArchive archive;
   archive.file("big", std::string(256 << 20, 'z'));
@@ -105,7 +105,7 @@ TEST(UnvaderoTroubleTest, AnInterruptLeavesNoHalfWrittenFile) {
   RunningProcess running = startUnvadero({"-d", "out", "archive.pak"},
                                          {.workingDirectory = scratch.root(), .timeout = runGuard});
   ASSERT_TRUE(running.waitUntil(
-      [&] { return sizeBeingWritten(running.pid(), scratch.out()) > (1 << 20); }, 2min));
+      [&] { return unnamedFileSize(running.pid(), scratch.out()).value_or(0) > (1 << 20); }, 2min));
   ASSERT_TRUE(running.sendSignal(SIGTERM));
   const ProcessResult run = running.wait();
 
@@ -125,8 +125,8 @@ TEST(UnvaderoBigArchiveTest, OffsetsPastFourGiBAreRead) {
   const ScratchDir scratch(sparseFriendlyTempDir());
   const fs::path archive = scratch / "big.pak";
   constexpr std::uint64_t far = 5ull << 30;
-  const std::string nearBlock = littleEndian32(4) + zlibStream("near");
-  const std::string farBlock = littleEndian32(3) + zlibStream("far");
+  const std::string nearBlock = blockOf("near");
+  const std::string farBlock = blockOf("far");
   const std::uint64_t tableOffset = far + farBlock.size();
   const std::string table = bigEndian32(2) + fileRecord("near", 20, nearBlock.size()) +
                             fileRecord("far", far, farBlock.size());
@@ -142,8 +142,7 @@ TEST(UnvaderoBigArchiveTest, OffsetsPastFourGiBAreRead) {
   }
 
   EXPECT_TRUE(endedWith(unpack({"-d", scratch / "out", archive}), 0, "", ""));
-  EXPECT_EQ(treeAt(scratch / "out"),
-            (std::map<std::string, std::string>{{"near", "near"}, {"far", "far"}}));
+  EXPECT_EQ(treeAt(scratch / "out"), (DiskMap{{"near", "near"}, {"far", "far"}}));
   char line[100];
   std::snprintf(line, sizeof line, "%10u %10zu  far\n", 3u, farBlock.size());
   const ProcessResult list = unpack({"-l", archive});

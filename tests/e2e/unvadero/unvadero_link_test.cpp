@@ -16,14 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 #define LINKS_NOT_UNDER_LAUNCHER() \
-  UNVADERO_NOT_UNDER_LAUNCHER("wine follows the POSIX links a test plants as Windows never would")
-
-testing::AssertionResult link(const fs::path& target, const fs::path& at) {
-  std::error_code error;
-  fs::create_symlink(target, at, error);
-  if (error) return testing::AssertionFailure() << "cannot link " << at << ": " << error.message();
-  return testing::AssertionSuccess();
-}
+  VADERO_NOT_UNDER_LAUNCHER("wine follows the POSIX links a test plants as Windows never would")
 
 TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
   LINKS_NOT_UNDER_LAUNCHER();
@@ -35,11 +28,11 @@ TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
   archive.file("dangling", "not where it points");
   archive.file("asked", "replaced?");
   ASSERT_TRUE(scratch.write(archive.bytes(4)));
-  ASSERT_TRUE(plantTree(scratch.out(), {}));
-  ASSERT_TRUE(link(scratch.outside(), scratch.out() / "d"));
-  ASSERT_TRUE(link(scratch.outside() / "keep.txt", scratch.out() / "f"));
-  ASSERT_TRUE(link(scratch.outside() / "made.txt", scratch.out() / "dangling"));
-  ASSERT_TRUE(link(scratch.outside() / "keep.txt", scratch.out() / "asked"));
+  ASSERT_TRUE(makeDirectory(scratch.out()));
+  ASSERT_TRUE(makeSymlink(scratch.outside(), scratch.out() / "d"));
+  ASSERT_TRUE(makeSymlink(scratch.outside() / "keep.txt", scratch.out() / "f"));
+  ASSERT_TRUE(makeSymlink(scratch.outside() / "made.txt", scratch.out() / "dangling"));
+  ASSERT_TRUE(makeSymlink(scratch.outside() / "keep.txt", scratch.out() / "asked"));
 
   // f and dangling are replaced when asked; the last link is kept when the answer is no.
   const ProcessResult run = unpack({"-v", "-d", "out", "archive.pak"},
@@ -51,11 +44,10 @@ TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
                         "dangling already exists. Overwrite? (y/n/a):"
                         "asked already exists. Overwrite? (y/n/a):"));
   EXPECT_EQ(treeAt(scratch.out()),
-            (std::map<std::string, std::string>{
-                {"d", "-> " + scratch.outside().string()},
-                {"f", "the file itself"},
-                {"dangling", "not where it points"},
-                {"asked", "-> " + (scratch.outside() / "keep.txt").string()}}));
+            (DiskMap{{"d", "-> " + scratch.outside().string()},
+                     {"f", "the file itself"},
+                     {"dangling", "not where it points"},
+                     {"asked", "-> " + (scratch.outside() / "keep.txt").string()}}));
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
@@ -65,21 +57,12 @@ TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
   HandMadeArchive archive;
   archive.file("f", "in the directory the link leads to");
   ASSERT_TRUE(scratch.write(archive.bytes(1)));
-  ASSERT_TRUE(plantTree(scratch.out() / "real", {}));
-  ASSERT_TRUE(link("real", scratch.out() / "chosen"));
+  ASSERT_TRUE(scratch.plantOut({{"real/", ""}}));
+  ASSERT_TRUE(makeSymlink("real", scratch.out() / "chosen"));
   EXPECT_TRUE(
       endedWith(unpack({"-d", "out/chosen", "archive.pak"}, {.workingDirectory = scratch.root()}),
                 0, "", ""));
-  EXPECT_EQ(treeAt(scratch.out() / "real"),
-            (std::map<std::string, std::string>{{"f", "in the directory the link leads to"}}));
-}
-
-bool isStopped(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(status, line);
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+  EXPECT_EQ(treeAt(scratch.out() / "real"), (DiskMap{{"f", "in the directory the link leads to"}}));
 }
 
 // Runs unvadero on the archive until it has written 1 MiB of a file in `directory`, stops
@@ -92,9 +75,9 @@ ProcessResult plantDuringTheRun(const Scratch& scratch, const fs::path& director
   RunningProcess running =
       startUnvadero(arguments, {.workingDirectory = scratch.root(), .timeout = runGuard});
   EXPECT_TRUE(running.waitUntil(
-      [&] { return sizeBeingWritten(running.pid(), directory) > (1 << 20); }, 2min));
+      [&] { return unnamedFileSize(running.pid(), directory).value_or(0) > (1 << 20); }, 2min));
   EXPECT_TRUE(running.sendSignal(SIGSTOP));
-  EXPECT_TRUE(running.waitUntil([&] { return isStopped(running.pid()); }, 1min));
+  EXPECT_TRUE(running.waitUntil([&] { return processState(running.pid()) == 'T'; }, 1min));
   plant();
   EXPECT_TRUE(running.sendSignal(SIGCONT));
   return running.wait();
@@ -114,7 +97,7 @@ TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
 
   const ProcessResult run = plantDuringTheRun(scratch, scratch.out() / "d", [&] {
     fs::rename(scratch.out() / "d", scratch.out() / "moved");
-    EXPECT_TRUE(link(scratch.outside(), scratch.out() / "d"));
+    EXPECT_TRUE(makeSymlink(scratch.outside(), scratch.out() / "d"));
   });
 
   // unvadero holds the directory it made, so what follows goes where the directory went.
@@ -143,7 +126,7 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
       scratch, scratch.out() / "d",
       [&] {
         EXPECT_TRUE(writeFile(scratch.out() / "d" / "planted", "planted"));
-        EXPECT_TRUE(link(scratch.outside() / "keep.txt", scratch.out() / "d" / "link"));
+        EXPECT_TRUE(makeSymlink(scratch.outside() / "keep.txt", scratch.out() / "d" / "link"));
       },
       {"-n"});
 
@@ -171,8 +154,8 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
 
   const ProcessResult run = plantDuringTheRun(scratch, bottom, [&] {
     fs::rename(scratch.out() / "d", scratch.out() / "moved");
-    ASSERT_TRUE(plantTree(scratch.outside() / "d", {}));
-    EXPECT_TRUE(link(scratch.outside(), scratch.out() / "d"));
+    ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
+    EXPECT_TRUE(makeSymlink(scratch.outside(), scratch.out() / "d"));
   });
   fs::remove(scratch.outside() / "d");
 

@@ -19,7 +19,7 @@ struct QuestionCase {
   int status;
   std::string out;
   std::string err;
-  std::map<std::string, std::string> tree;
+  DiskMap tree;
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) { *out << c.what; }
@@ -36,7 +36,7 @@ TEST_P(UnvaderoQuestionTest, AnswersDecideWhatIsReplaced) {
   archive.file("b", "new b");
   archive.file("c", "new c");
   ASSERT_TRUE(scratch.write(archive.bytes(3)));
-  ASSERT_TRUE(plantTree(scratch.out(), {{"a", "old a"}, {"d/b", "old b"}, {"d/mine", "mine"}}));
+  ASSERT_TRUE(scratch.plantOut({{"a", "old a"}, {"d/", ""}, {"d/b", "old b"}, {"d/mine", "mine"}}));
 
   std::vector<std::string> arguments = c.options;
   arguments.insert(arguments.end(), {"-d", "out", "archive.pak"});
@@ -48,9 +48,9 @@ TEST_P(UnvaderoQuestionTest, AnswersDecideWhatIsReplaced) {
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
-const std::map<std::string, std::string> allNew = {
+const DiskMap allNew = {
     {"a", "new a"}, {"c", "new c"}, {"d/", ""}, {"d/b", "new b"}, {"d/mine", "mine"}};
-const std::map<std::string, std::string> allKept = {
+const DiskMap allKept = {
     {"a", "old a"}, {"c", "new c"}, {"d/", ""}, {"d/b", "old b"}, {"d/mine", "mine"}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,12 +108,11 @@ TEST(UnvaderoQuestionTest, ADirectoryWhereAFileGoesIsAnError) {
   archive.file("a", "new a");
   archive.file("ok", "sound");
   ASSERT_TRUE(scratch.write(archive.bytes(2)));
-  ASSERT_TRUE(plantTree(scratch.out(), {{"a/inside", "kept"}}));
+  ASSERT_TRUE(scratch.plantOut({{"a/", ""}, {"a/inside", "kept"}}));
   const ProcessResult run =
       unpack({"-o", "-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()});
   EXPECT_TRUE(endedWith(run, 1, "", "Error: a: a directory stands where the file goes.\n"));
-  EXPECT_EQ(treeAt(scratch.out()), (std::map<std::string, std::string>{
-                                       {"a/", ""}, {"a/inside", "kept"}, {"ok", "sound"}}));
+  EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"a/", ""}, {"a/inside", "kept"}, {"ok", "sound"}}));
 }
 
 }  // namespace

@@ -33,20 +33,25 @@ std::string highBytesName() {
 void plantVariedTree(const fs::path& root) {
   const std::string longName(255, 'f');
   const std::string longDirectory(255, 'd');
+  ASSERT_TRUE(makeDirectory(root));
   ASSERT_TRUE(
-      plantTree(root, {{"empty", ""},
-                       {".hidden", "a name beginning with a dot"},
-                       {"..two dots", "two of them"},
-                       {"line-ends.bin", std::string("\r\n\x1a\r\0 after a NUL\n"sv)},
-                       {highBytesName(), "a name of bytes 0x80 to 0xFF"},
-                       {longName, "the longest name a record holds"},
-                       {longDirectory + "/inside", "below the longest name"},
-                       {"empty-dir/", ""},
-                       {"nested/a.txt", "one level down"},
-                       {"nested/empty-dir/", ""},
-                       {"nested/.hidden-dir/deepest/bottom.bin", PseudoRandomBytes(3).next(1000)},
-                       {"nested/text.txt", someText(1'500'000)},
-                       {"random.bin", PseudoRandomBytes(5).next(3'000'000)}}));
+      plant(root, {{"empty", ""},
+                   {".hidden", "a name beginning with a dot"},
+                   {"..two dots", "two of them"},
+                   {"line-ends.bin", std::string("\r\n\x1a\r\0 after a NUL\n"sv)},
+                   {highBytesName(), "a name of bytes 0x80 to 0xFF"},
+                   {longName, "the longest name a record holds"},
+                   {longDirectory + "/", ""},
+                   {longDirectory + "/inside", "below the longest name"},
+                   {"empty-dir/", ""},
+                   {"nested/", ""},
+                   {"nested/a.txt", "one level down"},
+                   {"nested/empty-dir/", ""},
+                   {"nested/.hidden-dir/", ""},
+                   {"nested/.hidden-dir/deepest/", ""},
+                   {"nested/.hidden-dir/deepest/bottom.bin", PseudoRandomBytes(3).next(1000)},
+                   {"nested/text.txt", someText(1'500'000)},
+                   {"random.bin", PseudoRandomBytes(5).next(3'000'000)}}));
 }
 
 class UnvaderoRoundTripTest : public testing::TestWithParam<int> {};
@@ -98,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnvaderoRoundTripTest, testing::Values(0, 1, 6,
                          });
 
 TEST(UnvaderoPermissionsTest, FilesAndDirectoriesGetTheUsualModesLessTheUmask) {
-  UNVADERO_NOT_UNDER_LAUNCHER("POSIX permission bits and the umask");
+  VADERO_NOT_UNDER_LAUNCHER("POSIX permission bits and the umask");
   const Scratch scratch;
   HandMadeArchive archive;
   archive.directory("d", 1);

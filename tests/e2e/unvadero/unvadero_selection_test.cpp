@@ -12,7 +12,7 @@ struct SelectionCase {
   int status;
   std::string out;  // with -v
   std::string err;
-  std::map<std::string, std::string> tree;
+  DiskMap tree;
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.what; }

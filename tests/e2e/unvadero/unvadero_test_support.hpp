@@ -1,47 +1,17 @@
 #pragma once
 
-// What the end-to-end cases of unvadero share: archives made by hand, a scratch place with
-// the archive, the directory to extract into and a neighbour outside it, and what a tree on
-// disk holds, links included.
+// What the end-to-end cases of unvadero add to the shared test support: archives made by
+// hand, a scratch place with the archive, the directory to extract into and a neighbour
+// outside it, what a tree on disk holds (links included), and unvadero's usage text.
 
-#include "tests/support/archive_bytes.hpp"
-#include "tests/support/fixtures.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/tree.hpp"
+#include "tests/support/e2e.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/types.h>
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vadero::test::unvadero_e2e {
-
-namespace fs = std::filesystem;
-
-// For cases about behaviour that a Windows build under wine cannot have: an explicit,
-// listed skip, never a silent pass.
-#define UNVADERO_NOT_UNDER_LAUNCHER(why)                            \
-  do {                                                              \
-    if (::vadero::test::launcherInUse()) {                          \
-      GTEST_SKIP() << "not applicable under a launcher: " << (why); \
-    }                                                               \
-  } while (false)
-
-// A guard against a run that never ends; not a limit on speed.
-inline constexpr std::chrono::minutes runGuard{5};
-
-// runUnvadero / runVadero with the guard as the timeout unless the options set one.
-ProcessResult unpack(const std::vector<std::string>& arguments, RunOptions options = {});
-ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options = {});
-
-// What zlib's compress2 makes of the bytes at that level.
-std::string zlibStream(std::string_view data, int level = 6);
 
 // An archive made by hand, one statement per part so that the parts stand in the order they
 // are made: blocks are appended to the data region, records to the table, with the test
@@ -68,6 +38,9 @@ class HandMadeArchive {
   std::string records_;
 };
 
+// The size prefix and zlib stream of these contents at the default level.
+std::string blockOf(std::string_view contents);
+
 // A scratch directory holding "archive.pak", the directory to extract into, "out" (not made
 // beforehand), and "outside", a neighbour holding one file, which no run may change.
 class Scratch {
@@ -79,6 +52,8 @@ class Scratch {
   const fs::path& root() const { return dir_.path(); }
   // Writes the archive.
   [[nodiscard]] testing::AssertionResult write(std::string_view archive) const;
+  // Makes "out" and then the entries in it.
+  [[nodiscard]] testing::AssertionResult plantOut(const std::vector<Planted>& entries) const;
   // Hands the scratch directory and what is in it now to the unprivileged user.
   [[nodiscard]] testing::AssertionResult giveToNobody() const { return dir_.giveToNobody(); }
   // Nothing but archive.pak, out (if made) and outside is in the scratch directory, and
@@ -92,22 +67,10 @@ class Scratch {
 // Everything below `root`: a directory as "PATH/" with value "", a file as PATH with its
 // contents, a symbolic link as PATH with "-> TARGET"; anything else as "?". Empty when the
 // root does not exist.
-std::map<std::string, std::string> treeAt(const fs::path& root);
+using DiskMap = std::map<std::string, std::string>;
+DiskMap treeAt(const fs::path& root);
 
-// Makes each path below `root`: a directory when it ends in '/', else a file with the
-// contents given.
-using Nodes = std::map<std::string, std::string>;
-[[nodiscard]] testing::AssertionResult plantTree(const fs::path& root, const Nodes& nodes);
-
-// The ran, its exit status, standard output and standard error, all exact.
-[[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& result, int status,
-                                                 std::string_view out, std::string_view err);
-
-// How much the process has written of the file it holds open directly in `directory`, named
-// or not; 0 while it holds none.
-std::uintmax_t sizeBeingWritten(pid_t pid, const fs::path& directory);
-
-// The usage text.
-extern const std::string usageText;
+// unvadero's usage text.
+extern const std::string unvaderoUsageText;
 
 }  // namespace vadero::test::unvadero_e2e

@@ -1,0 +1,96 @@
+/* Preloaded into vadero by the tests of what cannot be made to happen from outside, each seam
+ * asked for through the environment:
+ *
+ * - $VADERO_SWAP_NAME and $VADERO_SWAP_WITH: the first time vadero opens a path whose last
+ *   component is $VADERO_SWAP_NAME, $VADERO_SWAP_WITH is renamed over it just before the open
+ *   goes ahead. So the listing saw a regular file, and the open meets whatever the test put in
+ *   its place, every time, with no timing involved.
+ * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
+ *   address-space limit, which the sanitizers' runtime would not survive.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <zlib.h>
+
+typedef int (*OpenAt)(int, const char*, int, ...);
+
+static int swapped;
+
+static int takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+static void swapIfNamed(int directory, const char* path) {
+  const char* name = getenv("VADERO_SWAP_NAME");
+  const char* with = getenv("VADERO_SWAP_WITH");
+  if (swapped || name == NULL || with == NULL) return;
+  const char* slash = strrchr(path, '/');
+  if (strcmp(slash ? slash + 1 : path, name) != 0) return;
+  swapped = 1;
+  /* Removed first, as a directory cannot be renamed over a file. */
+  if (unlinkat(directory, path, 0) != 0 || renameat(AT_FDCWD, with, directory, path) != 0) {
+    perror("swap_before_open: rename");
+    abort();
+  }
+}
+
+static int realOpenAt(int directory, const char* path, int flags, mode_t mode) {
+  static OpenAt next;
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "openat"); /* as POSIX has it done */
+  swapIfNamed(directory, path);
+  return next(directory, path, flags, mode);
+}
+
+#define MODE_ARGUMENT(flags, mode) \
+  mode_t mode = 0;                 \
+  if (takesMode(flags)) {          \
+    va_list arguments;             \
+    va_start(arguments, flags);    \
+    mode = va_arg(arguments, int); \
+    va_end(arguments);             \
+  }
+
+int open(const char* path, int flags, ...) {
+  MODE_ARGUMENT(flags, mode)
+  return realOpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  MODE_ARGUMENT(flags, mode)
+  return realOpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  MODE_ARGUMENT(flags, mode)
+  return realOpenAt(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  MODE_ARGUMENT(flags, mode)
+  return realOpenAt(directory, path, flags, mode);
+}
+
+/* What _FORTIFY_SOURCE makes of calls without a mode. */
+int __open_2(const char* path, int flags) { return realOpenAt(AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return realOpenAt(AT_FDCWD, path, flags, 0); }
+int __openat_2(int directory, const char* path, int flags) {
+  return realOpenAt(directory, path, flags, 0);
+}
+int __openat64_2(int directory, const char* path, int flags) {
+  return realOpenAt(directory, path, flags, 0);
+}
+
+typedef int (*DeflateInit)(z_streamp, int, int, int, int, int, const char*, int);
+
+int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int memLevel,
+                  int strategy, const char* version, int streamSize) {
+  static DeflateInit next;
+  if (getenv("VADERO_ZLIB_OUT_OF_MEMORY") != NULL) return Z_MEM_ERROR;
+  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "deflateInit2_");
+  return next(stream, level, method, windowBits, memLevel, strategy, version, streamSize);
+}

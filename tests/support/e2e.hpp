@@ -1,0 +1,34 @@
+#pragma once
+
+// Everything an end-to-end test of vadero uses, in one include:
+//   process.hpp        running vadero (runVadero, pack, startVadero) and the launcher
+//   fixtures.hpp       scratch directories and trees (ScratchDir, ScratchTree, plant, ...)
+//   tree.hpp           what a tree holds (TreeEntry, readDiskTree, sameEntries, fileEntry, ...)
+//   archive_reader.hpp the strict reader (readArchive, treeOf, findEntry)
+//   archive_bytes.hpp  archive bytes built by hand (header, records, emptyArchive, sameBytes)
+//   output.hpp         what vadero prints (Verbosity, entryLines, usageText, question, ...)
+//   listing_order.hpp  the order vadero packs in (packableEntries, outputInPackingOrder, ...)
+//   expect.hpp         judging a run (endedWith, archiveHolds, packedAsExpected)
+//   snapshot.hpp       showing that a run left the disk as it was (Snapshot, unchanged)
+//   cases.hpp          tables of cases (NamedCase, caseName)
+
+#include "tests/support/archive_bytes.hpp"
+#include "tests/support/archive_reader.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/expect.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/listing_order.hpp"
+#include "tests/support/output.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/snapshot.hpp"
+#include "tests/support/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vadero::test {
+
+namespace fs = std::filesystem;
+
+}  // namespace vadero::test
