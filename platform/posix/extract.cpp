@@ -281,6 +281,8 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
     }
   }
   if (state_->fd >= 0 && close(std::exchange(state_->fd, -1)) != 0) return lastError();
+  // No signal between the rename and forgetting the temporary file.
+  const posix::CleanupSignalsHeld held;
   const char* from = state_->temporaryName.c_str();
   const int renamed = replace ? renameat(state_->dirFd, from, state_->dirFd, finalName.c_str())
                               : renameWithoutReplacing(state_->dirFd, from, finalName.c_str());
@@ -295,9 +297,10 @@ void NewFile::discard() {
   if (!state_) return;
   if (state_->fd >= 0) close(state_->fd);
   if (!state_->committed && !state_->temporaryName.empty()) {
+    const posix::CleanupSignalsHeld held;
     unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+    posix::forgetTemporaryFile();
   }
-  posix::forgetTemporaryFile();
   state_.reset();
 }
 

@@ -266,6 +266,8 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
   std::string finalPath = state_->directoryPath;
   finalPath += '\\';
   finalPath += finalName;
+  // No interrupt between the move and forgetting the temporary file.
+  windows::InterruptsHeld held;
   if (!MoveFileExW(longPath(state_->temporaryPath).c_str(), longPath(finalPath).c_str(),
                    replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     const DWORD code = GetLastError();
@@ -273,15 +275,16 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
     return SysError{code};
   }
   state_->committed = true;
-  windows::forgetTemporaryFile();
+  held.forgetTemporaryFile();
   return true;
 }
 
 void NewFile::discard() {
   if (!state_) return;
+  windows::InterruptsHeld held;
   if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
   if (!state_->committed) DeleteFileW(longPath(state_->temporaryPath).c_str());
-  windows::forgetTemporaryFile();
+  held.forgetTemporaryFile();
   state_.reset();
 }
 
