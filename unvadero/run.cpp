@@ -55,9 +55,12 @@ void listArchive(ByteSource& archive, const Header& header, Report& report) {
       ++directories;
       continue;
     }
-    if (!insideDataRegion(entry.dataOffset, entry.storedSize, table.tableOffset()) ||
-        entry.storedSize < kBlockPrefixSize) {
+    if (!insideDataRegion(entry.dataOffset, entry.storedSize, table.tableOffset())) {
       report.error(path, "the block lies outside the data region");
+      continue;
+    }
+    if (entry.storedSize < kBlockPrefixSize) {
+      report.error(path, "the block is shorter than its size prefix");
       continue;
     }
     auto prefix = readSizePrefix(archive, entry.dataOffset);
