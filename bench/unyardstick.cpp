@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
       const uLongf size = block[0] | block[1] << 8 | block[2] << 16 | uLongf{block[3]} << 24;
       output.resize(size);
       uLongf length = size;
-      if (uncompress(output.data(), &length, block.data() + 4, stored - 4) != Z_OK || length != size) {
+      if (uncompress(output.data(), &length, block.data() + 4, stored - 4) != Z_OK ||
+          length != size) {
         fail("a block does not inflate to its size");
       }
     }
