@@ -36,23 +36,26 @@ class Checker {
  private:
   void checkEntry(const TableReader& table) {
     const ArchiveEntry& entry = table.entry();
-    const std::string path = std::string(table.path()) + (entry.isDirectory ? "/" : "");
-    if (table.verdict() == Verdict::Refused) problem({path, "refused: " + table.refusal()});
+    // The path is made only for a problem: in a deep tree it is long.
+    const auto entryProblem = [&](std::string reason) {
+      problem({std::string(table.path()) + (entry.isDirectory ? "/" : ""), std::move(reason)});
+    };
+    if (table.verdict() == Verdict::Refused) entryProblem("refused: " + table.refusal());
     if (entry.isDirectory) return;
     if (entry.childCount != 1) {
-      problem({path, "a file's child count is " + std::to_string(entry.childCount) + ", not 1"});
+      entryProblem("a file's child count is " + std::to_string(entry.childCount) + ", not 1");
     }
     if (entry.dataOffset != nextBlock_) {
-      problem({path, "the block begins at offset " + std::to_string(entry.dataOffset) +
-                         ", not at " + std::to_string(nextBlock_)});
+      entryProblem("the block begins at offset " + std::to_string(entry.dataOffset) + ", not at " +
+                   std::to_string(nextBlock_));
     }
     if (!insideDataRegion(entry.dataOffset, entry.storedSize, table.tableOffset())) {
-      problem({path, "the block lies outside the data region"});
+      entryProblem("the block lies outside the data region");
       return;
     }
     nextBlock_ = entry.dataOffset + entry.storedSize;
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.storedSize, nullptr);
-    if (outcome.status != BlockStatus::Sound) problem({path, describeBlock(outcome)});
+    if (outcome.status != BlockStatus::Sound) entryProblem(describeBlock(outcome));
   }
 
   void problem(const ArchiveProblem& found) {

@@ -33,8 +33,7 @@ class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
             platform::Directory root, Report& report)
-      : archive_(archive),
-        table_(archive, header),
+      : table_(archive, header),
         claims_(header.directoryOffset),
         inflater_(archive),
         selection_(command.paths),
@@ -143,7 +142,8 @@ class Extractor {
 
   void extractFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
-    const std::string path(table_.path());
+    // A view: in a deep tree the path is long, and it is needed only for a message.
+    const std::string_view path = table_.path();
     if (claim == BlockClaims::Claim::OutsideRegion) {
       report_.error(path, "the block lies outside the data region");
       return;
@@ -189,7 +189,7 @@ class Extractor {
 
   // Whether something already bears the file's name; nothing, said so, when
   // it is a directory or cannot be looked at.
-  std::optional<bool> nameTaken(const platform::Directory& parent, const std::string& path) {
+  std::optional<bool> nameTaken(const platform::Directory& parent, std::string_view path) {
     auto kind = parent.kindOf(table_.entry().name);
     if (!kind) {
       report_.error(path, "cannot be written: " + kind.error().text());
@@ -207,7 +207,7 @@ class Extractor {
     return depth > 0 && levels_[depth - 1].madeHere;
   }
 
-  bool mayReplace(const std::string& path) {
+  bool mayReplace(std::string_view path) {
     if (existing_ != Existing::Ask) return existing_ == Existing::Replace;
     bool all = false;
     const std::optional<bool> answer = report_.askToOverwrite(path, all);
@@ -254,7 +254,6 @@ class Extractor {
     return &*levels_[depth - 1].handle;
   }
 
-  ByteSource& archive_;
   TableReader table_;
   BlockClaims claims_;
   BlockInflater inflater_;
