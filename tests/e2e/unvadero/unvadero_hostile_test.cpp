@@ -9,15 +9,12 @@ namespace {
 
 using namespace std::string_literals;
 
-struct HostileCase {
-  std::string what;
+struct HostileCase : NamedCase {
   std::string archive;
   int status;
   std::string err;
   DiskMap tree;  // what is in out afterwards
 };
-
-void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
 
 std::vector<HostileCase> hostileCases() {
   std::vector<HostileCase> cases;
@@ -31,27 +28,38 @@ std::vector<HostileCase> hostileCases() {
     HandMadeArchive a;
     a.directory("..", 1);
     a.file("passwd", "owned");
-    cases.push_back({"a directory named ..", withOk(a, 1), 1,
-                     "Error: ../: refused: the name is \"..\".\n", onlyOk});
+    cases.push_back({{"ADirectoryNamedDotDot"},
+                     withOk(a, 1),
+                     1,
+                     "Error: ../: refused: the name is \"..\".\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
     a.file("..", "up");
-    cases.push_back(
-        {"a file named ..", withOk(a, 1), 1, "Error: ..: refused: the name is \"..\".\n", onlyOk});
+    cases.push_back({{"AFileNamedDotDot"},
+                     withOk(a, 1),
+                     1,
+                     "Error: ..: refused: the name is \"..\".\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
     a.directory(".", 1);
     a.file("f", "here");
-    cases.push_back({"a directory named .", withOk(a, 1), 1,
-                     "Error: ./: refused: the name is \".\".\n", onlyOk});
+    cases.push_back({{"ADirectoryNamedDot"},
+                     withOk(a, 1),
+                     1,
+                     "Error: ./: refused: the name is \".\".\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
     a.file("../escape", "out");
     a.file("/tmp-escape", "out");
-    cases.push_back({"names holding a slash", withOk(a, 2), 1,
+    cases.push_back({{"NamesHoldingASlash"},
+                     withOk(a, 2),
+                     1,
                      "Error: ../escape: refused: the name holds \"/\".\n"
                      "Error: /tmp-escape: refused: the name holds \"/\".\n",
                      onlyOk});
@@ -60,7 +68,9 @@ std::vector<HostileCase> hostileCases() {
     HandMadeArchive a;
     a.file("", "nameless");
     a.file("a\0b"s, "nul");
-    cases.push_back({"an empty name and a NUL byte", withOk(a, 2), 1,
+    cases.push_back({{"AnEmptyNameAndANULByte"},
+                     withOk(a, 2),
+                     1,
                      "Error: : refused: the name is empty.\n"
                      "Error: a\\x00b: refused: the name holds a NUL byte.\n",
                      onlyOk});
@@ -72,7 +82,7 @@ std::vector<HostileCase> hostileCases() {
     a.directory("dd", 1);
     a.file("in", "inside");
     a.file("dd", "a file of the same name");
-    cases.push_back({"repeated names",
+    cases.push_back({{"RepeatedNames"},
                      withOk(a, 4),
                      1,
                      "Error: dup: refused: its directory already holds an entry of that name.\n"
@@ -83,15 +93,21 @@ std::vector<HostileCase> hostileCases() {
     HandMadeArchive a;
     const std::string bomb = littleEndian32(10) + compressed(std::string(1 << 20, '\0'), 9);
     a.record(fileRecord("bomb", a.addBlock(bomb), bomb.size()));
-    cases.push_back({"more bytes than the size prefix", withOk(a, 1), 1,
-                     "Error: bomb: it inflates to more than its size 10.\n", onlyOk});
+    cases.push_back({{"MoreBytesThanTheSizePrefix"},
+                     withOk(a, 1),
+                     1,
+                     "Error: bomb: it inflates to more than its size 10.\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
     const std::string block = littleEndian32(1000) + compressed("only ten..", -1);
     a.record(fileRecord("short", a.addBlock(block), block.size()));
-    cases.push_back({"fewer bytes than the size prefix", withOk(a, 1), 1,
-                     "Error: short: it inflates to 10 bytes, not its size 1000.\n", onlyOk});
+    cases.push_back({{"FewerBytesThanTheSizePrefix"},
+                     withOk(a, 1),
+                     1,
+                     "Error: short: it inflates to 10 bytes, not its size 1000.\n",
+                     onlyOk});
   }
   {
     HandMadeArchive a;
@@ -103,7 +119,9 @@ std::vector<HostileCase> hostileCases() {
     a.record(fileRecord("adler", a.addBlock(adler), adler.size()));
     a.record(fileRecord("extra", a.addBlock(extra), extra.size()));
     a.record(fileRecord("cut", a.addBlock(cut), cut.size()));
-    cases.push_back({"broken streams", withOk(a, 3), 1,
+    cases.push_back({{"BrokenStreams"},
+                     withOk(a, 3),
+                     1,
                      "Error: adler: the stream is broken: incorrect data check.\n"
                      "Error: extra: the stream ends 3 bytes before the block does.\n"
                      "Error: cut: the stream is cut short at the end of the block.\n",
@@ -117,7 +135,7 @@ std::vector<HostileCase> hostileCases() {
     a.file("other", "its own");
     a.record(fileRecord("second", offset, shared.size()));
     a.record(fileRecord("inside", offset + 2, 4));
-    cases.push_back({"records sharing one block",
+    cases.push_back({{"RecordsSharingOneBlock"},
                      withOk(a, 4),
                      1,
                      "Error: second: the block overlaps another entry's block.\n"
@@ -129,7 +147,9 @@ std::vector<HostileCase> hostileCases() {
     a.record(fileRecord("header", 0, 12));
     a.record(fileRecord("table", 200, 12));
     a.record(fileRecord("huge", 20, ~0ull - 10));
-    cases.push_back({"blocks outside the data region", withOk(a, 3), 1,
+    cases.push_back({{"BlocksOutsideTheDataRegion"},
+                     withOk(a, 3),
+                     1,
                      "Error: header: the block lies outside the data region.\n"
                      "Error: table: the block lies outside the data region.\n"
                      "Error: huge: the block lies outside the data region.\n",
@@ -139,7 +159,7 @@ std::vector<HostileCase> hostileCases() {
     HandMadeArchive a;
     a.directory("d", 0xFFFF'FFFFu);
     a.file("in", "inside");
-    cases.push_back({"a child count of 2^32 - 1",
+    cases.push_back({{"AChildCountOfMaxCount"},
                      a.bytes(1),
                      1,
                      "Error: d/: the table ends with 4294967294 of its 4294967295 entries "
@@ -149,15 +169,22 @@ std::vector<HostileCase> hostileCases() {
   {
     HandMadeArchive a;
     a.file("ok", "sound");
-    cases.push_back({"a root count beyond the records", a.bytes(0xFFFF'FFFFu), 1,
+    cases.push_back({{"ARootCountBeyondTheRecords"},
+                     a.bytes(0xFFFF'FFFFu),
+                     1,
                      "Error: archive.pak: the table ends with 4294967294 of its 4294967295 root "
                      "entries missing.\n",
                      onlyOk});
-    cases.push_back({"bytes after the table", a.bytes(1) + "trail", 1,
-                     "Error: archive.pak: 5 bytes after the table.\n", onlyOk});
+    cases.push_back({{"BytesAfterTheTable"},
+                     a.bytes(1) + "trail",
+                     1,
+                     "Error: archive.pak: 5 bytes after the table.\n",
+                     onlyOk});
     const std::uint64_t cutAt = a.nextRecordOffset();
     a.record("\1x\7");
-    cases.push_back({"an unknown record type", a.bytes(2), 1,
+    cases.push_back({{"AnUnknownRecordType"},
+                     a.bytes(2),
+                     1,
                      "Error: archive.pak: the record at offset " + std::to_string(cutAt) +
                          " has the unknown type 7.\n",
                      onlyOk});
@@ -169,10 +196,12 @@ std::vector<HostileCase> hostileCases() {
     const std::uint64_t lostAt = a.nextRecordOffset() - fileRecord("lost", 0, 0).size();
     const std::string whole = a.bytes(2);
     cases.push_back(
-        {"a table cut short", whole.substr(0, whole.size() - 5), 1,
+        {{"ATableCutShort"},
+         whole.substr(0, whole.size() - 5),
+         1,
          "Error: archive.pak: the table is cut short at offset " + std::to_string(lostAt) + ".\n",
          onlyOk});
-    cases.push_back({"an archive cut short in its data",
+    cases.push_back({{"AnArchiveCutShortInItsData"},
                      whole.substr(0, 30),
                      1,
                      "Error: archive.pak: the table offset " + std::to_string(a.nextOffset()) +
@@ -180,31 +209,31 @@ std::vector<HostileCase> hostileCases() {
                      {}});
     std::string nonzero = whole;
     nonzero[19] = 1;
-    cases.push_back({"a header whose zero word is not zero",
+    cases.push_back({{"AHeaderWhoseZeroWordIsNotZero"},
                      nonzero,
                      0,
                      "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n",
                      {{"ok", "sound"}, {"lost", "after the cut"}}});
   }
-  cases.push_back({"a table offset inside the header",
+  cases.push_back({{"ATableOffsetInsideTheHeader"},
                    header(5) + bigEndian32(0),
                    1,
                    "Error: archive.pak: the table offset 5 lies inside the header.\n",
                    {}});
-  cases.push_back({"a table offset past the end",
+  cases.push_back({{"ATableOffsetPastTheEnd"},
                    header(1ull << 40) + bigEndian32(0),
                    1,
                    "Error: archive.pak: the table offset 1099511627776 lies past the end of the "
                    "file (24 bytes).\n",
                    {}});
-  cases.push_back({"a file too short for the header",
+  cases.push_back({{"AFileTooShortForTheHeader"},
                    "RAZOZ",
                    1,
                    "Error: archive.pak: too short for an archive (5 bytes).\n",
                    {}});
   cases.push_back(
-      {"an empty file", "", 1, "Error: archive.pak: too short for an archive (0 bytes).\n", {}});
-  cases.push_back({"another format",
+      {{"AnEmptyFile"}, "", 1, "Error: archive.pak: too short for an archive (0 bytes).\n", {}});
+  cases.push_back({{"AnotherFormat"},
                    "PK\3\4" + std::string(60, '\0'),
                    1,
                    "Error: archive.pak: not a RAZOZOZU archive.\n",
@@ -228,15 +257,7 @@ TEST_P(UnvaderoHostileTest, RefusesWhatIsUnsafeAndExtractsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, UnvaderoHostileTest, testing::ValuesIn(hostileCases()),
-                         [](const testing::TestParamInfo<HostileCase>& info) {
-                           std::string name;
-                           for (const char c : info.param.what) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             if (c == ' ') name += '_';
-                             if (c == '.') name += "Dot";
-                           }
-                           return name;
-                         });
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::unvadero_e2e

@@ -6,16 +6,13 @@
 namespace vadero::test::unvadero_e2e {
 namespace {
 
-struct SelectionCase {
-  std::string what;
+struct SelectionCase : NamedCase {
   std::vector<std::string> paths;
   int status;
   std::string out;  // with -v
   std::string err;
   DiskMap tree;
 };
-
-void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.what; }
 
 class UnvaderoSelectionTest : public testing::TestWithParam<SelectionCase> {};
 
@@ -43,32 +40,32 @@ TEST_P(UnvaderoSelectionTest, BringsWhatIsNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnvaderoSelectionTest,
     testing::Values(
-        SelectionCase{"a_file", {"d/b"}, 0, "d/\nd/b\n", "", {{"d/", ""}, {"d/b", "D/B"}}},
-        SelectionCase{"a_directory",
+        SelectionCase{{"a_file"}, {"d/b"}, 0, "d/\nd/b\n", "", {{"d/", ""}, {"d/b", "D/B"}}},
+        SelectionCase{{"a_directory"},
                       {"d"},
                       0,
                       "d/\nd/b\nd/e/\nd/e/f\n",
                       "",
                       {{"d/", ""}, {"d/b", "D/B"}, {"d/e/", ""}, {"d/e/f", "D/E/F"}}},
-        SelectionCase{"a_directory_as_listed",
+        SelectionCase{{"a_directory_as_listed"},
                       {"d/e/"},
                       0,
                       "d/\nd/e/\nd/e/f\n",
                       "",
                       {{"d/", ""}, {"d/e/", ""}, {"d/e/f", "D/E/F"}}},
-        SelectionCase{"two_of_the_same_name",
+        SelectionCase{{"two_of_the_same_name"},
                       {"g/b", "d/b"},
                       0,
                       "d/\nd/b\ng/\ng/b\n",
                       "",
                       {{"d/", ""}, {"d/b", "D/B"}, {"g/", ""}, {"g/b", "G/B"}}},
-        SelectionCase{"one_that_names_nothing",
+        SelectionCase{{"one_that_names_nothing"},
                       {"nope", "a", "d/b/c"},
                       1,
                       "a\nd/\n",
                       "Error: nope: not in the archive.\nError: d/b/c: not in the archive.\n",
                       {{"a", "A"}, {"d/", ""}}}),
-    [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.what; });
+    caseName);
 
 }  // namespace
 }  // namespace vadero::test::unvadero_e2e
