@@ -32,6 +32,17 @@ inline constexpr std::size_t kMaxNameLength = 255;
 // A file's block starts with its size in 32 bits.
 inline constexpr std::uint64_t kMaxFileSize = 0xFFFF'FFFFull;
 inline constexpr std::size_t kBlockPrefixSize = 4;
+// The table begins with the root count, 4 bytes.
+inline constexpr std::size_t kRootCountSize = 4;
+// A record's type byte.
+inline constexpr unsigned char kFileMark = 0;
+inline constexpr unsigned char kDirectoryMark = 1;
+// A record's bytes besides its name: the name length and the type byte, a
+// file's block offset and length (8 bytes each), the child count.
+inline constexpr std::size_t kFileRecordOverhead = 22;
+inline constexpr std::size_t kDirectoryRecordOverhead = 6;
+// The longest record there can be.
+inline constexpr std::size_t kMaxRecordSize = kMaxNameLength + kFileRecordOverhead;
 
 struct ArchiveEntry {
   // A directory: its number of direct children; a file: always 1.
