@@ -32,19 +32,47 @@ inline constexpr std::size_t kMaxNameLength = 255;
 // A file's block starts with its size in 32 bits.
 inline constexpr std::uint64_t kMaxFileSize = 0xFFFF'FFFFull;
 inline constexpr std::size_t kBlockPrefixSize = 4;
+// The table begins with the root count, 4 bytes.
+inline constexpr std::size_t kRootCountSize = 4;
+// A record's type byte.
+inline constexpr unsigned char kFileMark = 0;
+inline constexpr unsigned char kDirectoryMark = 1;
+// A record's bytes besides its name: the name length and the type byte, a
+// file's block offset and length (8 bytes each), the child count.
+inline constexpr std::size_t kFileRecordOverhead = 22;
+inline constexpr std::size_t kDirectoryRecordOverhead = 6;
+// The longest record there can be.
+inline constexpr std::size_t kMaxRecordSize = kMaxNameLength + kFileRecordOverhead;
 
 struct ArchiveEntry {
   // A directory: its number of direct children; a file: always 1.
   std::uint32_t childCount = 1;
-  // Files only: where the data block begins and how long it is.
+  // Files only: where the data block begins and how long it is (prefix
+  // included), and the size the file was listed with, which its block holds.
   std::uint64_t dataOffset = 0;
-  std::uint64_t storedSize = 0;
+  std::uint64_t blockLength = 0;
+  std::uint64_t listedSize = 0;
   bool isDirectory = false;
+  // A file whose packing failed after its record was queued: the table
+  // leaves it out, and its directory does not count it.
+  bool leftOut = false;
   std::string name;
 };
 
-// The records in the table's order, waiting for the scan to end. A deque, so
-// that a directory's record stays put while its children are appended.
-using PendingEntries = std::deque<ArchiveEntry>;
+// Where a record's parent is the target directory itself, which has none.
+inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+
+// The records in the table's order, waiting for the scan to end, with the
+// target directory's own count. A deque, so that a directory's record stays
+// put while its children are appended.
+struct PendingTable {
+  std::uint32_t rootCount = 0;
+  std::deque<ArchiveEntry> records;
+
+  // The child count of the directory at `record`, or the root count.
+  std::uint32_t& childCountOf(std::size_t record) {
+    return record == kNoRecord ? rootCount : records[record].childCount;
+  }
+};
 
 }  // namespace vadero

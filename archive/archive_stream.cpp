@@ -37,6 +37,7 @@ void ArchiveStream::flush() {
 void ArchiveStream::write(std::string_view bytes) {
   while (!bytes.empty() && !failed_) {
     std::span<std::byte> room = freeSpace();
+    if (room.empty()) return;  // the flush that made room failed
     const std::size_t n = std::min(room.size(), bytes.size());
     std::memcpy(room.data(), bytes.data(), n);
     advance(n);

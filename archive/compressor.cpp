@@ -24,6 +24,29 @@ CompressOutcome deflateFailure(int status) {
           status};
 }
 
+// The end of the archive as a block's output.
+class StreamOutput final : public BlockOutput {
+ public:
+  explicit StreamOutput(ArchiveStream& stream) : stream_(stream) {}
+  std::span<std::byte> freeSpace() override { return stream_.freeSpace(); }
+  void advance(std::size_t n) override { stream_.advance(n); }
+
+ private:
+  ArchiveStream& stream_;
+};
+
+bool writeAll(BlockOutput& out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::span<std::byte> room = out.freeSpace();
+    if (room.empty()) return false;
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    out.advance(n);
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 FileCompressor::FileCompressor(int level, FileProgress* progress)
@@ -36,7 +59,7 @@ FileCompressor::~FileCompressor() {
   if (initStatus_ == Z_OK) deflateEnd(&stream_);
 }
 
-int FileCompressor::deflateInto(ArchiveStream& out, const std::byte* data, std::size_t size,
+int FileCompressor::deflateInto(BlockOutput& out, const std::byte* data, std::size_t size,
                                 int flush) {
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
   stream_.avail_in = static_cast<uInt>(size);
@@ -57,7 +80,7 @@ int FileCompressor::deflateInto(ArchiveStream& out, const std::byte* data, std::
 }
 
 CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform::InputFile& file,
-                                             ArchiveStream& out) {
+                                             BlockOutput& out) {
   const std::uint64_t n = listedSize;
   std::uint64_t got = 0;
   bool changed = false;
@@ -102,25 +125,31 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
   return {changed ? CompressOutcome::Changed : CompressOutcome::Packed, {}, Z_OK};
 }
 
-CompressOutcome FileCompressor::compressEntry(ArchiveEntry& entry, platform::InputFile& file,
-                                              ArchiveStream& out) {
+CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::InputFile& file,
+                                             BlockOutput& out) {
   if (initStatus_ != Z_OK) return {CompressOutcome::ZlibFailed, {}, initStatus_};
   if (int status = deflateReset(&stream_); status != Z_OK) {
     return {CompressOutcome::ZlibFailed, {}, status};
   }
-  const auto listedSize = static_cast<std::uint32_t>(entry.storedSize);
-  const std::uint64_t start = out.position();
   std::string prefix;
   writeLittleEndian32(prefix, listedSize);
-  out.write(prefix);
-
+  if (!writeAll(out, prefix)) return {CompressOutcome::StreamFailed, {}, Z_OK};
   if (progress_) progress_->fileStarted(listedSize);
-  CompressOutcome outcome = packContents(listedSize, file, out);
+  const CompressOutcome outcome = packContents(listedSize, file, out);
   if (progress_) progress_->fileFinished();
+  return outcome;
+}
+
+CompressOutcome FileCompressor::compressEntry(ArchiveEntry& entry, platform::InputFile& file,
+                                              ArchiveStream& out) {
+  StreamOutput output(out);
+  const std::uint64_t start = out.position();
+  CompressOutcome outcome =
+      compressFile(static_cast<std::uint32_t>(entry.listedSize), file, output);
   if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
   if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
     entry.dataOffset = start;
-    entry.storedSize = out.position() - start;
+    entry.blockLength = out.position() - start;
   } else {
     out.rewindTo(start);
   }

@@ -1,11 +1,13 @@
 // Turns one file into its data block: the size prefix, then one complete
-// zlib stream of the file's contents, appended at the end of the archive.
+// zlib stream of the file's contents, appended to an output: the end of the
+// archive, or a buffer that waits for its turn to go there.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "archive/archive.hpp"
 #include "archive/archive_stream.hpp"
@@ -27,6 +29,19 @@ struct CompressOutcome {
   int zlibCode = Z_OK;
 };
 
+// Where a block goes, written in place: the compressor deflates straight
+// into the room it is given.
+class BlockOutput {
+ public:
+  // Free room for the next bytes; empty when nothing more can be written.
+  virtual std::span<std::byte> freeSpace() = 0;
+  // Takes the first n bytes of the last freeSpace() as written.
+  virtual void advance(std::size_t n) = 0;
+
+ protected:
+  ~BlockOutput() = default;
+};
+
 // One deflate state serves the whole run and is reset for each file, and the
 // file is read in fixed-size chunks, so memory does not depend on file sizes.
 // The stream is the one compress2 makes of the same bytes at the same level.
@@ -38,15 +53,23 @@ class FileCompressor {
   FileCompressor& operator=(const FileCompressor&) = delete;
   ~FileCompressor();
 
-  // entry.storedSize holds the listed size on entry: exactly that many bytes
-  // are packed, the missing ones as zero bytes. On success dataOffset and
-  // storedSize describe the appended block; otherwise nothing is appended.
+  // Whether zlib could set up its state (it needs memory).
+  bool ready() const { return initStatus_ == Z_OK; }
+
+  // Writes the block of a file listed at `listedSize`: exactly that many
+  // bytes are packed, the missing ones as zero bytes. Whatever the outcome,
+  // the caller decides what becomes of the bytes written so far.
+  CompressOutcome compressFile(std::uint32_t listedSize, platform::InputFile& file,
+                               BlockOutput& out);
+
+  // compressFile at the end of the archive: on success dataOffset and
+  // blockLength describe the appended block; otherwise nothing is appended.
   CompressOutcome compressEntry(ArchiveEntry& entry, platform::InputFile& file, ArchiveStream& out);
 
  private:
-  int deflateInto(ArchiveStream& out, const std::byte* data, std::size_t size, int flush);
+  int deflateInto(BlockOutput& out, const std::byte* data, std::size_t size, int flush);
   CompressOutcome packContents(std::uint32_t listedSize, platform::InputFile& file,
-                               ArchiveStream& out);
+                               BlockOutput& out);
 
   z_stream stream_{};
   int initStatus_;

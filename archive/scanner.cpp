@@ -17,15 +17,12 @@ using platform::FileInfo;
 using platform::InputFile;
 using platform::SysError;
 
-constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
-
 // One directory on the path from the top down to where the walk is.
 struct Level {
   std::string name;  // how it was entered from its parent
   FileId id;
   platform::Listing listing;
   std::size_t next = 0;            // the next entry of the listing to visit
-  std::uint32_t count = 0;         // records made for its direct children
   std::size_t record = kNoRecord;  // its own record; the top has none
   bool viaLink = false;            // entered through a link: its ".." leads elsewhere
   // A way straight back in, for when a child entered through a link is done.
@@ -40,9 +37,18 @@ struct FileIdHash {
 
 using FileIdSet = std::unordered_set<FileId, FileIdHash>;
 
-std::string withReason(std::string text, SysError error) {
-  return text + ": " + error.text() + ".";
-}
+// Hands the walk's events straight to the report, for a scan that packs
+// nothing.
+class ListingSink final : public ScanSink {
+ public:
+  explicit ListingSink(ScanReport& report) : report_(report) {}
+  void report(ScanEvent event) override { report_.report(event); }
+  void pack(KeptFile) override {}
+  bool mustStop() const override { return report_.lost(); }
+
+ private:
+  ScanReport& report_;
+};
 
 // The walk keeps an explicit stack of levels instead of recursing, and holds
 // no directory open while it descends plainly: only the listing of each level
@@ -56,9 +62,8 @@ std::string withReason(std::string text, SysError error) {
 // the links go.
 class Walk {
  public:
-  Walk(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
-       const Packing* packing)
-      : options_(options), entries_(entries), report_(report), packing_(packing) {}
+  Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink, bool opensFiles)
+      : options_(options), table_(table), sink_(sink), opensFiles_(opensFiles) {}
 
   ScanResult run();
 
@@ -68,10 +73,10 @@ class Walk {
   void visitDirectory(const std::string& name, bool viaLink);
   bool skipsEntered(const std::string& name, const FileId& id, bool viaLink);
   void visitFile(const std::string& name, std::optional<FileInfo> info);
-  void pack(const std::string& name, const FileInfo& info, InputFile& input);
+  void keep(const std::string& name, const FileInfo& info, InputFile input);
+  void reportError(ScanError::Kind kind, const std::string& name, SysError reason = {});
+  void reportSkipped(ScanWarning::Kind kind, const std::string& name);
   void reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error);
-  void fail(std::string text, SysError error);
-  void stopOutOfResources(std::string line);
   std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
   void pushLevel(Level level);
   void finishLevel();
@@ -83,25 +88,23 @@ class Walk {
   bool isOwnFile(const FileId& id) const;
 
   const ScanOptions& options_;
-  PendingEntries& entries_;
-  ScanReport& report_;
-  const Packing* packing_;
+  PendingTable& table_;
+  ScanSink& sink_;
+  const bool opensFiles_;
   std::deque<Level> levels_;
   FileIdSet onPath_;                   // the identities of levels_
   FileIdSet enteredThroughLink_;       // every directory entered through a link so far
   std::vector<std::size_t> anchored_;  // the levels that hold an anchor, top first
   std::size_t anchorBudget_ = 2;
   std::size_t anchorSpacing_ = 1;  // only levels at multiples of it take an anchor
-  std::uint32_t rootCount_ = 0;
   ScanResult::Stop stop_ = ScanResult::Completed;
-  std::string failure_;
 };
 
 ScanResult Walk::run() {
   if (startAtTop()) {
     while (!levels_.empty() && stop_ == ScanResult::Completed) {
-      if (report_.lost()) {
-        stop_ = ScanResult::ReportLost;
+      if (sink_.mustStop()) {
+        stop_ = ScanResult::SinkStopped;
         break;
       }
       Level& level = levels_.back();
@@ -112,7 +115,7 @@ ScanResult Walk::run() {
       }
     }
   }
-  return ScanResult{stop_, rootCount_, std::move(failure_)};
+  return ScanResult{stop_};
 }
 
 bool Walk::startAtTop() {
@@ -121,7 +124,7 @@ bool Walk::startAtTop() {
   auto listing = platform::listWorkingDirectory();
   for (SysError error : {id.error(), anchor.error(), listing.error()}) {
     if (error.code != 0) {
-      fail("Error: Cannot read directory " + options_.targetDirectory, error);
+      reportError(ScanError::CannotReadDirectory, options_.targetDirectory, error);
       return false;
     }
   }
@@ -157,52 +160,52 @@ void Walk::visit(platform::ListedEntry entry) {
       if (options_.recurse) visitDirectory(name, listed == EntryType::Link);
       return;
     case EntryType::File: return visitFile(name, info);
-    default: return report_.warning("Warning: Skipped " + name + ": not a regular file.");
+    default: return reportSkipped(ScanWarning::NotRegularFile, name);
   }
 }
 
 void Walk::visitDirectory(const std::string& name, bool viaLink) {
   if (!nameFitsRecord(name)) {
-    report_.directoryFound(name);
-    return report_.error("Error: Name too long for the archive: " + name + ".");
+    sink_.report(EntryFound{name, true, 0});
+    return reportError(ScanError::NameTooLong, name);
   }
   if (viaLink) anchorCurrentLevel();
   // Entered before its line is printed, so that a directory to skip is known
   // by the identity of what was entered, and skipped without a line.
   auto entered = platform::enterDirectory(name, viaLink);
   if (entered && skipsEntered(name, entered.value(), viaLink)) return;
-  report_.directoryFound(name);
+  sink_.report(EntryFound{name, true, 0});
   const std::size_t record = queueRecord(name, true, 0);
-  if (!entered) return fail("Error: Cannot read directory " + name, entered.error());
+  if (!entered) return reportError(ScanError::CannotReadDirectory, name, entered.error());
   auto listing = platform::listWorkingDirectory();
   if (!listing) {
-    fail("Error: Cannot read directory " + name, listing.error());
+    reportError(ScanError::CannotReadDirectory, name, listing.error());
     if (stop_ != ScanResult::Completed) return;
-    pushLevel(Level{name, entered.value(), {}, 0, 0, record, viaLink});
+    pushLevel(Level{name, entered.value(), {}, 0, record, viaLink});
     return finishLevel();
   }
-  pushLevel(Level{name, entered.value(), std::move(listing.value()), 0, 0, record, viaLink});
+  pushLevel(Level{name, entered.value(), std::move(listing.value()), 0, record, viaLink});
 }
 
 // A link back onto the path would never end, and a directory entered once
 // through a link is not entered again through another, so that links cannot
 // multiply the work. A directory met under its own name is always packed.
 bool Walk::skipsEntered(const std::string& name, const FileId& id, bool viaLink) {
-  const char* reason = nullptr;
+  ScanWarning::Kind kind;
   if (onPath_.contains(id)) {
-    reason = "link cycle";
+    kind = ScanWarning::LinkCycle;
   } else if (viaLink && !enteredThroughLink_.insert(id).second) {
-    reason = "directory already packed";
+    kind = ScanWarning::AlreadyPacked;
   } else {
     return false;
   }
-  if (returnToParent()) report_.warning("Warning: Skipped " + name + ": " + reason + ".");
+  if (returnToParent()) reportSkipped(kind, name);
   return true;
 }
 
 void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
   std::optional<InputFile> input;
-  if (packing_) {
+  if (opensFiles_) {
     // Known by what was opened, not by what was listed: the name may have
     // changed hands in between.
     auto opened = InputFile::open(name);
@@ -220,76 +223,49 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
     return reportUnreadable(name, FileInfo{info->id, EntryType::Directory, 0},
                             SysError::isADirectory());
   }
-  if (info->type != EntryType::File) {
-    return report_.warning("Warning: Skipped " + name + ": not a regular file.");
-  }
+  if (info->type != EntryType::File) return reportSkipped(ScanWarning::NotRegularFile, name);
   if (isOwnFile(info->id)) return;
-  report_.fileFound(name, info->size);
-  if (!nameFitsRecord(name)) {
-    return report_.error("Error: Name too long for the archive: " + name + ".");
-  }
-  if (info->size > kMaxFileSize) {
-    return report_.error("Error: File too large for the archive: " + name + ".");
-  }
-  if (input) return pack(name, *info, *input);
+  sink_.report(EntryFound{name, false, info->size});
+  if (!nameFitsRecord(name)) return reportError(ScanError::NameTooLong, name);
+  if (info->size > kMaxFileSize) return reportError(ScanError::FileTooLarge, name);
+  if (input) return keep(name, *info, std::move(*input));
   queueRecord(name, false, info->size);
 }
 
-void Walk::pack(const std::string& name, const FileInfo& info, InputFile& input) {
-  queueRecord(name, false, info.size);
-  const CompressOutcome outcome =
-      packing_->compressor.compressEntry(entries_.back(), input, packing_->stream);
-  if (outcome.status == CompressOutcome::Packed) return;
-  if (outcome.status == CompressOutcome::Changed) {
-    return report_.error("Error: File changed while being read: " + name + ".");
-  }
-  // Left out: the record goes, and the block was never kept.
-  entries_.pop_back();
-  --levels_.back().count;
-  switch (outcome.status) {
-    case CompressOutcome::ReadFailed:
-      return fail("Error: Cannot read file " + name, outcome.readError);
-    case CompressOutcome::ZlibFailed: {
-      std::string line = "Error: zlib returned code " + std::to_string(outcome.zlibCode) + ".";
-      // Without memory for zlib no later file could be packed either.
-      if (outcome.zlibCode == Z_MEM_ERROR) return stopOutOfResources(std::move(line));
-      return report_.error(line);
-    }
-    default: stop_ = ScanResult::ArchiveFailed;
-  }
+void Walk::keep(const std::string& name, const FileInfo& info, InputFile input) {
+  const std::size_t parent = levels_.back().record;
+  const std::size_t record = queueRecord(name, false, info.size);
+  sink_.pack(KeptFile{record, parent, std::move(input)});
+}
+
+// A shortage of the process's own (descriptors, memory) is no fault of the
+// entry and would leave out one entry after another: it stops the run
+// instead, so that an archive short of them never replaces a good one.
+void Walk::reportError(ScanError::Kind kind, const std::string& name, SysError reason) {
+  sink_.report(ScanError{kind, name, reason, 0});
+  if (reason.outOfResources()) stop_ = ScanResult::OutOfResources;
+}
+
+void Walk::reportSkipped(ScanWarning::Kind kind, const std::string& name) {
+  sink_.report(ScanWarning{kind, name});
 }
 
 void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error) {
   if (!info) {
     if (auto found = platform::lookUp(name)) info = found.value();
   }
-  report_.fileFound(name, info ? info->size : 0);
-  fail("Error: Cannot read file " + name, error);
-}
-
-// The entry is left out, as unreadable. A shortage of the process's own
-// (descriptors, memory) is no fault of the entry and would leave out one
-// entry after another: it stops the run instead, so that an archive short of
-// them never replaces a good one.
-void Walk::fail(std::string text, SysError error) {
-  std::string line = withReason(std::move(text), error);
-  if (error.outOfResources()) return stopOutOfResources(std::move(line));
-  report_.error(line);
-}
-
-void Walk::stopOutOfResources(std::string line) {
-  stop_ = ScanResult::OutOfResources;
-  failure_ = std::move(line);
+  sink_.report(EntryFound{name, false, info ? info->size : 0});
+  reportError(ScanError::CannotReadFile, name, error);
 }
 
 std::size_t Walk::queueRecord(const std::string& name, bool isDirectory, std::uint64_t size) {
-  ArchiveEntry& entry = entries_.emplace_back();
+  ++table_.childCountOf(levels_.back().record);
+  ArchiveEntry& entry = table_.records.emplace_back();
   entry.childCount = isDirectory ? 0 : 1;
-  entry.storedSize = size;
+  entry.listedSize = size;
   entry.isDirectory = isDirectory;
   entry.name = name;
-  ++levels_.back().count;
-  return entries_.size() - 1;
+  return table_.records.size() - 1;
 }
 
 void Walk::pushLevel(Level level) {
@@ -300,13 +276,8 @@ void Walk::pushLevel(Level level) {
 void Walk::finishLevel() {
   const Level& level = levels_.back();
   if (level.listing.fetchError != 0) {
-    report_.fileSystemError("Error: File system returned code " +
-                            std::to_string(level.listing.fetchError) + ".");
-  }
-  if (level.record == kNoRecord) {
-    rootCount_ = level.count;
-  } else {
-    entries_[level.record].childCount = level.count;
+    sink_.report(
+        ScanError{ScanError::ListingBrokeOff, {}, {}, static_cast<long>(level.listing.fetchError)});
   }
   if (level.anchor) anchored_.pop_back();
   onPath_.erase(level.id);
@@ -391,9 +362,13 @@ bool Walk::isOwnFile(const FileId& id) const {
 
 }  // namespace
 
-ScanResult scanDirectory(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
-                         const Packing* packing) {
-  return Walk(options, entries, report, packing).run();
+ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink) {
+  return Walk(options, table, sink, true).run();
+}
+
+ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report) {
+  ListingSink sink(report);
+  return Walk(options, table, sink, false).run();
 }
 
 }  // namespace vadero

@@ -1,5 +1,6 @@
 // Walks the working directory's tree in one pass and queues one record per
-// entry in the directory table's pre-order, packing each file as it is met.
+// entry in the directory table's pre-order, handing each file it keeps, open,
+// to be packed.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <vector>
 
 #include "archive/archive.hpp"
-#include "archive/archive_stream.hpp"
-#include "archive/compressor.hpp"
 #include "archive/report.hpp"
 #include "platform/file_system.hpp"
 
@@ -22,29 +21,45 @@ struct ScanOptions {
   std::vector<platform::FileId> ownFiles;
 };
 
-// Where files go; a listing-only scan has none.
-struct Packing {
-  FileCompressor& compressor;
-  ArchiveStream& stream;
+// A file the walk keeps: its record is queued, and it is open, so that
+// whoever packs it never goes by its name again.
+struct KeptFile {
+  std::size_t record = kNoRecord;
+  std::size_t parent = kNoRecord;  // its directory's record; kNoRecord: the top
+  platform::InputFile input;
+};
+
+// Where the walk's findings go, in table order.
+class ScanSink {
+ public:
+  virtual void report(ScanEvent event) = 0;
+  // Right after the file's EntryFound.
+  virtual void pack(KeptFile file) = 0;
+  // Packing cannot go on (the archive cannot be written, the process ran
+  // out of resources, or the report cannot reach anyone): the walk ends.
+  virtual bool mustStop() const = 0;
+
+ protected:
+  ~ScanSink() = default;
 };
 
 struct ScanResult {
   enum Stop {
     Completed,
-    ArchiveFailed,   // the archive could not be written
+    SinkStopped,     // the sink could not go on: the archive or the report failed
     LostParent,      // the walk could not get back to a directory it left
-    ReportLost,      // what the scan says can no longer reach anyone
-    OutOfResources,  // the process ran out of descriptors or memory: `failure` says where
+    OutOfResources,  // the process ran out of descriptors or memory, as reported
   };
   Stop stop = Completed;
-  std::uint32_t rootCount = 0;
-  std::string failure{};  // the "Error: " line of an OutOfResources stop
 };
 
-// Scans the working directory. Records go to `entries`; with `packing`, each
-// file's data block is appended as soon as its record is queued. The working
-// directory is the same again afterwards, unless the scan stopped early.
-ScanResult scanDirectory(const ScanOptions& options, PendingEntries& entries, ScanReport& report,
-                         const Packing* packing);
+// Scans the working directory, opening each file it keeps and handing it to
+// `sink`. Records go to `table`. The working directory is the same again
+// afterwards, unless the scan stopped early.
+ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink);
+
+// The same scan without opening or packing anything: the events go straight
+// to `report`.
+ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report);
 
 }  // namespace vadero

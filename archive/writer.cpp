@@ -1,7 +1,7 @@
 #include "archive/writer.hpp"
 
-#include "archive/compressor.hpp"
 #include "archive/format.hpp"
+#include "archive/pipeline.hpp"
 
 namespace vadero {
 namespace {
@@ -9,17 +9,13 @@ namespace {
 // Table bytes are gathered up to this much before each write to the stream.
 constexpr std::size_t kTableChunk = 64 * 1024;
 
-std::string cannotWrite(const std::string& archiveName, platform::SysError error) {
-  return "Error: Cannot write archive " + archiveName + ": " + error.text() + ".";
-}
-
-void writeTable(std::uint32_t rootCount, PendingEntries& entries, ArchiveStream& stream) {
+void writeTable(PendingTable& table, ArchiveStream& stream) {
   std::string bytes;
-  writeBigEndian32(bytes, rootCount);
+  writeBigEndian32(bytes, table.rootCount);
   // Each record is dropped as soon as it is serialised.
-  while (!entries.empty() && !stream.failed()) {
-    appendRecord(bytes, entries.front());
-    entries.pop_front();
+  while (!table.records.empty() && !stream.failed()) {
+    if (!table.records.front().leftOut) appendRecord(bytes, table.records.front());
+    table.records.pop_front();
     if (bytes.size() >= kTableChunk) {
       stream.write(bytes);
       bytes.clear();
@@ -30,37 +26,39 @@ void writeTable(std::uint32_t rootCount, PendingEntries& entries, ArchiveStream&
 
 }  // namespace
 
-std::optional<std::string> describeStop(const ScanResult& result, const std::string& archiveName,
-                                        platform::SysError streamError) {
-  switch (result.stop) {
-    case ScanResult::Completed: return std::nullopt;
-    case ScanResult::ArchiveFailed: return cannotWrite(archiveName, streamError);
-    case ScanResult::LostParent: return "Error: Cannot return to the parent directory.";
-    // Nothing can be added: the report's own channel is what failed.
-    case ScanResult::ReportLost: return std::string();
-    case ScanResult::OutOfResources: return result.failure;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
-                                        ArchiveStream& stream, ScanReport& report,
-                                        FileProgress* progress) {
+void writeArchive(const ScanOptions& options, int compressionLevel, unsigned threads,
+                  ArchiveStream& stream, ScanReport& report,
+                  std::span<FileProgress* const> progress) {
   stream.write(serializeHeader(0));
-  PendingEntries entries;
-  FileCompressor compressor(compressionLevel, progress);
-  const Packing packing{compressor, stream};
-  const ScanResult scan = scanDirectory(options, entries, report, &packing);
-  if (auto stop = describeStop(scan, options.archiveName, stream.error())) return stop;
+  PendingTable table;
+  ScanResult scan;
+  bool blocksWritten = false;
+  bool exhausted = false;
+  {
+    Pipeline pipeline(table, stream, report, compressionLevel, threads, progress);
+    scan = scanDirectory(options, table, pipeline);
+    blocksWritten = pipeline.finish();
+    exhausted = pipeline.ranOutOfResources();
+  }
+  // A report that cannot reach anyone, and a shortage already reported, stop
+  // the run without a word more.
+  if (report.lost() || exhausted || scan.stop == ScanResult::OutOfResources) return;
+  if (!blocksWritten || scan.stop == ScanResult::SinkStopped) {
+    return report.report(ScanStop{ScanStop::ArchiveFailed, options.archiveName, stream.error()});
+  }
+  if (scan.stop == ScanResult::LostParent) {
+    return report.report(ScanStop{ScanStop::LostParent, {}, {}});
+  }
 
   const std::uint64_t directoryOffset = stream.position();
-  writeTable(scan.rootCount, entries, stream);
+  writeTable(table, stream);
   stream.patch(kDirectoryOffsetPosition, serializeDirectoryOffset(directoryOffset));
   report.deliver();
-  if (report.lost()) return describeStop({ScanResult::ReportLost}, options.archiveName, {});
+  if (report.lost()) return;
   stream.finish();
-  if (stream.failed()) return cannotWrite(options.archiveName, stream.error());
-  return std::nullopt;
+  if (stream.failed()) {
+    report.report(ScanStop{ScanStop::ArchiveFailed, options.archiveName, stream.error()});
+  }
 }
 
 }  // namespace vadero

@@ -3,8 +3,7 @@
 // directory offset into the header.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <span>
 
 #include "archive/archive_stream.hpp"
 #include "archive/file_progress.hpp"
@@ -13,15 +12,12 @@
 
 namespace vadero {
 
-// The message that ends a run whose scan had to stop, if it had to.
-std::optional<std::string> describeStop(const ScanResult& result, const std::string& archiveName,
-                                        platform::SysError streamError);
-
-// Packs the working directory into `stream` and puts the archive in place.
-// On failure, returns the line that says why; nothing is then left on disk.
-// `progress`, when given, is told how far the packing has got.
-std::optional<std::string> writeArchive(const ScanOptions& options, int compressionLevel,
-                                        ArchiveStream& stream, ScanReport& report,
-                                        FileProgress* progress = nullptr);
+// Packs the working directory into `stream` with `threads` compressing
+// threads and puts the archive in place. A run that has to stop ends with a
+// ScanStop report; nothing is then left on disk. `progress` is empty, or
+// holds an observer for each compressing thread, told how far it has got.
+void writeArchive(const ScanOptions& options, int compressionLevel, unsigned threads,
+                  ArchiveStream& stream, ScanReport& report,
+                  std::span<FileProgress* const> progress = {});
 
 }  // namespace vadero

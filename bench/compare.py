@@ -57,6 +57,15 @@ def read_all(src):
                     pass
 
 
+def prepared(bench_dir, corpus, inputs):
+    """The corpus's folder, its file count and size noted in inputs, its files read once."""
+    src = bench_dir / "corpora" / corpus
+    if corpus not in inputs:
+        inputs[corpus] = corpus_size(src)
+        read_all(src)
+    return src
+
+
 def table(header, rows):
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
@@ -105,20 +114,32 @@ def report(args, cases, inputs, results, names):
     ])
 
 
-def write_readme(path, text):
+def write_readme(path, text, begin=BEGIN, end=END):
     old = path.read_text() if path.exists() else ""
-    pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END), re.S)
-    block = f"{BEGIN}\n{text}\n{END}"
+    pattern = re.compile(re.escape(begin) + ".*?" + re.escape(end), re.S)
+    block = f"{begin}\n{text}\n{end}"
     new = pattern.sub(lambda _: block, old) if pattern.search(old) else old.rstrip("\n") + "\n\n" + block + "\n"
     path.write_text(new)
 
 
-def main():
+def arguments(options):
+    """The options bench/run passes, each required, and --rounds."""
     parser = argparse.ArgumentParser()
-    for option in ["bench-dir", "vadero", "corpora", "levels", "exclude", "readme", "command"]:
+    for option in options:
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--rounds", type=int, required=True)
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def cases_of(args):
+    """(corpus, level) pairs; the big corpus runs at level 6 only."""
+    levels = [int(level) for level in args.levels.split(",")]
+    return [(corpus, level) for corpus in args.corpora.split(",")
+            for level in levels if corpus != "big" or level == 6]
+
+
+def main():
+    args = arguments(["bench-dir", "vadero", "corpora", "levels", "exclude", "readme", "command"])
 
     bench_dir = Path(args.bench_dir)
     everyone = contestants(bench_dir, args.vadero)
@@ -126,9 +147,7 @@ def main():
     if excluded - everyone.keys() or args.rounds < 1:
         sys.exit(f"bad contestant in '{args.exclude}' or rounds below 1")
     names = [name for name in everyone if name not in excluded]
-    levels = [int(level) for level in args.levels.split(",")]
-    cases = [(corpus, level) for corpus in args.corpora.split(",")
-             for level in levels if corpus != "big" or level == 6]
+    cases = cases_of(args)
     if not cases or not names:
         sys.exit("nothing to measure (the big corpus runs at level 6 only)")
 
@@ -136,10 +155,7 @@ def main():
     inputs, results = {}, {}
     for case in cases:
         corpus, level = case
-        src = bench_dir / "corpora" / corpus
-        if corpus not in inputs:
-            inputs[corpus] = corpus_size(src)
-            read_all(src)
+        src = prepared(bench_dir, corpus, inputs)
         results[case] = {name: [] for name in names}
         for round_ in range(1, args.rounds + 1):
             for name in names:

@@ -1,8 +1,10 @@
 #include "cli/command_line.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 #include "cli/run_job.hpp"
+#include "cli/threads.hpp"
 #include "cli/usage.hpp"
 
 namespace vadero {
@@ -42,7 +44,20 @@ int parseCommandLine(int argc, const char* const* argv, platform::Console& conso
     printUsage(console);
     return usage->exitStatus;
   }
-  return runArchiveJob(std::get<ArchiveJob>(parsed), console);
+  ArchiveJob& job = std::get<ArchiveJob>(parsed);
+
+  // Settled before anything is created or asked. A setting that cannot be
+  // used is a misuse, told however quiet the run is asked to be.
+  const char* threads = std::getenv("VADERO_THREADS");
+  const auto threadCount =
+      threadCountOf(threads ? std::optional<std::string_view>(threads) : std::nullopt);
+  if (!threadCount) {
+    console.write(badThreadCountMessage(threads));
+    console.write("\n");
+    return kExitMisuse;
+  }
+  job.settings.threads = *threadCount;
+  return runArchiveJob(job, console);
 }
 
 }  // namespace vadero

@@ -4,7 +4,10 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
@@ -15,31 +18,35 @@
 
 namespace vadero {
 
+// The line an event prints at a verbosity, without its line end; empty when
+// it prints nothing.
+std::string lineOf(const ScanEvent& event, Verbosity verbosity);
+
+// Whether an event makes the run fail (exit status 1).
+bool isFailure(const ScanEvent& event);
+
 class ConsoleReport final : public ScanReport {
  public:
   ConsoleReport(platform::Console& console, Verbosity verbosity)
       : console_(console), verbosity_(verbosity), escapeNames_(console.isTerminal()) {}
 
-  void directoryFound(std::string_view name) override;
-  void fileFound(std::string_view name, std::uint64_t size) override;
-  void warning(std::string_view text) override;
-  void error(std::string_view text) override;
-  void fileSystemError(std::string_view text) override;
+  void report(const ScanEvent& event) override;
   void deliver() override { console_.flush(); }
+  // An "Error: " line of the run driver's own, printed unless silent.
+  void failure(std::string_view text);
   bool lost() const override { return console_.failed(); }
 
   // From here on a meter shows the packing's progress on the terminal of
   // standard error, if there is one and the run is not silent; it is gone
-  // when the report goes. Returns what feeds it, or nothing.
-  FileProgress* startMeter();
+  // when the report goes. Returns what feeds it: an observer for each of the
+  // `threads` compressing threads, or none.
+  std::span<FileProgress* const> startMeter(unsigned threads);
 
   // kExitFailure once any error was reported, shown or not.
   int exitStatus() const { return failed_ ? kExitFailure : kExitSuccess; }
 
  private:
-  void entryLine(std::string_view prefix, std::string_view name, std::string_view suffix);
   void line(std::string_view text);
-  void writeName(std::string_view name);
   std::unique_lock<std::mutex> clearMeter();
 
   platform::Console& console_;
@@ -48,7 +55,8 @@ class ConsoleReport final : public ScanReport {
   bool escapeNames_;
   bool failed_ = false;
   std::unique_ptr<terminal::ProgressMeter> meter_;
-  std::optional<terminal::MeterFeed> feed_;
+  std::vector<terminal::MeterFeed> feeds_;
+  std::vector<FileProgress*> observers_;
 };
 
 }  // namespace vadero

@@ -6,7 +6,9 @@
 #include "archive/scanner.hpp"
 #include "archive/writer.hpp"
 #include "cli/progress.hpp"
+#include "cli/threads.hpp"
 #include "platform/file_system.hpp"
+#include "platform/processors.hpp"
 #include "terminal/safe_name.hpp"
 
 namespace vadero {
@@ -34,16 +36,16 @@ Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Co
 }
 
 int listTree(const ScanOptions& options, ConsoleReport& report) {
-  PendingEntries entries;
-  const ScanResult scan = scanDirectory(options, entries, report, nullptr);
-  if (auto stop = describeStop(scan, options.archiveName, {})) report.error(*stop);
+  PendingTable table;
+  const ScanResult scan = listDirectory(options, table, report);
+  if (scan.stop == ScanResult::LostParent) report.report(ScanStop{ScanStop::LostParent, {}, {}});
   return report.exitStatus();
 }
 
 int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& report) {
   RunSettings settings = job.settings;
   if (!platform::changeDirectory(job.targetDirectory)) {
-    report.error("Error: Invalid directory.");
+    report.failure("Error: Invalid directory.");
     return report.exitStatus();
   }
 
@@ -55,8 +57,8 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   // that could not be written anyway.
   auto file = platform::OutputFile::createBeside(job.archiveName);
   if (!file) {
-    report.error("Error: Cannot create archive " + job.archiveName + ": " + file.error().text() +
-                 ".");
+    report.failure("Error: Cannot create archive " + job.archiveName + ": " + file.error().text() +
+                   ".");
     return report.exitStatus();
   }
   options.ownFiles.push_back(file->id());
@@ -67,16 +69,15 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
       case Answer::No: return kExitSuccess;
       case Answer::Missing:
         if (settings.verbosity != Verbosity::Silent) console.write("\n");
-        report.error("Error: No answer; archive not written.");
+        report.failure("Error: No answer; archive not written.");
         return report.exitStatus();
     }
   }
 
   ArchiveStream stream(std::move(file.value()));
-  FileProgress* progress = report.startMeter();
-  if (auto failure = writeArchive(options, settings.compressionLevel, stream, report, progress)) {
-    report.error(*failure);
-  }
+  const unsigned threads = threadsToUse(settings.threads, platform::usableProcessors());
+  writeArchive(options, settings.compressionLevel, threads, stream, report,
+               report.startMeter(threads));
   return report.exitStatus();
 }
 
@@ -88,7 +89,7 @@ int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
     return runJob(job, console, report);
   } catch (const std::bad_alloc&) {
     // The half-written archive has removed itself on the way here.
-    report.error("Error: Out of memory.");
+    report.failure("Error: Out of memory.");
     return report.exitStatus();
   }
 }

@@ -16,6 +16,8 @@ struct RunSettings {
   // zlib's level; -1 is its default, which is 6.
   int compressionLevel = -1;
   bool assumeYes = false;
+  // Compressing threads, from VADERO_THREADS; 0: one per usable processor.
+  unsigned threads = 0;
 };
 
 // Exit statuses.

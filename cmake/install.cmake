@@ -3,11 +3,7 @@
 # reads them so); `gzip -n` leaves out name and time, so the same page gives the same bytes.
 include(GNUInstallDirs)
 
-set(VADERO_PROGRAMS vadero)
-# unvadero joins as soon as its target exists.
-if(TARGET unvadero)
-  list(APPEND VADERO_PROGRAMS unvadero)
-endif()
+set(VADERO_PROGRAMS vadero unvadero)
 
 install(TARGETS ${VADERO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

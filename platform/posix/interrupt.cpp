@@ -118,6 +118,14 @@ void cleanUpOn(int signalNumber) {
 
 }  // namespace
 
+struct InterruptsHeldForNewThreads::State {
+  posix::CleanupSignalsHeld held;
+};
+
+InterruptsHeldForNewThreads::InterruptsHeldForNewThreads() : state_(std::make_unique<State>()) {}
+
+InterruptsHeldForNewThreads::~InterruptsHeldForNewThreads() = default;
+
 void installInterruptCleanup() {
   for (int signalNumber : posix::kCleanupSignals) cleanUpOn(signalNumber);
   signal(SIGXFSZ, SIG_IGN);

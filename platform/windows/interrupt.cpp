@@ -63,4 +63,10 @@ void installInterruptCleanup() {
   SetConsoleCtrlHandler(removeAndDie, TRUE);
 }
 
+struct InterruptsHeldForNewThreads::State {};
+
+InterruptsHeldForNewThreads::InterruptsHeldForNewThreads() = default;
+
+InterruptsHeldForNewThreads::~InterruptsHeldForNewThreads() = default;
+
 }  // namespace vadero::platform

@@ -5,6 +5,11 @@
 namespace vadero::test {
 
 testing::AssertionResult endedWith(const ProcessResult& run, int status, std::string_view out) {
+  return endedWith(run, status, out, "");
+}
+
+testing::AssertionResult endedWith(const ProcessResult& run, int status, std::string_view out,
+                                   std::string_view err) {
   auto failure = testing::AssertionFailure();
   bool failed = false;
   if (!run.exitedWith(status)) {
@@ -16,8 +21,12 @@ testing::AssertionResult endedWith(const ProcessResult& run, int status, std::st
             << testing::PrintToString(std::string(out)) << "\n";
     failed = true;
   }
-  if (!run.err.empty()) {
+  if (run.err != err && err.empty()) {
     failure << "standard error is not empty: " << testing::PrintToString(run.err) << "\n";
+    failed = true;
+  } else if (run.err != err) {
+    failure << "standard error is\n  " << testing::PrintToString(run.err) << "\nbut should be\n  "
+            << testing::PrintToString(std::string(err)) << "\n";
     failed = true;
   }
   return failed ? failure : testing::AssertionSuccess();

@@ -18,6 +18,9 @@ namespace vadero::test {
 // The run ended with this status, printed exactly `out`, and left standard error empty.
 [[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& run, int status,
                                                  std::string_view out);
+// The same with exactly `err` on standard error, for the programs whose messages go there.
+[[nodiscard]] testing::AssertionResult endedWith(const ProcessResult& run, int status,
+                                                 std::string_view out, std::string_view err);
 
 // The archive passes the strict reader.
 [[nodiscard]] testing::AssertionResult wellFormed(const std::filesystem::path& archive);

@@ -29,7 +29,12 @@ constexpr std::size_t describedErrorBytes = 2000;
 #ifdef VADERO_BINARY
 constexpr std::string_view compiledVaderoBinary = VADERO_BINARY;
 #else
-constexpr std::string_view compiledVaderoBinary;  // the tests' CMake adds VADERO_BINARY
+constexpr std::string_view compiledVaderoBinary;    // the tests' CMake adds VADERO_BINARY
+#endif
+#ifdef UNVADERO_BINARY
+constexpr std::string_view compiledUnvaderoBinary = UNVADERO_BINARY;
+#else
+constexpr std::string_view compiledUnvaderoBinary;  // the tests' CMake adds UNVADERO_BINARY
 #endif
 
 std::vector<std::string> splitOn(std::string_view text, std::string_view separators,
@@ -104,6 +109,7 @@ struct ChildPlan {
   const char* workingDirectory;  // nullptr: stay
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<int> ignoredSignals;
+  std::vector<char*> environment;
 };
 
 [[noreturn]] void failInChild(int reportFd, ChildStage stage) {
@@ -151,8 +157,23 @@ void resetSignals(const std::vector<int>& ignored) {
     }
   }
   resetSignals(plan.ignoredSignals);
-  execv(plan.argv[0], plan.argv.data());
+  execve(plan.argv[0], plan.argv.data(), plan.environment.data());
   failInChild(plan.reportFd, ChildStage::exec);
+}
+
+// This process's environment with `changes` made, as NAME=value strings.
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+      return text.starts_with(change.first + "=");
+    });
+    if (!changed) variables.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) variables.push_back(name + "=" + value);
+  return variables;
 }
 
 struct Pipe {
@@ -381,6 +402,7 @@ void RunningProcess::start(const std::vector<std::string>& command, const RunOpt
   if (!streams) {
     return;
   }
+  std::vector<std::string> environment = childEnvironment(options.environment);
   const ChildPlan plan{.argv = argvPointers(*argv),
                        .stdinFd = streams->input.read.get(),
                        .outFd = streams->out.write.get(),
@@ -390,7 +412,8 @@ void RunningProcess::start(const std::vector<std::string>& command, const RunOpt
                                                ? nullptr
                                                : options.workingDirectory.c_str(),
                        .limits = limitsFrom(options),
-                       .ignoredSignals = options.ignoredSignals};
+                       .ignoredSignals = options.ignoredSignals,
+                       .environment = argvPointers(environment)};
   const pid_t pid = fork();
   if (pid == 0) {
     runChild(plan);
@@ -552,9 +575,13 @@ ProcessResult runProcess(const std::vector<std::string>& command, const RunOptio
   return RunningProcess(command, options).wait();
 }
 
-std::vector<std::string> vaderoCommand() {
-  const std::string_view fromEnvironment = environmentValue("VADERO_BINARY");
-  const std::string_view binary = fromEnvironment.empty() ? compiledVaderoBinary : fromEnvironment;
+namespace {
+
+// The launcher's words and then the program: `variable` from the environment, or else the
+// path compiled in. Empty when neither is known.
+std::vector<std::string> programCommand(const char* variable, std::string_view compiled) {
+  const std::string_view fromEnvironment = environmentValue(variable);
+  const std::string_view binary = fromEnvironment.empty() ? compiled : fromEnvironment;
   if (binary.empty()) {
     return {};
   }
@@ -563,22 +590,50 @@ std::vector<std::string> vaderoCommand() {
   return command;
 }
 
+}  // namespace
+
+std::vector<std::string> vaderoCommand() {
+  return programCommand("VADERO_BINARY", compiledVaderoBinary);
+}
+
+std::vector<std::string> unvaderoCommand() {
+  return programCommand("UNVADERO_BINARY", compiledUnvaderoBinary);
+}
+
 bool launcherInUse() {
   return !splitOn(environmentValue("VADERO_LAUNCHER"), " \t\n", false).empty();
 }
 
-RunningProcess startVadero(const std::vector<std::string>& arguments, const RunOptions& options) {
-  std::vector<std::string> command = vaderoCommand();
+// `command` and the arguments, or, when the command is empty, a process never started that
+// says why.
+RunningProcess startProgram(std::vector<std::string> command, std::string_view program,
+                            const std::vector<std::string>& arguments, const RunOptions& options);
+
+RunningProcess startProgram(std::vector<std::string> command, std::string_view program,
+                            const std::vector<std::string>& arguments, const RunOptions& options) {
   if (command.empty()) {
+    const std::string variable = program == "vadero" ? "VADERO_BINARY" : "UNVADERO_BINARY";
     RunningProcess notStarted;
-    notStarted.result_.error =
-        "the path of vadero is unknown: VADERO_BINARY was not compiled in "
-        "(tests/CMakeLists.txt passes $<TARGET_FILE:vadero>) and is not set in the "
-        "environment";
+    notStarted.result_.error = "the path of " + std::string(program) + " is unknown: " + variable +
+                               " was not compiled in (tests/CMakeLists.txt passes "
+                               "$<TARGET_FILE:" +
+                               std::string(program) + ">) and is not set in the environment";
     return notStarted;
   }
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunningProcess(command, options);
+}
+
+RunningProcess startVadero(const std::vector<std::string>& arguments, const RunOptions& options) {
+  return startProgram(vaderoCommand(), "vadero", arguments, options);
+}
+
+RunningProcess startUnvadero(const std::vector<std::string>& arguments, const RunOptions& options) {
+  return startProgram(unvaderoCommand(), "unvadero", arguments, options);
+}
+
+ProcessResult runUnvadero(const std::vector<std::string>& arguments, const RunOptions& options) {
+  return startUnvadero(arguments, options).wait();
 }
 
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options) {
@@ -590,6 +645,13 @@ ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options
     options.timeout = runGuard;
   }
   return runVadero(arguments, options);
+}
+
+ProcessResult unpack(const std::vector<std::string>& arguments, RunOptions options) {
+  if (!options.timeout) {
+    options.timeout = runGuard;
+  }
+  return runUnvadero(arguments, options);
 }
 
 ProcessResult runVaderoThenCat(const std::vector<std::string>& arguments,

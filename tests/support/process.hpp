@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vadero::test {
@@ -39,6 +41,8 @@ struct RunOptions {
   // Set to SIG_IGN in the child, which exec keeps; every other signal starts at its default.
   // SIGXFSZ here turns a write past fileSizeLimit into an EFBIG error instead of a kill.
   std::vector<int> ignoredSignals{};
+  // Variables set in the child's environment, over what it inherits from the test.
+  std::vector<std::pair<std::string, std::string>> environment{};
   // Run through `setpriv --reuid=65534 --regid=65534 --clear-groups`; needs root.
   bool asNobody = false;
   // Past this the child gets SIGKILL and the result says timedOut.
@@ -88,6 +92,9 @@ class RunningProcess {
   RunningProcess() = default;  // never started; result_.error says why
   friend RunningProcess startVadero(const std::vector<std::string>& arguments,
                                     const RunOptions& options);
+  friend RunningProcess startProgram(std::vector<std::string> command, std::string_view program,
+                                     const std::vector<std::string>& arguments,
+                                     const RunOptions& options);
 
   void start(const std::vector<std::string>& command, const RunOptions& options);
   void adopt(pid_t pid, detail::UniqueFd input, detail::UniqueFd out, detail::UniqueFd err,
@@ -134,10 +141,20 @@ RunningProcess startVadero(const std::vector<std::string>& arguments,
                            const RunOptions& options = {});
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// The same for unvadero: UNVADERO_BINARY from the environment or as compiled in, after
+// VADERO_LAUNCHER.
+std::vector<std::string> unvaderoCommand();
+RunningProcess startUnvadero(const std::vector<std::string>& arguments,
+                             const RunOptions& options = {});
+ProcessResult runUnvadero(const std::vector<std::string>& arguments,
+                          const RunOptions& options = {});
+
 // A guard against a run that never ends; not a limit on speed.
 inline constexpr std::chrono::minutes runGuard{5};
 // runVadero with runGuard as the timeout unless the options set one.
 ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options = {});
+// runUnvadero the same way.
+ProcessResult unpack(const std::vector<std::string>& arguments, RunOptions options = {});
 
 // Runs vadero through `sh -c`, then `cat`, so that whatever vadero left of its standard
 // input reaches standard output after vadero's own output. The status is vadero's.

@@ -113,6 +113,17 @@ TEST(RunProcess, RunsInTheGivenDirectory) {
   EXPECT_NE(missing.error.find("missing"), std::string::npos) << missing.error;
 }
 
+TEST(RunProcess, SetsVariablesInTheChildOverWhatItInherits) {
+  ASSERT_EQ(setenv("VADERO_TEST_INHERITED", "from the test", 1), 0);
+  const ProcessResult result =
+      runProcess({"/bin/sh", "-c", "echo \"$VADERO_TEST_INHERITED|$VADERO_TEST_SET|$PATH\""},
+                 {.environment = {{"VADERO_TEST_INHERITED", "replaced"}, {"VADERO_TEST_SET", ""}}});
+  EXPECT_TRUE(result.exitedWith(0));
+  EXPECT_EQ(result.out, "replaced||" + std::string(std::getenv("PATH")) + "\n");
+  EXPECT_STREQ(std::getenv("VADERO_TEST_INHERITED"), "from the test");
+  unsetenv("VADERO_TEST_INHERITED");
+}
+
 TEST(RunProcess, SetsLimitsInTheChildOnly) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);

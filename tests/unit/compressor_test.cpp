@@ -78,7 +78,7 @@ class CompressorTest : public testing::Test {
       auto input = platform::InputFile::open((dir_ / "in").string());
       EXPECT_TRUE(input.ok() && input->file);
       Packed packed;
-      packed.entry.storedSize = listedSize;
+      packed.entry.listedSize = listedSize;
       packed.outcome = compressor.compressEntry(packed.entry, *input->file, stream);
       results.push_back(packed);
     }
@@ -89,7 +89,7 @@ class CompressorTest : public testing::Test {
   }
 
   std::string block(const ArchiveEntry& entry) const {
-    return archive_.substr(entry.dataOffset, entry.storedSize);
+    return archive_.substr(entry.dataOffset, entry.blockLength);
   }
 
   test::ScratchDir scratch_;
@@ -116,7 +116,7 @@ TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
       EXPECT_EQ(data.substr(0, 4), std::string(reinterpret_cast<const char*>(&size), 4));
       EXPECT_TRUE(data.substr(4) == compress2Of(inputs[i], level))
           << "level " << level << " input " << i;
-      expectedOffset += entry.storedSize;
+      expectedOffset += entry.blockLength;
     }
     EXPECT_EQ(expectedOffset, archive_.size());
   }
@@ -124,7 +124,7 @@ TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
 
 TEST_F(CompressorTest, EmptyFileAtTheDefaultLevel) {
   const auto results = pack(-1, {{"", 0}});
-  EXPECT_EQ(results[0].entry.storedSize, 12u);
+  EXPECT_EQ(results[0].entry.blockLength, 12u);
   EXPECT_EQ(archive_, std::string("\0\0\0\0\x78\x9C\x03\0\0\0\0\x01", 12));
 }
 
@@ -176,7 +176,7 @@ TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {
     auto input = platform::InputFile::open(c.readable ? (dir_ / "in").string() : "/proc/self/mem");
     ASSERT_TRUE(input.ok() && input->file) << c.what;
     ArchiveEntry entry;
-    entry.storedSize = 1000;
+    entry.listedSize = 1000;
     const CompressOutcome outcome = compressor.compressEntry(entry, *input->file, stream);
     EXPECT_EQ(outcome.status, c.status) << c.what;
     EXPECT_TRUE(c.readable || outcome.readError.code != 0) << c.what;

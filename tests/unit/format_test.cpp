@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,11 +54,12 @@ ArchiveEntry directory(std::string name, std::uint32_t childCount) {
   return entry;
 }
 
-ArchiveEntry file(std::string name, std::uint64_t dataOffset, std::uint64_t storedSize) {
+ArchiveEntry file(std::string name, std::uint64_t dataOffset, std::uint64_t blockLength) {
   ArchiveEntry entry;
   entry.name = std::move(name);
   entry.dataOffset = dataOffset;
-  entry.storedSize = storedSize;
+  entry.blockLength = blockLength;
+  entry.listedSize = 0x99;  // the block holds it; the record does not
   return entry;
 }
 
@@ -69,7 +72,7 @@ TEST(FormatTest, RecordsAreTheNamePlusSixOrTwentyTwoBytes) {
   };
   ArchiveEntry withFileFields = directory("d", 1);
   withFileFields.dataOffset = 99;
-  withFileFields.storedSize = 77;
+  withFileFields.blockLength = 77;
   const std::string longestName(255, 'n');
   const std::vector<Case> cases = {
       {"directory", directory("d", 1), bytes({1, 'd', 1, 0, 0, 0, 1})},
@@ -91,6 +94,70 @@ TEST(FormatTest, RecordsAreTheNamePlusSixOrTwentyTwoBytes) {
     EXPECT_EQ(out.size(), c.entry.name.size() + (c.entry.isDirectory ? 6 : 22));
   }
   EXPECT_FALSE(nameFitsRecord(std::string(256, 'n')));
+}
+
+std::span<const unsigned char> asBytes(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+TEST(FormatTest, IntegersReadBackAsWritten) {
+  for (const std::uint64_t value : {0ull, 0x14ull, 0x0102030405060708ull, ~0ull}) {
+    std::string big;
+    writeBigEndian64(big, value);
+    EXPECT_EQ(readBigEndian64(asBytes(big).data()), value);
+    std::string little;
+    writeLittleEndian32(little, static_cast<std::uint32_t>(value));
+    EXPECT_EQ(readLittleEndian32(asBytes(little).data()), static_cast<std::uint32_t>(value));
+  }
+}
+
+TEST(FormatTest, HeaderDecodesOnlyWithTheMagicAndTwentyBytes) {
+  const std::string header = serializeHeader(0x1'0000'0020ull);
+  const std::optional<Header> decoded = decodeHeader(asBytes(header));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->directoryOffset, 0x1'0000'0020ull);
+  EXPECT_EQ(decoded->zeroWord, 0u);
+  EXPECT_FALSE(decodeHeader(asBytes(header.substr(0, kHeaderSize - 1))));
+  EXPECT_FALSE(decodeHeader(asBytes("RAZOZOZu" + header.substr(8))));
+  const std::optional<Header> nonzero = decodeHeader(asBytes(header.substr(0, 16) + "\1\2\3\4"));
+  ASSERT_TRUE(nonzero);
+  EXPECT_EQ(nonzero->zeroWord, 0x01020304u);
+}
+
+TEST(FormatTest, RecordsDecodeAsTheyWereEncoded) {
+  ArchiveEntry file;
+  file.name = std::string(255, 'f');
+  file.dataOffset = 0x1'0000'0020ull;
+  file.blockLength = 12;
+  ArchiveEntry directory;
+  directory.isDirectory = true;
+  directory.name = "d";
+  directory.childCount = 0xFFFF'FFFFu;
+  for (const ArchiveEntry& original : {file, directory}) {
+    std::string encoded;
+    appendRecord(encoded, original);
+    ArchiveEntry decoded;
+    const DecodedRecord record = decodeRecord(asBytes(encoded + "after"), decoded);
+    ASSERT_EQ(record.status, RecordStatus::Complete);
+    EXPECT_EQ(record.length, encoded.size());
+    EXPECT_EQ(decoded.name, original.name);
+    EXPECT_EQ(decoded.isDirectory, original.isDirectory);
+    EXPECT_EQ(decoded.dataOffset, original.dataOffset);
+    EXPECT_EQ(decoded.blockLength, original.blockLength);
+    EXPECT_EQ(decoded.childCount, original.childCount);
+    // Cut anywhere, it is truncated, never read past its end.
+    for (std::size_t length = 0; length < encoded.size(); ++length) {
+      const std::string cut = encoded.substr(0, length);
+      EXPECT_EQ(decodeRecord(asBytes(cut), decoded).status, RecordStatus::Truncated) << length;
+    }
+  }
+}
+
+TEST(FormatTest, RecordWithAnotherTypeByteIsUnknown) {
+  ArchiveEntry entry;
+  const DecodedRecord record = decodeRecord(asBytes(bytes({1, 'x', 2, 0, 0, 0, 0})), entry);
+  EXPECT_EQ(record.status, RecordStatus::UnknownType);
+  EXPECT_EQ(record.type, 2);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
 struct LinkedChainCase : NamedCase {
   std::size_t depth;
   rlim_t openFilesLimit;  // far fewer than levels: the walk cannot hold one for each
+  // Compressing threads: files waiting for them are open too, within what the walk leaves.
+  unsigned threads;
 };
 
 class ArchiveLinkedChainTest : public testing::TestWithParam<LinkedChainCase> {};
@@ -92,7 +94,9 @@ TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
   ASSERT_TRUE(makeSymlink(store / "0", tree.target() / "n"));
 
   const ProcessResult run =
-      pack({"-crs", tree.archive(), tree.target()}, {.openFilesLimit = param.openFilesLimit});
+      pack({"-crs", tree.archive(), tree.target()},
+           {.openFilesLimit = param.openFilesLimit,
+            .environment = {{"VADERO_THREADS", std::to_string(param.threads)}}});
 
   ASSERT_TRUE(run.exitedWith(0));
   EXPECT_EQ(run.out, "");
@@ -120,8 +124,10 @@ TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, ArchiveLinkedChainTest,
-    testing::Values(LinkedChainCase{"FiveThousandLevelsUnderTheUsualLimit", 5000, 1024},
-                    LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16}),
+    testing::Values(LinkedChainCase{"FiveThousandLevelsUnderTheUsualLimit", 5000, 1024, 1},
+                    LinkedChainCase{"FiveThousandLevelsOnSixtyFourThreads", 5000, 1024, 64},
+                    LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16, 1},
+                    LinkedChainCase{"AThousandLevelsUnderThirtyTwoOnEightThreads", 1000, 32, 8}),
     caseName);
 
 // The size of the archive vadero is writing: its hidden temporary file, or where the file

@@ -1,0 +1,26 @@
+// The strict test of an archive: everything vadero writes, checked.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/byte_source.hpp"
+#include "archive/table_reader.hpp"
+
+namespace vadero {
+
+class CheckReport {
+ public:
+  virtual void problem(const ArchiveProblem& problem) = 0;
+
+ protected:
+  ~CheckReport() = default;
+};
+
+// Checks the header (magic, zero word, table offset), that the blocks follow
+// one another in table order from the end of the header to the table, each
+// block's stream, the names and child counts, and that the table ends at
+// the end of the file. Reports each problem as it is found; returns how many
+// there were.
+std::uint64_t checkArchive(ByteSource& source, CheckReport& report);
+
+}  // namespace vadero

@@ -1,0 +1,201 @@
+#include "archive/block_reader.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "archive/archive.hpp"
+#include "archive/format.hpp"
+
+namespace vadero {
+
+bool insideDataRegion(std::uint64_t offset, std::uint64_t length, std::uint64_t tableOffset) {
+  return offset >= kHeaderSize && offset <= tableOffset && length <= tableOffset - offset;
+}
+
+BlockClaims::Claim BlockClaims::claim(std::uint64_t offset, std::uint64_t length) {
+  if (!insideDataRegion(offset, length, regionEnd_)) return Claim::OutsideRegion;
+  if (length == 0) return Claim::Granted;
+  const std::uint64_t end = offset + length;
+  auto after = claimed_.lower_bound(offset);
+  if (after != claimed_.end() && after->first < end) return Claim::Overlaps;
+  if (after != claimed_.begin() && std::prev(after)->second > offset) return Claim::Overlaps;
+  claimed_.emplace_hint(after, offset, end);
+  return Claim::Granted;
+}
+
+std::string describeBlock(const BlockOutcome& outcome) {
+  const std::string declared = std::to_string(outcome.declaredSize);
+  switch (outcome.status) {
+    case BlockStatus::Sound: return "";
+    case BlockStatus::ShorterThanPrefix: return "the block is shorter than its size prefix";
+    case BlockStatus::PastEndOfFile: return "the block runs past the end of the archive";
+    case BlockStatus::ReadFailed: return "cannot be read: " + outcome.error.text();
+    case BlockStatus::Broken: return "the stream is broken: " + outcome.zlibText;
+    case BlockStatus::EndsEarly:
+      return "the stream ends " + std::to_string(outcome.unusedBytes) +
+             (outcome.unusedBytes == 1 ? " byte" : " bytes") + " before the block does";
+    case BlockStatus::CutShort: return "the stream is cut short at the end of the block";
+    case BlockStatus::LongerThanPrefix: return "it inflates to more than its size " + declared;
+    case BlockStatus::ShorterOutput:
+      return "it inflates to " + std::to_string(outcome.inflatedSize) + " bytes, not its size " +
+             declared;
+    case BlockStatus::SinkFailed: return "cannot be written: " + outcome.error.text();
+    case BlockStatus::ZlibFailed: return "zlib failed: " + outcome.zlibText;
+  }
+  return "";
+}
+
+namespace {
+
+// How much is read or inflated at a time.
+constexpr std::size_t kChunkSize = 256 * 1024;
+
+}  // namespace
+
+struct BlockInflater::State {
+  z_stream stream{};
+  bool initialised = false;
+  // What was last read of the archive: blocks follow one another, so small
+  // ones are mostly found here without another read.
+  std::unique_ptr<unsigned char[]> input{new unsigned char[kChunkSize]};
+  std::uint64_t inputStart = 0;
+  std::size_t inputLength = 0;
+  std::unique_ptr<unsigned char[]> output{new unsigned char[kChunkSize]};
+
+  ~State() {
+    if (initialised) inflateEnd(&stream);
+  }
+
+  // Ready for a new stream; false when zlib cannot have its memory.
+  bool reset() {
+    if (initialised) return inflateReset(&stream) == Z_OK;
+    initialised = inflateInit(&stream) == Z_OK;
+    return initialised;
+  }
+
+  // The archive's bytes from `offset` on, at least `atLeast` of them unless
+  // the archive ends first, read ahead as far as the buffer goes.
+  platform::Result<std::span<const unsigned char>> bytesAt(ByteSource& source, std::uint64_t offset,
+                                                           std::size_t atLeast) {
+    if (offset < inputStart || offset - inputStart + atLeast > inputLength) {
+      const std::uint64_t left = offset < source.size() ? source.size() - offset : 0;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
+      auto got = source.readAt(offset, std::span(input.get(), want));
+      if (!got) return got.error();
+      inputStart = offset;
+      inputLength = got.value();
+    }
+    const std::size_t skip = static_cast<std::size_t>(offset - inputStart);
+    return std::span<const unsigned char>(input.get() + skip, inputLength - skip);
+  }
+};
+
+BlockInflater::BlockInflater(ByteSource& source)
+    : source_(source), state_(std::make_unique<State>()) {}
+BlockInflater::~BlockInflater() = default;
+
+platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
+                                                              std::uint64_t offset) {
+  unsigned char prefix[kBlockPrefixSize];
+  auto got = source.readAt(offset, prefix);
+  if (!got) return got.error();
+  if (got.value() < kBlockPrefixSize) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(readLittleEndian32(prefix));
+}
+
+BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize,
+                                    BlockSink* sink) {
+  ByteSource& source = source_;
+  BlockOutcome outcome;
+  if (storedSize < kBlockPrefixSize) {
+    outcome.status = BlockStatus::ShorterThanPrefix;
+    return outcome;
+  }
+  if (storedSize > source.size() || offset > source.size() - storedSize) {
+    outcome.status = BlockStatus::PastEndOfFile;
+    return outcome;
+  }
+  State& state = *state_;
+  auto prefix = state.bytesAt(source, offset, kBlockPrefixSize);
+  if (!prefix || prefix->size() < kBlockPrefixSize) {
+    outcome.status = prefix ? BlockStatus::PastEndOfFile : BlockStatus::ReadFailed;
+    outcome.error = prefix.error();
+    return outcome;
+  }
+  outcome.declaredSize = readLittleEndian32(prefix->data());
+  z_stream& stream = state.stream;
+  if (!state.reset()) {
+    outcome.status = BlockStatus::ZlibFailed;
+    outcome.zlibText = "out of memory";
+    return outcome;
+  }
+
+  std::uint64_t position = offset + kBlockPrefixSize;
+  std::uint64_t remaining = storedSize - kBlockPrefixSize;
+  stream.avail_in = 0;
+  for (;;) {
+    if (stream.avail_in == 0) {
+      if (remaining == 0) {
+        outcome.status = BlockStatus::CutShort;
+        return outcome;
+      }
+      auto bytes = state.bytesAt(source, position, 1);
+      if (!bytes) {
+        outcome.status = BlockStatus::ReadFailed;
+        outcome.error = bytes.error();
+        return outcome;
+      }
+      if (bytes->empty()) {
+        outcome.status = BlockStatus::PastEndOfFile;
+        return outcome;
+      }
+      const std::size_t taken =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, bytes->size()));
+      // zlib does not write to its input; the cast only meets its interface.
+      stream.next_in = const_cast<unsigned char*>(bytes->data());
+      stream.avail_in = static_cast<uInt>(taken);
+      position += taken;
+      remaining -= taken;
+    }
+    stream.next_out = state.output.get();
+    stream.avail_out = static_cast<uInt>(kChunkSize);
+    const int result = ::inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = kChunkSize - stream.avail_out;
+    if (produced > outcome.declaredSize - outcome.inflatedSize) {
+      outcome.status = BlockStatus::LongerThanPrefix;
+      return outcome;
+    }
+    outcome.inflatedSize += produced;
+    if (produced > 0 && sink != nullptr) {
+      if (auto accepted = sink->accept(std::span(state.output.get(), produced)); !accepted) {
+        outcome.status = BlockStatus::SinkFailed;
+        outcome.error = accepted.error();
+        return outcome;
+      }
+    }
+    if (result == Z_STREAM_END) {
+      outcome.unusedBytes = stream.avail_in + remaining;
+      if (outcome.unusedBytes > 0) {
+        outcome.status = BlockStatus::EndsEarly;
+      } else if (outcome.inflatedSize != outcome.declaredSize) {
+        outcome.status = BlockStatus::ShorterOutput;
+      }
+      return outcome;
+    }
+    if (result == Z_OK || result == Z_BUF_ERROR) continue;
+    if (result == Z_MEM_ERROR) {
+      outcome.status = BlockStatus::ZlibFailed;
+      outcome.zlibText = "out of memory";
+    } else {
+      outcome.status = BlockStatus::Broken;
+      outcome.zlibText = result == Z_NEED_DICT   ? "it needs a preset dictionary"
+                         : stream.msg != nullptr ? stream.msg
+                                                 : "zlib returned code " + std::to_string(result);
+    }
+    return outcome;
+  }
+}
+
+}  // namespace vadero

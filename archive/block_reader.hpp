@@ -1,0 +1,98 @@
+// The data blocks of an archive being read: which may be used at all, and
+// the checked inflation of one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "archive/byte_source.hpp"
+#include "platform/result.hpp"
+
+namespace vadero {
+
+// Hands out each byte of the data region to one block only: records that
+// share a block are how a small archive would inflate without bound.
+class BlockClaims {
+ public:
+  // The data region runs from the end of the header to `tableOffset`.
+  explicit BlockClaims(std::uint64_t tableOffset) : regionEnd_(tableOffset) {}
+
+  enum class Claim { Granted, OutsideRegion, Overlaps };
+  Claim claim(std::uint64_t offset, std::uint64_t length);
+
+ private:
+  std::uint64_t regionEnd_;
+  std::map<std::uint64_t, std::uint64_t> claimed_;  // start -> end
+};
+
+// Whether [offset, offset + length) lies inside the data region.
+bool insideDataRegion(std::uint64_t offset, std::uint64_t length, std::uint64_t tableOffset);
+
+// Where inflated bytes go.
+class BlockSink {
+ public:
+  virtual platform::Result<void> accept(std::span<const unsigned char> bytes) = 0;
+
+ protected:
+  ~BlockSink() = default;
+};
+
+enum class BlockStatus {
+  Sound,
+  ShorterThanPrefix,  // fewer bytes than the size prefix takes
+  PastEndOfFile,      // the block runs past the end of the archive
+  ReadFailed,
+  Broken,            // not a valid zlib stream, or its Adler-32 does not hold
+  EndsEarly,         // the stream ends before the block does
+  CutShort,          // the block ends before the stream does
+  LongerThanPrefix,  // inflates to more than the size prefix
+  ShorterOutput,     // inflates to less than the size prefix
+  SinkFailed,
+  ZlibFailed,  // zlib itself could not work (out of memory)
+};
+
+struct BlockOutcome {
+  BlockStatus status = BlockStatus::Sound;
+  std::uint32_t declaredSize = 0;  // the size prefix, once read
+  std::uint64_t inflatedSize = 0;
+  std::uint64_t unusedBytes = 0;  // EndsEarly: how many
+  platform::SysError error;       // ReadFailed, SinkFailed
+  std::string zlibText;           // Broken, ZlibFailed
+};
+
+// What is wrong with a block, as a reason ("the stream is cut short"); empty
+// for a sound one.
+std::string describeBlock(const BlockOutcome& outcome);
+
+// Inflates the blocks of one archive, one after another, with one zlib state
+// and one read-ahead buffer.
+class BlockInflater {
+ public:
+  explicit BlockInflater(ByteSource& source);
+  BlockInflater(const BlockInflater&) = delete;
+  BlockInflater& operator=(const BlockInflater&) = delete;
+  ~BlockInflater();
+
+  // Checks the block of `storedSize` bytes at `offset`: one complete stream
+  // that ends exactly at the block's end, whose inflated length is the size
+  // prefix and whose Adler-32 holds. Never inflates past the size prefix.
+  // The bytes go to `sink`, when there is one, as they come; on any problem
+  // the sink has had at most the size prefix's worth.
+  BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
+
+ private:
+  struct State;
+  ByteSource& source_;
+  std::unique_ptr<State> state_;
+};
+
+// The size prefix of the block at `offset`, or nothing when the archive ends first.
+platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
+                                                              std::uint64_t offset);
+
+}  // namespace vadero

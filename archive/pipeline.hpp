@@ -1,0 +1,154 @@
+// Packs the files the walk keeps on several threads while the archive stays
+// exactly what one thread writes.
+//
+// The walk (on the calling thread) numbers each kept file as a job, in table
+// order. Compressing workers take the jobs in that order and each deflates
+// its file into a buffer of its own. The archive has one writer at a time:
+// the worker whose job is next in table order, the turn. It writes its
+// buffer, deflates the rest of its file straight into the archive, then
+// writes the blocks of the following jobs that are already complete, and
+// passes the turn on. A block complete before its turn is parked in a copy
+// of its own size, within a fixed budget, and its worker goes on; a worker
+// whose buffer fills before its turn, or whose block does not fit the budget,
+// waits. So memory is a fixed amount per worker whatever the files' sizes,
+// and the queue between the walk and the workers is bounded too.
+//
+// The walk's events and the jobs' outcomes go through one ordered sequence
+// that only the calling thread turns into reports, so the lines come out in
+// the order one thread prints them. With one thread no worker is started:
+// each job runs on the calling thread as soon as the walk hands it over.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "archive/archive_stream.hpp"
+#include "archive/compressor.hpp"
+#include "archive/file_progress.hpp"
+#include "archive/report.hpp"
+#include "archive/scanner.hpp"
+
+namespace vadero {
+
+class Pipeline final : public ScanSink {
+ public:
+  // `threads` compressing threads; 1 compresses on the calling thread.
+  // `progress` is empty or holds an observer for each compressing thread.
+  Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
+           unsigned threads, std::span<FileProgress* const> progress = {});
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  // Stops the workers, abandoning what they have not written.
+  ~Pipeline();
+
+  void report(ScanEvent event) override;
+  void pack(KeptFile file) override;
+  bool mustStop() const override;
+
+  // Waits until every file handed over is written and reported, and stops
+  // the workers. Returns false when the archive could not be written; throws
+  // std::bad_alloc when a worker ran out of memory.
+  bool finish();
+  // Whether the run stopped because the process ran short of descriptors or
+  // memory while reading or compressing a file; the error is reported.
+  bool ranOutOfResources() const { return exhausted_; }
+
+ private:
+  struct Member;
+  struct Job;
+  struct Worker;
+  class JobOutput;
+  using Buffer = std::unique_ptr<std::byte[]>;
+  // A file of a job, as a step of the ordered sequence: files are settled in
+  // the order they were handed over.
+  struct Part {};
+  // One step of the ordered sequence: an event, or a file handed over.
+  using Step = std::variant<ScanEvent, Part>;
+  // A file done, as the calling thread takes it over.
+  struct Settled {
+    KeptFile file;
+    CompressOutcome outcome;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  void startWorkers(unsigned count, int level, std::span<FileProgress* const> progress);
+  void work(Worker& self);
+  // These take the lock on mutex_ unlocked, and give it back locked.
+  void runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
+  void finishJob(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
+  void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
+  void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
+  // These are called with mutex_ held.
+  Job* takeJob(Worker& self, std::unique_lock<std::mutex>& lock);
+  bool waitForTurn(Job& job, std::unique_lock<std::mutex>& lock);
+  void stopAll(std::unique_lock<std::mutex>& lock);
+  std::size_t queuedFilesLimit() const;
+  std::size_t jobsLimit() const;
+  // Waits until the first job is done, or busy() no longer holds, or the run
+  // stops.
+  template <class Predicate>
+  void waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy);
+  // Only while holding the turn, without the lock.
+  void writeParked(Job& job);
+  bool isTurnOf(const Job& job) const;
+  Job& jobAt(std::uint64_t number);
+
+  void packInline(KeptFile file, std::uint32_t listedSize);
+  void handOver();
+  void drain();
+  bool waitForFront();
+  bool collectDone();
+  bool settle(const Settled& done);
+  bool stopForShortage();
+
+  PendingTable& table_;
+  ArchiveStream& stream_;
+  ScanReport& report_;
+
+  // Shared with the workers, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable jobsReady_;  // workers without a job wait here
+  // The calling thread waits here for the first job done, or room in the queue.
+  std::condition_variable progress_;
+  std::deque<Job> jobs_;        // jobs handed over and not yet settled
+  std::uint64_t firstJob_ = 0;  // the number of jobs_.front()
+  std::uint64_t nextToTake_ = 0;
+  std::size_t queuedFiles_ = 0;  // in jobs not yet taken: each is open
+  // The job whose blocks go to the archive next. Changed under mutex_; read
+  // without it by a worker that may find its job's turn has come.
+  std::atomic<std::uint64_t> turn_ = 0;
+  std::size_t parkedBytes_ = 0;  // held by parked blocks
+  bool closed_ = false;          // no more jobs will come
+  std::size_t idleWorkers_ = 0;  // waiting for a job
+  bool mainWaiting_ = false;     // the calling thread waits on progress_
+  // The archive could not be written, or a worker failed: everything left is
+  // abandoned. Changed under mutex_.
+  std::atomic<bool> stopped_ = false;
+  bool streamFailed_ = false;
+  std::exception_ptr failure_;  // what a worker threw
+
+  // The calling thread's own.
+  std::vector<std::unique_ptr<Worker>> workers_;  // one without a thread when not threaded
+  bool threaded_ = false;
+  std::deque<Step> steps_;
+  std::deque<Settled> settled_;    // files of jobs done at the front, not yet settled
+  std::vector<Member> gathering_;  // small files for the next job
+  std::uint64_t gatheredSize_ = 0;
+  std::uint64_t jobsHandedOver_ = 0;
+  bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
+  const std::size_t openFilesBudget_;
+  std::size_t openFiles_ = 0;  // handed over and not yet settled
+};
+
+}  // namespace vadero

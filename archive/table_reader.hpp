@@ -1,0 +1,114 @@
+// Reads an archive's header and directory table from any ByteSource, one
+// record at a time, and tells which entries may be extracted.
+//
+// The table is read in pre-order through a small window, never whole: what
+// is kept grows only with the records really read (one frame per open
+// directory and the names already met in it), never with what a count claims.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "archive/byte_source.hpp"
+#include "archive/format.hpp"
+
+namespace vadero {
+
+// Something wrong with the archive: with an entry, whose path is given
+// ('/'-joined, a directory's ending in '/'), or with the archive as a whole.
+struct ArchiveProblem {
+  std::string path;
+  std::string reason;
+  bool wholeArchive = false;
+};
+
+inline ArchiveProblem wholeArchiveProblem(std::string reason) {
+  return ArchiveProblem{"", std::move(reason), true};
+}
+
+// The header, checked against the file's size: the header problem, if any,
+// that leaves no table to read.
+struct OpenedArchive {
+  std::optional<ArchiveProblem> fatal;
+  Header header;
+};
+OpenedArchive openArchive(ByteSource& source);
+
+enum class Verdict {
+  Sound,          // may be extracted
+  Refused,        // its name may not be used, or its directory already holds one like it
+  InsideRefused,  // below a refused or skipped directory
+};
+
+class TableReader {
+ public:
+  // `header` as openArchive gave it, without a fatal problem.
+  TableReader(ByteSource& source, const Header& header);
+
+  // Moves to the next record in table order; false once the table has ended
+  // or cannot be read further (problems() then says why, if it is not sound).
+  bool next();
+
+  const ArchiveEntry& entry() const { return entry_; }
+  // 0 for an entry directly in the root.
+  std::size_t depth() const { return depth_; }
+  Verdict verdict() const { return verdict_; }
+  // Why a Refused entry is refused.
+  const std::string& refusal() const { return refusal_; }
+  // The entry's names from the root down, joined by '/'.
+  std::string_view path() const { return path_; }
+  // Where the record begins in the archive.
+  std::uint64_t recordOffset() const { return recordOffset_; }
+
+  // The children of the current entry, a directory, come as InsideRefused.
+  void skipChildren();
+
+  // The table's problems, once next() has returned false.
+  const std::vector<ArchiveProblem>& problems() const { return problems_; }
+  // Where the table begins: the end of the data region.
+  std::uint64_t tableOffset() const { return tableOffset_; }
+
+ private:
+  struct Frame {
+    std::uint32_t declared = 0;   // the directory's child count
+    std::uint32_t remaining = 0;  // records of it still to come
+    std::size_t pathLength = 0;   // of the directory's own path
+    bool skipped = false;
+    std::unordered_set<std::string> names;  // sound frames only
+  };
+
+  // The bytes from the read position on, at least `count` of them unless the
+  // table ends first; nothing on a read error (reported).
+  std::optional<std::span<const unsigned char>> window(std::size_t count);
+  bool readRootCount();
+  void endWithMissingEntries();
+  void endAfterRoot();
+  void judge(Frame& frame);
+  void fail(std::string reason);
+
+  ByteSource& source_;
+  std::uint64_t tableOffset_;
+  std::uint64_t position_;  // of the next record
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+
+  std::vector<Frame> frames_;
+  bool ended_ = false;
+  ArchiveEntry entry_;
+  std::size_t depth_ = 0;
+  Verdict verdict_ = Verdict::Sound;
+  std::string refusal_;
+  std::string path_;
+  std::uint64_t recordOffset_ = 0;
+  std::vector<ArchiveProblem> problems_;
+};
+
+}  // namespace vadero

@@ -1,0 +1,23 @@
+// VADERO_THREADS: how many threads compress.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vadero {
+
+inline constexpr unsigned kMaxThreads = 256;
+
+// The count the variable's value asks for, 0 standing for one per usable
+// processor (unset, empty or "0"); nothing when it is not a number from 0 to
+// kMaxThreads in decimal digits.
+std::optional<unsigned> threadCountOf(std::optional<std::string_view> value);
+
+// The count of threads a run uses for a count asked for.
+unsigned threadsToUse(unsigned asked, unsigned usableProcessors);
+
+// The line that refuses a value threadCountOf does not take.
+std::string badThreadCountMessage(std::string_view value);
+
+}  // namespace vadero

@@ -1,0 +1,291 @@
+// Packing on several threads gives what one thread gives: the same archive bytes, the same
+// lines in the same order (each error and warning where one thread prints it) and the same
+// exit status, on trees with big and small files, left-out entries and skipped ones; and a
+// failed write, an interrupt or a tight limit on open files is met as one thread meets it.
+
+#include "tests/support/e2e.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vadero::test::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<unsigned> threadCounts = {2, 3, 8, 64};
+
+RunOptions withThreads(unsigned threads, RunOptions options = {}) {
+  options.environment.emplace_back("VADERO_THREADS", std::to_string(threads));
+  return options;
+}
+
+// One run and the archive it left, if any.
+struct Outcome {
+  ProcessResult run;
+  std::optional<std::string> archive;
+};
+
+Outcome packWithThreads(unsigned threads, const std::vector<std::string>& arguments,
+                        const fs::path& archive, const RunOptions& options = {}) {
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  Outcome outcome{pack(arguments, withThreads(threads, options)), readFile(archive)};
+  return outcome;
+}
+
+// The same output, status and archive bytes as the run with one thread.
+testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many) {
+  if (!many.run.ran()) return testing::AssertionFailure() << many.run.error;
+  if (many.run.exitCode != one.run.exitCode || many.run.killSignal != one.run.killSignal) {
+    return testing::AssertionFailure()
+           << "ended " << many.run.describe() << ", one thread " << one.run.describe();
+  }
+  if (!many.run.err.empty()) return testing::AssertionFailure() << "stderr: " << many.run.err;
+  if (many.run.out != one.run.out) {
+    return testing::AssertionFailure() << "printed\n"
+                                       << many.run.out << "where one thread printed\n"
+                                       << one.run.out;
+  }
+  if (many.archive.has_value() != one.archive.has_value()) {
+    return testing::AssertionFailure()
+           << (many.archive ? "left an archive where one thread left none"
+                            : "left no archive where one thread did");
+  }
+  if (many.archive) return sameBytes(*many.archive, *one.archive);
+  return testing::AssertionSuccess();
+}
+
+// Files of every size class the packer treats apart: empty, small ones that travel many to a
+// job, one past the work buffer that does not compress (its worker waits for its turn), and a
+// long compressible one; in nested directories, an empty one among them.
+testing::AssertionResult plantMixedFiles(const fs::path& root) {
+  PseudoRandomBytes random(11);
+  std::vector<Planted> entries = {{"empty", ""},
+                                  {"big.bin", random.next(1'300'000)},
+                                  {"text.txt", std::string(2'000'000, 't') + "end"},
+                                  {"many/", ""},
+                                  {"many/deeper/", ""},
+                                  {"many/deeper/leaf", "leaf"},
+                                  {"hollow/", ""},
+                                  {"after.bin", random.next(300'000)}};
+  for (int i = 0; i < 120; ++i) {
+    entries.push_back(
+        {"many/f" + std::to_string(i), random.next(static_cast<std::size_t>(i * 37))});
+  }
+  return plant(root, entries);
+}
+
+struct TreeCase : NamedCase {
+  bool posixOnly;  // permissions, an unprivileged user, /proc, FIFOs
+  bool asNobody;
+  std::function<testing::AssertionResult(const fs::path& root)> make;
+  std::vector<std::string> expectedLines;  // what shows the fixture did its part
+};
+
+class ArchiveThreadsTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(ArchiveThreadsTest, EveryThreadCountPacksWhatOneThreadPacks) {
+  const TreeCase& c = GetParam();
+  if (c.posixOnly) VADERO_NOT_UNDER_LAUNCHER("permissions, /proc files and FIFOs");
+  const ScratchTree tree;
+  ASSERT_TRUE(c.make(tree.target()));
+  RunOptions options;
+  if (c.asNobody) {
+    ASSERT_TRUE(setprivAvailable());
+    ASSERT_TRUE(tree.scratch().giveToNobody());
+    options.asNobody = true;
+  }
+  for (const char* word : {"-cr", "-crv", "-crs9", "-c1"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> arguments = {word, tree.archive(), tree.target()};
+    const Outcome one = packWithThreads(1, arguments, tree.archive(), options);
+    ASSERT_TRUE(one.run.ran()) << one.run.error;
+    ASSERT_TRUE(one.archive.has_value());
+    EXPECT_TRUE(wellFormed(tree.archive()));
+    if (std::string(word) == "-cr") {
+      for (const std::string& line : c.expectedLines) {
+        EXPECT_NE(one.run.out.find(line + "\n"), std::string::npos) << line;
+      }
+    }
+    for (unsigned threads : threadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(
+          sameAsOneThread(one, packWithThreads(threads, arguments, tree.archive(), options)));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ArchiveThreadsTest,
+    testing::Values(TreeCase{{"MixedSizes"}, false, false, plantMixedFiles, {}},
+                    // Entries left out while files around them are being compressed, and skipped
+                    // ones between them: every message must come where one thread prints it.
+                    TreeCase{{"LeftOutAndSkipped"},
+                             true,
+                             true,
+                             [](const fs::path& root) {
+                               auto made = plantMixedFiles(root);
+                               if (made)
+                                 made = plant(root, {{"many/secret", "not for nobody"},
+                                                     {"locked/", ""},
+                                                     {"locked/inside", "unseen"}});
+                               if (made) made = changeMode(root / "many" / "secret", 0000);
+                               if (made) made = changeMode(root / "locked", 0000);
+                               if (made)
+                                 made = makeSymlink("no-such-file", root / "many" / "dangling");
+                               // Opens, then fails at the first read.
+                               if (made)
+                                 made = makeSymlink("/proc/self/mem", root / "many" / "memory");
+                               // Listed at 0 bytes, longer when read: packed at its listed size.
+                               if (made)
+                                 made = makeSymlink("/proc/self/stat", root / "many" / "stat");
+                               if (made) made = makeSymlink("..", root / "many" / "cycle");
+                               if (made) {
+                                 made = systemCall(
+                                     mkfifo((root / "many" / "fifo").c_str(), 0644) == 0, "mkfifo");
+                               }
+                               return made;
+                             },
+                             {"Error: Cannot read file secret: Permission denied.",
+                              "Error: Cannot read directory locked: Permission denied.",
+                              "Error: Cannot read file dangling: No such file or directory.",
+                              "Error: Cannot read file memory: Input/output error.",
+                              "Error: File changed while being read: stat.",
+                              "Warning: Skipped cycle: link cycle.",
+                              "Warning: Skipped fifo: not a regular file."}}),
+    caseName);
+
+// ---- faults --------------------------------------------------------------------------------
+
+// A file size limit stops the run at the same file with the same message, whatever the number
+// of threads, and leaves the old archive as it was.
+TEST(ArchiveThreadsFaultTest, AFailedWriteEndsTheRunAsWithOneThread) {
+  VADERO_NOT_UNDER_LAUNCHER("file size limits are POSIX resource limits");
+  const ScratchTree tree;
+  ASSERT_TRUE(plantMixedFiles(tree.target()));
+  const std::vector<std::string> arguments = {"-crf", tree.archive(), tree.target()};
+  const Outcome full = packWithThreads(1, arguments, tree.archive());
+  ASSERT_TRUE(full.run.exitedWith(0));
+  ASSERT_TRUE(full.archive.has_value());
+  const rlim_t size = full.archive->size();
+
+  struct Limit {
+    const char* where;
+    rlim_t bytes;
+  };
+  for (const Limit limit :
+       {Limit{"in the header", 1}, Limit{"in a big file", 1'000'000},
+        Limit{"among the small files", size - 150'000}, Limit{"in the table", size - 1}}) {
+    SCOPED_TRACE(limit.where);
+    auto runUnderLimit = [&](unsigned threads) {
+      EXPECT_TRUE(writeFile(tree.archive(), "the old archive"));
+      Outcome outcome{pack(arguments, withThreads(threads, {.fileSizeLimit = limit.bytes})),
+                      readFile(tree.archive())};
+      return outcome;
+    };
+    const Outcome one = runUnderLimit(1);
+    ASSERT_TRUE(one.run.exitedWith(1));
+    ASSERT_TRUE(one.run.out.ends_with("Error: Cannot write archive " + tree.archive().native() +
+                                      ": File too large.\n"))
+        << one.run.out;
+    EXPECT_EQ(one.archive, "the old archive");
+    for (unsigned threads : {8u, 64u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(sameAsOneThread(one, runUnderLimit(threads)));
+      EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"archive.pak", "target"}));
+    }
+  }
+}
+
+struct SignalCase : NamedCase {
+  int signal;
+};
+
+// Big files that do not compress keep every thread busy long enough to be interrupted.
+class ArchiveThreadsInterruptTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ArchiveThreadsInterruptTest, EndsByTheSignalAndLeavesNoTemporaryFile) {
+  VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
+  const int signal = GetParam().signal;
+  const ScratchTree tree;
+  PseudoRandomBytes random(5);
+  std::vector<Planted> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back({"big" + std::to_string(i), random.next(8 << 20)});
+  for (int i = 0; i < 50; ++i) entries.push_back({"small" + std::to_string(i), "small"});
+  ASSERT_TRUE(plant(tree.target(), entries));
+  ASSERT_TRUE(writeFile(tree.archive(), "the old archive"));
+  const Snapshot before = backdatedSnapshot(tree.root(), DirectoryTimes::ignored);
+
+  RunningProcess running = startVadero({"-cf9", tree.archive(), tree.target()}, withThreads(8));
+  // The archive is written to a file without a name where the file system
+  // allows it, else to a hidden one beside the archive.
+  const auto writing = [&] {
+    for (const std::string& name : temporaryFilesFor(tree.root(), "archive.pak")) {
+      std::error_code error;
+      if (fs::file_size(tree.root() / name, error) > 0 && !error) return true;
+    }
+    return unnamedFileSize(running.pid(), tree.root()).value_or(0) > 0;
+  };
+  ASSERT_TRUE(running.waitUntil(writing, 120s));
+  ASSERT_TRUE(running.sendSignal(signal));
+  const ProcessResult result = running.wait();
+
+  EXPECT_TRUE(result.killedBy(signal));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(unchanged(before, takeSnapshot(tree.root(), DirectoryTimes::ignored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ArchiveThreadsInterruptTest,
+                         testing::Values(SignalCase{{"SIGINT"}, SIGINT},
+                                         SignalCase{{"SIGTERM"}, SIGTERM},
+                                         SignalCase{{"SIGHUP"}, SIGHUP},
+                                         SignalCase{{"SIGPIPE"}, SIGPIPE}),
+                         caseName);
+
+// With a file at every one of 5,000 levels, 64 threads still pack under 1,024 open files:
+// neither the depth nor the number of threads makes the descriptors grow past a small
+// multiple of the threads.
+TEST(ArchiveThreadsDeepTreeTest, SixtyFourThreadsPackFiveThousandLevelsUnder1024OpenFiles) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond PATH_MAX");
+  constexpr std::size_t depth = 5000;
+  const ScratchTree tree;
+  ASSERT_TRUE(makeNestedDirs(tree.target(), depth, "d"));
+  // One file per level, written through a descriptor per level: paths this long cannot be
+  // named whole.
+  int directory = open(tree.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (std::size_t level = 0; level <= depth; ++level) {
+    const int file = openat(directory, "file", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << "level " << level;
+    const std::string contents = "level " + std::to_string(level);
+    ASSERT_EQ(write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(file);
+    if (level == depth) break;
+    const int next = openat(directory, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(directory);
+    directory = next;
+    ASSERT_GE(directory, 0) << "level " << level;
+  }
+  close(directory);
+
+  const std::vector<std::string> arguments = {"-cr", tree.archive(), tree.target()};
+  const RunOptions limits{.openFilesLimit = 1024, .stackLimit = 8 << 20};
+  const Outcome one = packWithThreads(1, arguments, tree.archive(), limits);
+  ASSERT_TRUE(one.run.exitedWith(0)) << one.run.out.substr(0, 2000);
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_EQ(listing.entries.size(), 2 * depth + 1);
+  EXPECT_TRUE(sameAsOneThread(one, packWithThreads(64, arguments, tree.archive(), limits)));
+}
+
+}  // namespace
+}  // namespace vadero::test::e2e

@@ -1,0 +1,186 @@
+// The command line as a user meets it: -l on the format's worked example, -t, help,
+// version, misuse, and where extraction goes.
+
+#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+
+#include <cstring>
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+// The worked example of the format: a file "a" of 5 bytes, then a directory "d" holding a
+// file "b" of 7 bytes.
+struct WorkedExample {
+  HandMadeArchive archive;
+  std::string bytes;
+  std::size_t za = 0, zb = 0;
+
+  WorkedExample() {
+    za = compressed("hello", -1).size();
+    zb = compressed("seven77", -1).size();
+    archive.file("a", "hello");
+    archive.directory("d", 1);
+    archive.file("b", "seven77");
+    bytes = archive.bytes(2);
+  }
+};
+
+std::string sizes(std::uint64_t size, std::uint64_t stored) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%10llu %10llu  ", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(stored));
+  return line;
+}
+
+TEST(UnvaderoListTest, WorkedExampleIsListedExactly) {
+  const Scratch scratch;
+  const WorkedExample example;
+  ASSERT_EQ(example.bytes.size(), 85 + example.za + example.zb);
+  ASSERT_TRUE(scratch.write(example.bytes));
+
+  const ProcessResult run = unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()});
+
+  EXPECT_TRUE(endedWith(run, 0,
+                        sizes(5, 4 + example.za) + "a\n" + "         -          -  d/\n" +
+                            sizes(7, 4 + example.zb) + "d/b\n" +
+                            sizes(12, 8 + example.za + example.zb) + "2 files, 1 directory\n",
+                        ""));
+  EXPECT_FALSE(fs::exists(scratch.out()));
+}
+
+TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
+  const Scratch scratch;
+  HandMadeArchive archive;
+  archive.file("new\nline", "x");
+  archive.file("..", "up");
+  archive.directory("empty", 0);
+  ASSERT_TRUE(scratch.write(archive.bytes(3)));
+  const ProcessResult run = unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()});
+  EXPECT_TRUE(endedWith(run, 1,
+                        sizes(1, 4 + compressed("x", -1).size()) + "new\\x0Aline\n" +
+                            "         -          -  empty/\n" +
+                            sizes(1, 4 + compressed("x", -1).size()) + "1 file, 1 directory\n",
+                        "Error: ..: refused: the name is \"..\".\n"));
+}
+
+TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
+  const Scratch scratch;
+  const WorkedExample example;
+  ASSERT_TRUE(scratch.write(example.bytes));
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 0,
+                        "archive.pak: sound.\n", ""));
+
+  // The last byte of b's stream changed, and a byte more after the table.
+  std::string broken = example.bytes;
+  broken[20 + 4 + example.za + 4 + example.zb - 1] ^= 0x20;
+  broken += "!";
+  ASSERT_TRUE(scratch.write(broken));
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                        "Error: d/b: the stream is broken: incorrect data check.\n"
+                        "Error: archive.pak: 1 byte after the table.\n"
+                        "Error: archive.pak: not sound: 2 problems found.\n"));
+  EXPECT_FALSE(fs::exists(scratch.out()));
+}
+
+TEST(UnvaderoCommandLineTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* help : {"-h", "--help"}) {
+    EXPECT_TRUE(endedWith(unpack({help}), 0, unvaderoUsageText, "")) << help;
+  }
+  EXPECT_TRUE(endedWith(unpack({"--version"}), 0, "unvadero " VADERO_VERSION "\n", ""));
+}
+
+TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
+  const Scratch scratch;
+  ASSERT_TRUE(scratch.write(WorkedExample().bytes));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "No archive given."},
+      {{"-o", "-n", "archive.pak"}, "-o and -n contradict each other."},
+      {{"-lt", "archive.pak"}, "-l and -t contradict each other."},
+      {{"-l", "archive.pak", "a"}, "-l takes nothing but the archive."},
+      {{"-t", "-v", "archive.pak"}, "-t takes nothing but the archive."},
+      {{"archive.pak", "-d"}, "Option -d needs a directory."},
+      {{"-x", "archive.pak"}, "Unknown option -x."},
+      {{"--overwrite", "archive.pak"}, "Unknown option --overwrite."},
+  };
+  for (const auto& [arguments, complaint] : cases) {
+    const ProcessResult run = unpack(arguments, {.workingDirectory = scratch.root()});
+    EXPECT_TRUE(endedWith(run, 2, "", "Error: " + complaint + "\n" + unvaderoUsageText))
+        << complaint;
+  }
+  EXPECT_FALSE(fs::exists(scratch.out()));
+}
+
+TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
+  const Scratch scratch;
+  ASSERT_TRUE(scratch.write(WorkedExample().bytes));
+  const DiskMap example = {{"a", "hello"}, {"d/", ""}, {"d/b", "seven77"}};
+
+  // -d DIR with missing parents, given the getopt ways.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-d", "out/one/two", "archive.pak"},
+        std::vector<std::string>{"archive.pak", "-dout/glued"}}) {
+    EXPECT_TRUE(endedWith(unpack(arguments, {.workingDirectory = scratch.root()}), 0, "", ""));
+  }
+  EXPECT_EQ(treeAt(scratch.out() / "one" / "two"), example);
+  EXPECT_EQ(treeAt(scratch.out() / "glued"), example);
+
+  // Without -d, the current directory.
+  ASSERT_TRUE(makeDirectory(scratch.out() / "here"));
+  EXPECT_TRUE(endedWith(unpack({"../../archive.pak"}, {.workingDirectory = scratch.out() / "here"}),
+                        0, "", ""));
+  EXPECT_EQ(treeAt(scratch.out() / "here"), example);
+  EXPECT_TRUE(scratch.outsideUntouched());
+}
+
+TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
+  VADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
+  const Scratch scratch;
+  ASSERT_TRUE(scratch.write(WorkedExample().bytes));
+  ASSERT_TRUE(writeFile(scratch.root() / "file", "not a directory"));
+  const std::string missing = std::strerror(ENOENT);
+  EXPECT_TRUE(endedWith(unpack({"-l", "nope.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                        "Error: nope.pak: cannot be opened: " + missing + ".\n"));
+  EXPECT_TRUE(
+      endedWith(unpack({"-t", "outside"}, {.workingDirectory = scratch.root()}), 1, "",
+                "Error: outside: cannot be opened: " + std::string(std::strerror(EISDIR)) + ".\n"));
+  EXPECT_TRUE(endedWith(
+      unpack({"-d", "file/sub", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+      "Error: file/sub: cannot create or open the directory: " +
+          std::string(std::strerror(ENOTDIR)) + ".\n"));
+}
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e
+
+namespace vadero::test::unvadero_e2e {
+namespace {
+
+// unvadero's command run through `sh -c SCRIPT`, which ends in `exec "$@"` with redirections.
+ProcessResult unpackInShell(const std::string& script, const std::vector<std::string>& arguments,
+                            const RunOptions& options) {
+  std::vector<std::string> command = {"/bin/sh", "-c", script, "sh"};
+  for (const std::string& word : unvaderoCommand()) command.push_back(word);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProcess(command, options);
+}
+
+TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
+  VADERO_NOT_UNDER_LAUNCHER("needs /dev/full and a POSIX shell");
+  const Scratch scratch;
+  HandMadeArchive archive;
+  archive.file("a", "first");
+  archive.file("b", "second");
+  ASSERT_TRUE(scratch.write(archive.bytes(2)));
+  const RunOptions options = {.workingDirectory = scratch.root(), .timeout = runGuard};
+
+  EXPECT_TRUE(endedWith(
+      unpackInShell("exec \"$@\" >/dev/full", {"-l", "archive.pak"}, options), 1, "",
+      "Error: Cannot write standard output: " + std::string(std::strerror(ENOSPC)) + ".\n"));
+  // With standard output closed, the first file opened would otherwise receive the -v lines.
+  EXPECT_TRUE(endedWith(
+      unpackInShell("exec \"$@\" >&-", {"-v", "-d", "out", "archive.pak"}, options), 0, "", ""));
+  EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"a", "first"}, {"b", "second"}}));
+}
+
+}  // namespace
+}  // namespace vadero::test::unvadero_e2e

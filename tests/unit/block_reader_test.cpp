@@ -1,0 +1,162 @@
+#include "archive/block_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/archive_bytes.hpp"
+#include "tests/support/fixtures.hpp"
+
+namespace vadero {
+namespace {
+
+std::string zlibStream(const std::string& data, int level = 6) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                      level),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+// Keeps what it is given; fails once it has more than `limit` bytes, when one is set.
+class Collected final : public BlockSink {
+ public:
+  explicit Collected(std::size_t limit = ~std::size_t{0}) : limit_(limit) {}
+  platform::Result<void> accept(std::span<const unsigned char> bytes) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes_.size() > limit_) return platform::SysError{ENOSPC};
+    return {};
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::size_t limit_;
+  std::string bytes_;
+};
+
+TEST(BlockClaimsTest, GrantsEachByteOfTheDataRegionOnce) {
+  BlockClaims claims(1000);
+  using Claim = BlockClaims::Claim;
+  struct Case {
+    std::uint64_t offset, length;
+    Claim expected;
+  };
+  const std::vector<Case> cases = {
+      {20, 100, Claim::Granted},          {120, 100, Claim::Granted},
+      {20, 100, Claim::Overlaps},         {119, 1, Claim::Overlaps},
+      {219, 2, Claim::Overlaps},          {10, 5, Claim::OutsideRegion},
+      {19, 1, Claim::OutsideRegion},      {900, 101, Claim::OutsideRegion},
+      {1001, 0, Claim::OutsideRegion},    {~0ull - 5, 10, Claim::OutsideRegion},
+      {500, ~0ull, Claim::OutsideRegion}, {900, 100, Claim::Granted},
+      {400, 200, Claim::Granted},         {300, 400, Claim::Overlaps},
+      {350, 60, Claim::Overlaps},         {220, 180, Claim::Granted},
+      {1000, 0, Claim::Granted},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(claims.claim(c.offset, c.length), c.expected) << c.offset << "+" << c.length;
+  }
+}
+
+TEST(BlockInflaterTest, AcceptsOnlyOneCompleteStreamOfTheDeclaredSize) {
+  const std::string data = test::PseudoRandomBytes(7).next(300'000) + std::string(200'000, 'z');
+  const std::string stream = zlibStream(data);
+  std::string badAdler = stream;
+  badAdler.back() = static_cast<char>(badAdler.back() ^ 1);
+  std::string badHeader = stream;
+  badHeader[0] = 0x79;
+  const auto size = static_cast<std::uint32_t>(data.size());
+  struct Case {
+    std::string what;
+    std::string block;
+    BlockStatus status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"sound", test::littleEndian32(size) + stream, BlockStatus::Sound, ""},
+      {"stored at level 0", test::littleEndian32(size) + zlibStream(data, 0), BlockStatus::Sound,
+       ""},
+      {"an empty file", test::littleEndian32(0) + zlibStream(""), BlockStatus::Sound, ""},
+      {"a wrong Adler-32", test::littleEndian32(size) + badAdler, BlockStatus::Broken,
+       "the stream is broken: incorrect data check"},
+      {"not zlib", test::littleEndian32(size) + badHeader, BlockStatus::Broken,
+       "the stream is broken: incorrect header check"},
+      {"bytes after the stream", test::littleEndian32(size) + stream + "xy", BlockStatus::EndsEarly,
+       "the stream ends 2 bytes before the block does"},
+      {"the stream cut short", test::littleEndian32(size) + stream.substr(0, stream.size() - 3),
+       BlockStatus::CutShort, "the stream is cut short at the end of the block"},
+      {"more than the prefix", test::littleEndian32(size - 1) + stream,
+       BlockStatus::LongerThanPrefix, "it inflates to more than its size 499999"},
+      {"less than the prefix", test::littleEndian32(size + 1) + stream, BlockStatus::ShorterOutput,
+       "it inflates to 500000 bytes, not its size 500001"},
+      {"no room for the prefix", "\1\0\0", BlockStatus::ShorterThanPrefix,
+       "the block is shorter than its size prefix"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = "padding" + c.block;
+    MemorySource source(archive);
+    BlockInflater inflater(source);
+    Collected sink;
+    const BlockOutcome outcome = inflater.inflate(7, c.block.size(), &sink);
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_EQ(describeBlock(outcome), c.reason) << c.what;
+    EXPECT_LE(sink.bytes().size(), outcome.declaredSize) << c.what;
+    if (c.status == BlockStatus::Sound) {
+      EXPECT_TRUE(sink.bytes() == (outcome.declaredSize == 0 ? "" : data)) << c.what;
+    }
+  }
+}
+
+TEST(BlockInflaterTest, StopsABombAtItsSizePrefix) {
+  // 64 MiB of zeros in a stream of about 64 KiB, announced as 1,000 bytes.
+  const std::string bomb = test::littleEndian32(1000) + zlibStream(std::string(64 << 20, '\0'), 9);
+  MemorySource source(bomb);
+  Collected sink;
+  BlockInflater inflater(source);
+  const BlockOutcome outcome = inflater.inflate(0, bomb.size(), &sink);
+  EXPECT_EQ(outcome.status, BlockStatus::LongerThanPrefix);
+  EXPECT_LE(sink.bytes().size(), 1000u);
+}
+
+TEST(BlockInflaterTest, ReadsBlockAfterBlockFromOneArchive) {
+  // Many small blocks and one larger than the read-ahead, then one cut off by the end.
+  std::string archive;
+  std::vector<std::pair<std::uint64_t, std::string>> blocks;
+  test::PseudoRandomBytes random(11);
+  for (std::size_t size : {0, 1, 100, 5000, 600'000, 3, 70'000, 100'000}) {
+    const std::string data = random.next(size);
+    const std::string block = test::littleEndian32(static_cast<std::uint32_t>(size)) +
+                              zlibStream(data, size % 2 == 0 ? 0 : 6);
+    blocks.emplace_back(archive.size(), data);
+    archive += block;
+  }
+  MemorySource source(archive);
+  BlockInflater inflater(source);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::uint64_t end = i + 1 < blocks.size() ? blocks[i + 1].first : archive.size();
+    Collected sink;
+    EXPECT_EQ(inflater.inflate(blocks[i].first, end - blocks[i].first, &sink).status,
+              BlockStatus::Sound)
+        << i;
+    EXPECT_TRUE(sink.bytes() == blocks[i].second) << i;
+  }
+  // Back to the start, then past the end, then a sink that fails: each is checked afresh.
+  Collected again;
+  EXPECT_EQ(inflater.inflate(0, blocks[1].first, &again).status, BlockStatus::Sound);
+  const std::uint64_t last = blocks.back().first;
+  EXPECT_EQ(inflater.inflate(last, archive.size() - last + 1, nullptr).status,
+            BlockStatus::PastEndOfFile);
+  EXPECT_EQ(inflater.inflate(archive.size() - 2, 4, nullptr).status, BlockStatus::PastEndOfFile);
+  Collected full(10);
+  const BlockOutcome outcome = inflater.inflate(last, archive.size() - last, &full);
+  EXPECT_EQ(outcome.status, BlockStatus::SinkFailed);
+  EXPECT_EQ(describeBlock(outcome), "cannot be written: " + platform::SysError{ENOSPC}.text());
+}
+
+}  // namespace
+}  // namespace vadero

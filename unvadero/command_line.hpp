@@ -1,0 +1,36 @@
+// unvadero's command line, read into what the run is to do.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vadero::unvadero {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitMisuse = 2;
+
+enum class Mode { Extract, List, Test, Help, Version, Misuse };
+
+// What to do with a file that already exists where one is extracted.
+enum class Existing { Ask, Replace, Keep };
+
+struct Command {
+  Mode mode = Mode::Extract;
+  Existing existing = Existing::Ask;
+  bool verbose = false;
+  std::string directory = ".";
+  std::string archive{};
+  std::vector<std::string> paths{};
+  std::string misuse{};  // Misuse: what is wrong, as a sentence
+};
+
+// Reads the arguments after the program's name, getopt-style: short options
+// may be grouped ("-ov"), -d takes the next argument or the rest of its own
+// ("-dout"), options and operands may come in any order, and "--" ends the
+// options.
+Command parseCommandLine(std::span<const std::string_view> arguments);
+
+}  // namespace vadero::unvadero

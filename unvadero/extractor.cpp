@@ -1,0 +1,282 @@
+#include "unvadero/extractor.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "archive/block_reader.hpp"
+#include "archive/entry_names.hpp"
+#include "archive/table_reader.hpp"
+#include "platform/extract.hpp"
+#include "unvadero/selection.hpp"
+
+namespace vadero::unvadero {
+namespace {
+
+// How many directories are held open at most: the deepest ones on the
+// current path. A shallower one is opened again, by name from the top, when
+// it is needed after all, and must then be the very directory it was.
+constexpr std::size_t kMaxHeldDirectories = 200;
+
+class FileSink final : public BlockSink {
+ public:
+  explicit FileSink(platform::NewFile& file) : file_(file) {}
+  platform::Result<void> accept(std::span<const unsigned char> bytes) override {
+    return file_.write(bytes);
+  }
+
+ private:
+  platform::NewFile& file_;
+};
+
+class Extractor {
+ public:
+  Extractor(ByteSource& archive, const Header& header, const Command& command,
+            platform::Directory root, Report& report)
+      : table_(archive, header),
+        claims_(header.directoryOffset),
+        inflater_(archive),
+        selection_(command.paths),
+        existing_(command.existing),
+        verbose_(command.verbose),
+        root_(std::move(root)),
+        report_(report) {}
+
+  void run() {
+    while (!stopped_ && table_.next()) visit();
+    if (stopped_) return;
+    for (const ArchiveProblem& problem : table_.problems()) report_.problem(problem);
+    for (const std::string& path : selection_.unmatched()) {
+      report_.error(path, "not in the archive");
+    }
+  }
+
+ private:
+  // A directory on the current path, below the root.
+  struct Level {
+    std::string name;
+    platform::FileId id;
+    std::size_t pathLength = 0;
+    std::optional<platform::Directory> handle;
+    bool madeHere = false;  // by this run: it held nothing of anyone else's
+  };
+
+  void visit() {
+    const ArchiveEntry& entry = table_.entry();
+    // Every file record claims its block, wherever it stands, so that which
+    // of two records sharing a block is refused depends on the archive alone.
+    const BlockClaims::Claim claim = entry.isDirectory
+                                         ? BlockClaims::Claim::Granted
+                                         : claims_.claim(entry.dataOffset, entry.blockLength);
+    if (table_.verdict() == Verdict::InsideRefused) return;
+    const std::size_t depth = table_.depth();
+    if (depth > levels_.size()) {  // its directory was lost, and said so
+      table_.skipChildren();
+      return;
+    }
+    closeLevelsFrom(depth);
+    const Reach reach = selection_.enter(depth, entry.name, entry.isDirectory);
+    if (table_.verdict() == Verdict::Refused) {
+      refuse("refused: " + table_.refusal());
+      return;
+    }
+    if (reach == Reach::Outside) {
+      table_.skipChildren();
+      return;
+    }
+    const NameRules rules =
+        platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere;
+    if (auto refusal = nameRefusal(entry.name, rules)) {
+      refuse("refused: " + *refusal);
+      return;
+    }
+    if (entry.isDirectory) {
+      extractDirectory();
+    } else {
+      extractFile(claim);
+    }
+  }
+
+  std::string shownPath() const {
+    return std::string(table_.path()) + (table_.entry().isDirectory ? "/" : "");
+  }
+
+  // Reports the entry as not extracted; a directory's contents go with it.
+  void refuse(std::string_view reason) {
+    report_.error(shownPath(), reason);
+    table_.skipChildren();
+  }
+
+  void extractDirectory() {
+    const std::string& name = table_.entry().name;
+    const platform::Directory* parent = parentDirectory();
+    if (parent == nullptr) return;
+    auto made = parent->makeDirectory(name);
+    if (!made) {
+      refuse("cannot create the directory: " + made.error().text());
+      return;
+    }
+    auto opened = parent->openChild(name);
+    if (!opened) {
+      refuse(whyNotADirectory(*parent, name, opened.error()));
+      return;
+    }
+    levels_.push_back(
+        Level{name, opened->id(), table_.path().size(), std::move(opened.value()), made.value()});
+    if (levels_.size() - lowestHeld_ > kMaxHeldDirectories) levels_[lowestHeld_++].handle.reset();
+    if (verbose_) report_.line(shown(shownPath()));
+  }
+
+  static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
+                                      platform::SysError error) {
+    auto kind = parent.kindOf(name);
+    if (kind && kind.value() == platform::NodeKind::Link) {
+      return "a symbolic link stands where the directory goes";
+    }
+    if (kind && kind.value() != platform::NodeKind::Directory &&
+        kind.value() != platform::NodeKind::Missing) {
+      return "a file stands where the directory goes";
+    }
+    return "cannot open the directory: " + error.text();
+  }
+
+  void extractFile(BlockClaims::Claim claim) {
+    const ArchiveEntry& entry = table_.entry();
+    // A view: in a deep tree the path is long, and it is needed only for a message.
+    const std::string_view path = table_.path();
+    if (claim == BlockClaims::Claim::OutsideRegion) {
+      report_.error(path, "the block lies outside the data region");
+      return;
+    }
+    if (claim == BlockClaims::Claim::Overlaps) {
+      report_.error(path, "the block overlaps another entry's block");
+      return;
+    }
+    const platform::Directory* parent = parentDirectory();
+    if (parent == nullptr) return;
+    // In a directory made by this run nothing is looked up first: only a
+    // file planted meanwhile could be there, and the rename finds it.
+    bool exists = false;
+    if (!parentMadeHere()) {
+      auto taken = nameTaken(*parent, path);
+      if (!taken) return;
+      exists = *taken;
+      if (exists && !mayReplace(path)) return;
+    }
+    auto file = parent->createFileBeside(entry.name);
+    if (!file) {
+      report_.error(path, "cannot be written: " + file.error().text());
+      return;
+    }
+    FileSink sink(file.value());
+    const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink);
+    if (outcome.status != BlockStatus::Sound) {
+      report_.error(path, describeBlock(outcome));
+      return;  // the new file goes with `file`
+    }
+    auto committed = file->commit(entry.name, exists);
+    if (committed && !committed.value()) {  // something appeared under the name meanwhile
+      auto taken = nameTaken(*parent, path);
+      if (!taken || (*taken && !mayReplace(path))) return;
+      committed = file->commit(entry.name, true);
+    }
+    if (!committed) {
+      report_.error(path, "cannot be written: " + committed.error().text());
+      return;
+    }
+    if (verbose_) report_.line(shown(path));
+  }
+
+  // Whether something already bears the file's name; nothing, said so, when
+  // it is a directory or cannot be looked at.
+  std::optional<bool> nameTaken(const platform::Directory& parent, std::string_view path) {
+    auto kind = parent.kindOf(table_.entry().name);
+    if (!kind) {
+      report_.error(path, "cannot be written: " + kind.error().text());
+      return std::nullopt;
+    }
+    if (kind.value() == platform::NodeKind::Directory) {
+      report_.error(path, "a directory stands where the file goes");
+      return std::nullopt;
+    }
+    return kind.value() != platform::NodeKind::Missing;
+  }
+
+  bool parentMadeHere() const {
+    const std::size_t depth = table_.depth();
+    return depth > 0 && levels_[depth - 1].madeHere;
+  }
+
+  bool mayReplace(std::string_view path) {
+    if (existing_ != Existing::Ask) return existing_ == Existing::Replace;
+    bool all = false;
+    const std::optional<bool> answer = report_.askToOverwrite(path, all);
+    if (!answer) {
+      report_.plainError("No answer; extraction stopped.");
+      stopped_ = true;
+      return false;
+    }
+    if (all) existing_ = Existing::Replace;
+    return *answer;
+  }
+
+  void closeLevelsFrom(std::size_t depth) {
+    levels_.resize(depth);
+    lowestHeld_ = std::min(lowestHeld_, depth);
+  }
+
+  // The directory that holds the current entry, open; nothing when it cannot
+  // be had again (said so, and everything in it is passed over).
+  const platform::Directory* parentDirectory() {
+    const std::size_t depth = table_.depth();
+    if (depth == 0) return &root_;
+    if (lowestHeld_ < depth) return &*levels_[depth - 1].handle;
+    return reopenPath(depth);
+  }
+
+  // Opens levels_[0] to levels_[depth - 1] again, none of them held, from the
+  // top, each of them checked to be the directory it was.
+  const platform::Directory* reopenPath(std::size_t depth) {
+    lowestHeld_ = 0;
+    for (std::size_t k = 0; k < depth; ++k) {
+      const platform::Directory& from = k == 0 ? root_ : *levels_[k - 1].handle;
+      auto opened = from.openChild(levels_[k].name);
+      if (!opened || opened->id() != levels_[k].id) {
+        const std::string path = std::string(table_.path().substr(0, levels_[k].pathLength)) + "/";
+        report_.error(path, "the directory was moved or replaced during the run");
+        closeLevelsFrom(k);
+        table_.skipChildren();
+        return nullptr;
+      }
+      levels_[k].handle = std::move(opened.value());
+      if (k + 1 - lowestHeld_ > kMaxHeldDirectories) levels_[lowestHeld_++].handle.reset();
+    }
+    return &*levels_[depth - 1].handle;
+  }
+
+  TableReader table_;
+  BlockClaims claims_;
+  BlockInflater inflater_;
+  Selection selection_;
+  Existing existing_;
+  bool verbose_;
+  platform::Directory root_;
+  Report& report_;
+  std::vector<Level> levels_;
+  std::size_t lowestHeld_ = 0;  // levels_ from here on are held open
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void extractArchive(ByteSource& archive, const Header& header, const Command& command,
+                    Report& report) {
+  auto root = platform::Directory::openOrCreate(command.directory);
+  if (!root) {
+    report.error(command.directory, "cannot create or open the directory: " + root.error().text());
+    return;
+  }
+  Extractor(archive, header, command, std::move(root.value()), report).run();
+}
+
+}  // namespace vadero::unvadero

@@ -1,0 +1,15 @@
+// Extraction: the archive's sound entries made below the chosen directory,
+// never outside it and never through a link.
+#pragma once
+
+#include "archive/byte_source.hpp"
+#include "archive/format.hpp"
+#include "unvadero/command_line.hpp"
+#include "unvadero/report.hpp"
+
+namespace vadero::unvadero {
+
+void extractArchive(ByteSource& archive, const Header& header, const Command& command,
+                    Report& report);
+
+}  // namespace vadero::unvadero

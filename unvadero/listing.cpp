@@ -1,0 +1,34 @@
+#include "unvadero/listing.hpp"
+
+#include "unvadero/report.hpp"
+
+namespace vadero::unvadero {
+namespace {
+
+std::string column(std::string value) {
+  if (value.size() < 10) value.insert(0, 10 - value.size(), ' ');
+  return value;
+}
+
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+}  // namespace
+
+std::string fileLine(std::uint32_t size, std::uint64_t storedSize, std::string_view path) {
+  return column(std::to_string(size)) + " " + column(std::to_string(storedSize)) + "  " +
+         shown(path);
+}
+
+std::string directoryLine(std::string_view path) {
+  return column("-") + " " + column("-") + "  " + shown(path) + "/";
+}
+
+std::string totalsLine(std::uint64_t size, std::uint64_t storedSize, std::uint64_t files,
+                       std::uint64_t directories) {
+  return column(std::to_string(size)) + " " + column(std::to_string(storedSize)) + "  " +
+         counted(files, "file", "files") + ", " + counted(directories, "directory", "directories");
+}
+
+}  // namespace vadero::unvadero

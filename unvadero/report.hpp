@@ -1,0 +1,49 @@
+// Everything a run says: listings and -v lines on standard output, messages
+// ("Error: ...", "Warning: ...") and the question on standard error, and
+// whether any error was reported.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/table_reader.hpp"
+#include "platform/console.hpp"
+
+namespace vadero::unvadero {
+
+// A path or name as it is shown: bytes below 0x20, 0x7F and "\" as \xNN, so
+// that no name can move the cursor, end a line or pass for another.
+std::string shown(std::string_view path);
+
+class Report {
+ public:
+  Report(platform::Console& console, std::string archiveName)
+      : console_(console), archiveName_(std::move(archiveName)) {}
+
+  void line(std::string_view text);  // text and a line feed, on standard output
+  // "Error: PATH: REASON." with the path shown.
+  void error(std::string_view path, std::string_view reason);
+  // "Error: ARCHIVE: REASON." with the archive's name as given.
+  void archiveError(std::string_view reason);
+  void problem(const ArchiveProblem& problem);
+  // "Warning: ARCHIVE: REASON."
+  void archiveWarning(std::string_view reason);
+  // "Error: TEXT" as it stands.
+  void plainError(std::string_view text);
+  // Asks whether to replace `path`: true for "y" or "a" ("a" also sets
+  // `all`), false for anything else, nothing at the end of the input.
+  std::optional<bool> askToOverwrite(std::string_view path, bool& all);
+
+  bool failed() const { return failed_; }
+  const std::string& archiveName() const { return archiveName_; }
+
+ private:
+  void message(std::string_view text);
+
+  platform::Console& console_;
+  std::string archiveName_;
+  bool failed_ = false;
+};
+
+}  // namespace vadero::unvadero

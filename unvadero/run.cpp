@@ -1,0 +1,138 @@
+#include "unvadero/run.hpp"
+
+#include <optional>
+
+#include "archive/archive_checker.hpp"
+#include "archive/block_reader.hpp"
+#include "archive/table_reader.hpp"
+#include "platform/standard_streams.hpp"
+#include "unvadero/archive_file.hpp"
+#include "unvadero/extractor.hpp"
+#include "unvadero/listing.hpp"
+#include "unvadero/report.hpp"
+#include "unvadero/usage.hpp"
+
+namespace vadero::unvadero {
+namespace {
+
+int statusOf(const Report& report) { return report.failed() ? kExitFailure : kExitSuccess; }
+
+std::optional<ArchiveFile> openArchiveFile(const std::string& name, Report& report) {
+  auto file = platform::ReadOnlyFile::open(name);
+  if (!file) {
+    report.archiveError("cannot be opened: " + file.error().text());
+    return std::nullopt;
+  }
+  return ArchiveFile(std::move(file.value()));
+}
+
+// The header, when it leaves a table to read; what is wrong with it otherwise.
+std::optional<Header> readHeader(ByteSource& archive, Report& report) {
+  const OpenedArchive opened = openArchive(archive);
+  if (opened.fatal) {
+    report.problem(*opened.fatal);
+    return std::nullopt;
+  }
+  if (opened.header.zeroWord != 0) {
+    report.archiveWarning("bytes 16 to 19 of the header are not zero");
+  }
+  return opened.header;
+}
+
+void listArchive(ByteSource& archive, const Header& header, Report& report) {
+  TableReader table(archive, header);
+  std::uint64_t size = 0, storedSize = 0, files = 0, directories = 0;
+  while (table.next()) {
+    const ArchiveEntry& entry = table.entry();
+    if (table.verdict() == Verdict::InsideRefused) continue;
+    const std::string path(table.path());
+    if (table.verdict() == Verdict::Refused) {
+      report.error(entry.isDirectory ? path + "/" : path, "refused: " + table.refusal());
+      continue;
+    }
+    if (entry.isDirectory) {
+      report.line(directoryLine(path));
+      ++directories;
+      continue;
+    }
+    if (!insideDataRegion(entry.dataOffset, entry.blockLength, table.tableOffset())) {
+      report.error(path, "the block lies outside the data region");
+      continue;
+    }
+    if (entry.blockLength < kBlockPrefixSize) {
+      report.error(path, "the block is shorter than its size prefix");
+      continue;
+    }
+    auto prefix = readSizePrefix(archive, entry.dataOffset);
+    if (!prefix) {
+      report.archiveError("cannot be read: " + prefix.error().text());
+      continue;
+    }
+    if (!prefix.value()) {
+      report.error(path, "the block runs past the end of the archive");
+      continue;
+    }
+    report.line(fileLine(*prefix.value(), entry.blockLength, path));
+    size += *prefix.value();
+    storedSize += entry.blockLength;
+    ++files;
+  }
+  for (const ArchiveProblem& problem : table.problems()) report.problem(problem);
+  report.line(totalsLine(size, storedSize, files, directories));
+}
+
+class PrintedProblems final : public CheckReport {
+ public:
+  explicit PrintedProblems(Report& report) : report_(report) {}
+  void problem(const ArchiveProblem& problem) override { report_.problem(problem); }
+
+ private:
+  Report& report_;
+};
+
+int testArchive(const Command& command, Report& report) {
+  std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
+  if (!archive) return kExitFailure;
+  PrintedProblems printed(report);
+  const std::uint64_t problems = checkArchive(*archive, printed);
+  if (problems == 0) {
+    report.line(shown(command.archive) + ": sound.");
+    return statusOf(report);
+  }
+  report.archiveError("not sound: " + std::to_string(problems) +
+                      (problems == 1 ? " problem" : " problems") + " found");
+  return kExitFailure;
+}
+
+int listOrExtract(const Command& command, Report& report) {
+  std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
+  if (!archive) return kExitFailure;
+  const std::optional<Header> header = readHeader(*archive, report);
+  if (!header) return kExitFailure;
+  if (command.mode == Mode::List) {
+    listArchive(*archive, *header, report);
+  } else {
+    extractArchive(*archive, *header, command, report);
+  }
+  return statusOf(report);
+}
+
+}  // namespace
+
+int run(const Command& command, platform::Console& console) {
+  Report report(console, command.archive);
+  switch (command.mode) {
+    case Mode::Help: console.write(kUsageText); return kExitSuccess;
+    case Mode::Version: console.write(kVersionLine); return kExitSuccess;
+    case Mode::Misuse:
+      report.plainError(command.misuse);
+      platform::writeStandardError(kUsageText);
+      return kExitMisuse;
+    case Mode::Test: return testArchive(command, report);
+    case Mode::List:
+    case Mode::Extract: return listOrExtract(command, report);
+  }
+  return kExitFailure;
+}
+
+}  // namespace vadero::unvadero
