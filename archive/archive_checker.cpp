@@ -10,8 +10,8 @@ namespace {
 
 class Checker {
  public:
-  Checker(ByteSource& source, CheckReport& report)
-      : source_(source), report_(report), inflater_(source) {}
+  Checker(ByteSource& source, CheckReport& report, FileProgress* progress)
+      : source_(source), report_(report), inflater_(source, progress) {}
 
   std::uint64_t run() {
     const OpenedArchive opened = openArchive(source_);
@@ -72,8 +72,8 @@ class Checker {
 
 }  // namespace
 
-std::uint64_t checkArchive(ByteSource& source, CheckReport& report) {
-  return Checker(source, report).run();
+std::uint64_t checkArchive(ByteSource& source, CheckReport& report, FileProgress* progress) {
+  return Checker(source, report, progress).run();
 }
 
 }  // namespace vadero

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "archive/byte_source.hpp"
+#include "archive/file_progress.hpp"
 #include "archive/table_reader.hpp"
 
 namespace vadero {
@@ -20,7 +21,9 @@ class CheckReport {
 // one another in table order from the end of the header to the table, each
 // block's stream, the names and child counts, and that the table ends at
 // the end of the file. Reports each problem as it is found; returns how many
-// there were.
-std::uint64_t checkArchive(ByteSource& source, CheckReport& report);
+// there were. `progress`, when given, is told of every block and every piece
+// of it read.
+std::uint64_t checkArchive(ByteSource& source, CheckReport& report,
+                           FileProgress* progress = nullptr);
 
 }  // namespace vadero

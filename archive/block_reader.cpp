@@ -92,8 +92,8 @@ struct BlockInflater::State {
   }
 };
 
-BlockInflater::BlockInflater(ByteSource& source)
-    : source_(source), state_(std::make_unique<State>()) {}
+BlockInflater::BlockInflater(ByteSource& source, FileProgress* progress)
+    : source_(source), state_(std::make_unique<State>()), progress_(progress) {}
 BlockInflater::~BlockInflater() = default;
 
 platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
@@ -107,6 +107,14 @@ platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source
 
 BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize,
                                     BlockSink* sink) {
+  if (progress_) progress_->fileStarted(storedSize);
+  const BlockOutcome outcome = inflateBlock(offset, storedSize, sink);
+  if (progress_) progress_->fileFinished();
+  return outcome;
+}
+
+BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t storedSize,
+                                         BlockSink* sink) {
   ByteSource& source = source_;
   BlockOutcome outcome;
   if (storedSize < kBlockPrefixSize) {
@@ -125,6 +133,7 @@ BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSi
     return outcome;
   }
   outcome.declaredSize = readLittleEndian32(prefix->data());
+  if (progress_) progress_->bytesRead(kBlockPrefixSize);
   z_stream& stream = state.stream;
   if (!state.reset()) {
     outcome.status = BlockStatus::ZlibFailed;
@@ -158,6 +167,7 @@ BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSi
       stream.avail_in = static_cast<uInt>(taken);
       position += taken;
       remaining -= taken;
+      if (progress_) progress_->bytesRead(taken);
     }
     stream.next_out = state.output.get();
     stream.avail_out = static_cast<uInt>(kChunkSize);

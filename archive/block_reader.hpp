@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/byte_source.hpp"
+#include "archive/file_progress.hpp"
 #include "platform/result.hpp"
 
 namespace vadero {
@@ -73,7 +74,8 @@ std::string describeBlock(const BlockOutcome& outcome);
 // and one read-ahead buffer.
 class BlockInflater {
  public:
-  explicit BlockInflater(ByteSource& source);
+  // `progress`, when given, is told of every block and every piece of it read.
+  explicit BlockInflater(ByteSource& source, FileProgress* progress = nullptr);
   BlockInflater(const BlockInflater&) = delete;
   BlockInflater& operator=(const BlockInflater&) = delete;
   ~BlockInflater();
@@ -87,8 +89,11 @@ class BlockInflater {
 
  private:
   struct State;
+  BlockOutcome inflateBlock(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
+
   ByteSource& source_;
   std::unique_ptr<State> state_;
+  FileProgress* progress_;
 };
 
 // The size prefix of the block at `offset`, or nothing when the archive ends first.

@@ -32,10 +32,10 @@ class FileSink final : public BlockSink {
 class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
-            platform::Directory root, Report& report)
+            platform::Directory root, Report& report, FileProgress* progress)
       : table_(archive, header),
         claims_(header.directoryOffset),
-        inflater_(archive),
+        inflater_(archive, progress),
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
@@ -270,13 +270,13 @@ class Extractor {
 }  // namespace
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report) {
+                    Report& report, FileProgress* progress) {
   auto root = platform::Directory::openOrCreate(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  Extractor(archive, header, command, std::move(root.value()), report).run();
+  Extractor(archive, header, command, std::move(root.value()), report, progress).run();
 }
 
 }  // namespace vadero::unvadero

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "archive/byte_source.hpp"
+#include "archive/file_progress.hpp"
 #include "archive/format.hpp"
 #include "unvadero/command_line.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
 
+// `progress`, when given, is told of every block and every piece of it read.
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report);
+                    Report& report, FileProgress* progress = nullptr);
 
 }  // namespace vadero::unvadero

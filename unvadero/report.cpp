@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/standard_streams.hpp"
+#include "terminal/safe_name.hpp"
 
 namespace vadero::unvadero {
 
@@ -22,7 +23,14 @@ std::string shown(std::string_view path) {
   return text;
 }
 
+// Messages go to standard error, where a name as given could drive a terminal.
+Report::Report(platform::Console& console, std::string archiveName)
+    : console_(console),
+      archiveName_(platform::standardTerminals().error ? terminal::safeName(archiveName)
+                                                       : std::move(archiveName)) {}
+
 void Report::line(std::string_view text) {
+  const auto meterCleared = meter_ ? meter_->clearForLine() : std::unique_lock<std::mutex>();
   console_.write(text);
   console_.write("\n");
 }
@@ -58,6 +66,7 @@ void Report::message(std::string_view text) {
   // What went to standard output before stays before, when both streams
   // reach the same place.
   console_.flush();
+  const auto meterCleared = meter_ ? meter_->clearForMessage() : std::unique_lock<std::mutex>();
   platform::writeStandardError(text);
 }
 

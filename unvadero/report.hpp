@@ -9,6 +9,7 @@
 
 #include "archive/table_reader.hpp"
 #include "platform/console.hpp"
+#include "terminal/progress_meter.hpp"
 
 namespace vadero::unvadero {
 
@@ -18,13 +19,13 @@ std::string shown(std::string_view path);
 
 class Report {
  public:
-  Report(platform::Console& console, std::string archiveName)
-      : console_(console), archiveName_(std::move(archiveName)) {}
+  Report(platform::Console& console, std::string archiveName);
 
   void line(std::string_view text);  // text and a line feed, on standard output
   // "Error: PATH: REASON." with the path shown.
   void error(std::string_view path, std::string_view reason);
-  // "Error: ARCHIVE: REASON." with the archive's name as given.
+  // "Error: ARCHIVE: REASON." with the archive's name as given; when
+  // standard error is a terminal, its control characters are shown as "?".
   void archiveError(std::string_view reason);
   void problem(const ArchiveProblem& problem);
   // "Warning: ARCHIVE: REASON."
@@ -35,6 +36,10 @@ class Report {
   // `all`), false for anything else, nothing at the end of the input.
   std::optional<bool> askToOverwrite(std::string_view path, bool& all);
 
+  // From here on every line and message first takes the meter off the
+  // screen, where they share it.
+  void showMeter(terminal::ProgressMeter* meter) { meter_ = meter; }
+
   bool failed() const { return failed_; }
   const std::string& archiveName() const { return archiveName_; }
 
@@ -44,6 +49,7 @@ class Report {
   platform::Console& console_;
   std::string archiveName_;
   bool failed_ = false;
+  terminal::ProgressMeter* meter_ = nullptr;
 };
 
 }  // namespace vadero::unvadero

@@ -1,11 +1,16 @@
 #include "unvadero/run.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <optional>
 
 #include "archive/archive_checker.hpp"
 #include "archive/block_reader.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/standard_streams.hpp"
+#include "terminal/meter_feed.hpp"
+#include "terminal/standard_error_meter.hpp"
 #include "unvadero/archive_file.hpp"
 #include "unvadero/extractor.hpp"
 #include "unvadero/listing.hpp"
@@ -81,6 +86,47 @@ void listArchive(ByteSource& archive, const Header& header, Report& report) {
   report.line(totalsLine(size, storedSize, files, directories));
 }
 
+// What a meter counts towards when the whole archive is read: every file
+// record and its block. Nothing when the header does not lead to a table.
+std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
+  const OpenedArchive opened = openArchive(archive);
+  if (opened.fatal) return std::nullopt;
+  TableReader table(archive, opened.header);
+  terminal::MeterTotals totals;
+  while (table.next()) {
+    const ArchiveEntry& entry = table.entry();
+    if (entry.isDirectory) continue;
+    ++totals.files;
+    totals.bytes +=
+        std::min(entry.blockLength, std::numeric_limits<std::uint64_t>::max() - totals.bytes);
+  }
+  return totals;
+}
+
+// The progress meter of a run that reads blocks, while it lives: on the
+// terminal of standard error, if that is one, with the archive's totals when
+// the whole of it is read. Only then is the table read for them.
+class BlockMeter {
+ public:
+  BlockMeter(ByteSource& archive, bool wholeArchive, Report& report) : report_(report) {
+    if (!platform::standardTerminals().error) return;
+    meter_ = terminal::meterOnStandardError(wholeArchive ? totalsOf(archive) : std::nullopt);
+    if (!meter_) return;
+    feed_.emplace(*meter_, 0);
+    report_.showMeter(meter_.get());
+  }
+  BlockMeter(const BlockMeter&) = delete;
+  BlockMeter& operator=(const BlockMeter&) = delete;
+  ~BlockMeter() { report_.showMeter(nullptr); }
+
+  FileProgress* progress() { return feed_ ? &*feed_ : nullptr; }
+
+ private:
+  Report& report_;
+  std::unique_ptr<terminal::ProgressMeter> meter_;
+  std::optional<terminal::MeterFeed> feed_;
+};
+
 class PrintedProblems final : public CheckReport {
  public:
   explicit PrintedProblems(Report& report) : report_(report) {}
@@ -94,7 +140,11 @@ int testArchive(const Command& command, Report& report) {
   std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   PrintedProblems printed(report);
-  const std::uint64_t problems = checkArchive(*archive, printed);
+  std::uint64_t problems = 0;
+  {
+    BlockMeter meter(*archive, true, report);
+    problems = checkArchive(*archive, printed, meter.progress());
+  }
   if (problems == 0) {
     report.line(shown(command.archive) + ": sound.");
     return statusOf(report);
@@ -112,7 +162,8 @@ int listOrExtract(const Command& command, Report& report) {
   if (command.mode == Mode::List) {
     listArchive(*archive, *header, report);
   } else {
-    extractArchive(*archive, *header, command, report);
+    BlockMeter meter(*archive, command.paths.empty(), report);
+    extractArchive(*archive, *header, command, report, meter.progress());
   }
   return statusOf(report);
 }
