@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 
 namespace vadero::test {
 namespace {
@@ -199,6 +200,22 @@ std::optional<std::string> screenAfter(std::string_view bytes) {
     }
   }
   return screen + line;
+}
+
+std::vector<std::string> redrawnTexts(const std::string& bytes) {
+  static const std::regex redraw("\r([^\r\n\x1b]+)\x1b\\[K");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), redraw);
+       it != std::sregex_iterator(); ++it) {
+    texts.push_back((*it)[1]);
+  }
+  return texts;
+}
+
+std::vector<std::string> withArguments(std::vector<std::string> command,
+                                       const std::vector<std::string>& arguments) {
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 }  // namespace vadero::test

@@ -3,6 +3,8 @@
 // Runs a program on a pseudo-terminal, as a user at a terminal would run it, and collects
 // every byte it wrote there; and reads back what such bytes leave on a screen. POSIX only.
 
+#include "tests/support/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +41,11 @@ struct TerminalResult {
   testing::AssertionResult exitedWith(int code) const;
 };
 
+// For cases that need a pseudo-terminal, which a Windows build under a launcher cannot have:
+// an explicit, listed skip.
+#define VADERO_NEEDS_A_PSEUDO_TERMINAL() \
+  VADERO_NOT_UNDER_LAUNCHER("a Windows console cannot be a pseudo-terminal")
+
 // The command's first word is the program's path; the program runs in a session of its own
 // with the terminal as its controlling terminal.
 TerminalResult runOnTerminal(const std::vector<std::string>& command,
@@ -50,5 +57,13 @@ TerminalResult runOnTerminal(const std::vector<std::string>& command,
 // erases to the end of the line. Any other control byte or escape sequence, which a program
 // should not send there, makes it nothing.
 std::optional<std::string> screenAfter(std::string_view bytes);
+
+// The texts a program drew in place, in order: each "\r", a text and "ESC [ K" (a line
+// erased with no text is not one).
+std::vector<std::string> redrawnTexts(const std::string& bytes);
+
+// A command followed by more arguments.
+std::vector<std::string> withArguments(std::vector<std::string> command,
+                                       const std::vector<std::string>& arguments);
 
 }  // namespace vadero::test

@@ -33,6 +33,12 @@ TEST(ScreenAfterTest, ShowsWhatStaysOnTheScreen) {
   }
 }
 
+TEST(RedrawnTextsTest, AreTheTextsDrawnInPlace) {
+  EXPECT_EQ(redrawnTexts("\rone\x1b[K\rtwo\x1b[K\r\x1b[Kline\n\rthree\x1b[K\rcut"),
+            (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(redrawnTexts("plain\nlines\n"), std::vector<std::string>{});
+}
+
 // What the shell finds: which streams are the terminal, and the terminal's size.
 const std::vector<std::string> reportingShell = {
     "/bin/sh", "-c",

@@ -14,27 +14,6 @@
 namespace vadero::test::cli {
 namespace {
 
-#define VADERO_NEEDS_A_PSEUDO_TERMINAL() \
-  VADERO_NOT_UNDER_LAUNCHER("a Windows console cannot be a pseudo-terminal")
-
-std::vector<std::string> vaderoWith(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = vaderoCommand();
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
-// The texts the meter drew, in order: each redraw starts with "\r" and ends by erasing the
-// rest of the line; a clearing is the same with no text.
-std::vector<std::string> meterTexts(const std::string& terminal) {
-  static const std::regex redraw("\r([^\r\n\x1b]+)\x1b\\[K");
-  std::vector<std::string> texts;
-  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), redraw);
-       it != std::sregex_iterator(); ++it) {
-    texts.push_back((*it)[1]);
-  }
-  return texts;
-}
-
 // Files and bytes done, the rate, and maybe the percent of a file that takes a while.
 const std::regex meterText(
     "[0-9]+ files?, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)"
@@ -71,11 +50,11 @@ TEST_P(CliTerminalMeter, RedrawsDuringALongPackAndLeavesOnlyTheRunsLines) {
   VADERO_NEEDS_A_PSEUDO_TERMINAL();
   const MeterCase& c = GetParam();
   const TerminalResult result = runOnTerminal(
-      vaderoWith({c.optionWord, "x.pak", "dir"}),
+      withArguments(vaderoCommand(), {c.optionWord, "x.pak", "dir"}),
       {.workingDirectory = scratch_.path(), .outputToPipe = c.outputToPipe, .columns = c.columns});
   ASSERT_TRUE(result.exitedWith(0));
 
-  const std::vector<std::string> texts = meterTexts(result.terminal);
+  const std::vector<std::string> texts = redrawnTexts(result.terminal);
   EXPECT_GE(std::set<std::string>(texts.begin(), texts.end()).size(), 2u)
       << "at least two different redraws in " << testing::PrintToString(result.terminal);
   for (const std::string& text : texts) {
@@ -102,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, CliTerminalMeter,
 TEST_F(CliTerminalLongPack, SilentShowsNoMeter) {
   VADERO_NEEDS_A_PSEUDO_TERMINAL();
   const TerminalResult result =
-      runOnTerminal(vaderoWith({"-cfs9", "x.pak", "dir"}), {.workingDirectory = scratch_.path()});
+      runOnTerminal(withArguments(vaderoCommand(), {"-cfs9", "x.pak", "dir"}),
+                    {.workingDirectory = scratch_.path()});
   EXPECT_TRUE(result.exitedWith(0));
   EXPECT_EQ(result.terminal, "");
   EXPECT_TRUE(archiveHolds(dir() / "x.pak", entries(), false));
@@ -186,8 +166,9 @@ TEST(CliTerminalNames, ControlCharactersShowAsQuestionMarksOnATerminalOnly) {
     const RunOptions piped{.inputBytes = c.typed, .workingDirectory = scratch.path()};
     EXPECT_TRUE(endedWith(runVadero(c.arguments, piped), c.status, c.toPipe));
 
-    const TerminalResult result = runOnTerminal(
-        vaderoWith(c.arguments), {.workingDirectory = scratch.path(), .typed = c.typed});
+    const TerminalResult result =
+        runOnTerminal(withArguments(vaderoCommand(), c.arguments),
+                      {.workingDirectory = scratch.path(), .typed = c.typed});
     EXPECT_TRUE(result.exitedWith(c.status));
     EXPECT_EQ(result.terminal, c.onTerminal);
   }

@@ -12,27 +12,6 @@
 namespace vadero::test {
 namespace {
 
-#define UNVADERO_NEEDS_A_PSEUDO_TERMINAL() \
-  VADERO_NOT_UNDER_LAUNCHER("a Windows console cannot be a pseudo-terminal")
-
-std::vector<std::string> unvaderoWith(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = unvaderoCommand();
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
-// The texts the meter drew, in order: each redraw starts with "\r" and ends by erasing the
-// rest of the line.
-std::vector<std::string> meterTexts(const std::string& terminal) {
-  static const std::regex redraw("\r([^\r\n\x1b]+)\x1b\\[K");
-  std::vector<std::string> texts;
-  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), redraw);
-       it != std::sregex_iterator(); ++it) {
-    texts.push_back((*it)[1]);
-  }
-  return texts;
-}
-
 // Files and bytes of all there are, the rate, the time left, and maybe the percent of a
 // file that takes a while.
 const std::regex meterText(
@@ -73,17 +52,17 @@ class UnvaderoTerminalMeter : public UnvaderoTerminal,
                               public testing::WithParamInterface<MeterCase> {};
 
 TEST_P(UnvaderoTerminalMeter, RedrawsWhileItReadsAndLeavesOnlyTheRunsLines) {
-  UNVADERO_NEEDS_A_PSEUDO_TERMINAL();
+  VADERO_NEEDS_A_PSEUDO_TERMINAL();
   const MeterCase& c = GetParam();
   const std::vector<std::string> arguments =
       c.test ? std::vector<std::string>{"-t", archive()}
              : std::vector<std::string>{"-v", "-d", out(), archive()};
   const TerminalResult result =
-      runOnTerminal(unvaderoWith(arguments),
+      runOnTerminal(withArguments(unvaderoCommand(), arguments),
                     {.workingDirectory = scratch_.path(), .outputToPipe = c.outputToPipe});
   ASSERT_TRUE(result.exitedWith(0));
 
-  const std::vector<std::string> texts = meterTexts(result.terminal);
+  const std::vector<std::string> texts = redrawnTexts(result.terminal);
   EXPECT_GE(std::set<std::string>(texts.begin(), texts.end()).size(), 2u)
       << "at least two different redraws in " << testing::PrintToString(result.terminal);
   for (const std::string& text : texts) EXPECT_TRUE(std::regex_match(text, meterText)) << text;
@@ -118,7 +97,8 @@ TEST(UnvaderoTerminalNames, NeverDriveTheTerminal) {
   const std::vector<std::string> extract = {"-o", "-v", "-d", "out", "tree/names.pak"};
   EXPECT_TRUE(
       endedWith(runUnvadero(extract, {.workingDirectory = scratch.path()}), 0, "e\\x1B[2Jsc\n"));
-  TerminalResult run = runOnTerminal(unvaderoWith(extract), {.workingDirectory = scratch.path()});
+  TerminalResult run = runOnTerminal(withArguments(unvaderoCommand(), extract),
+                                     {.workingDirectory = scratch.path()});
   EXPECT_TRUE(run.exitedWith(0));
   EXPECT_EQ(run.terminal, "e\\x1B[2Jsc\n");
 
@@ -126,7 +106,8 @@ TEST(UnvaderoTerminalNames, NeverDriveTheTerminal) {
   const ProcessResult piped = runUnvadero(missing, {.workingDirectory = scratch.path()});
   EXPECT_TRUE(piped.exitedWith(1));
   EXPECT_EQ(piped.err, "Error: no\x07such.pak: cannot be opened: No such file or directory.\n");
-  run = runOnTerminal(unvaderoWith(missing), {.workingDirectory = scratch.path()});
+  run = runOnTerminal(withArguments(unvaderoCommand(), missing),
+                      {.workingDirectory = scratch.path()});
   EXPECT_TRUE(run.exitedWith(1));
   EXPECT_EQ(run.terminal, "Error: no?such.pak: cannot be opened: No such file or directory.\n");
 }
