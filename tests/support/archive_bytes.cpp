@@ -71,6 +71,38 @@ std::string compressed(std::string_view data, int level) {
   return out;
 }
 
+std::string blockOf(std::string_view contents) {
+  return littleEndian32(static_cast<std::uint32_t>(contents.size())) + compressed(contents, -1);
+}
+
+std::uint64_t HandMadeArchive::addBlock(std::string_view bytes) {
+  const std::uint64_t offset = nextOffset();
+  blocks_ += bytes;
+  return offset;
+}
+
+HandMadeArchive& HandMadeArchive::file(std::string_view name, std::string_view contents) {
+  return fileOfBlock(name, blockOf(contents));
+}
+
+HandMadeArchive& HandMadeArchive::fileOfBlock(std::string_view name, std::string_view block) {
+  const std::uint64_t offset = addBlock(block);
+  return record(fileRecord(name, offset, block.size()));
+}
+
+HandMadeArchive& HandMadeArchive::directory(std::string_view name, std::uint32_t childCount) {
+  return record(directoryRecord(name, childCount));
+}
+
+HandMadeArchive& HandMadeArchive::record(std::string_view bytes) {
+  records_ += bytes;
+  return *this;
+}
+
+std::string HandMadeArchive::bytes(std::uint32_t rootCount) const {
+  return header(nextOffset()) + blocks_ + bigEndian32(rootCount) + records_;
+}
+
 testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected) {
   const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
   if (a == actual.end() && e == expected.end()) {

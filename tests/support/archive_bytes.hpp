@@ -27,6 +27,34 @@ std::string emptyArchive();
 
 // What zlib's compress2 makes of the bytes at that level (-1 is zlib's default).
 std::string compressed(std::string_view data, int level);
+// A file's block: the size prefix and zlib stream of these contents at the default level.
+std::string blockOf(std::string_view contents);
+
+// An archive made by hand, one call per part, so that the parts stand in the order they are
+// made: blocks are appended to the data region, records to the table. The calls that append
+// return the archive, to be chained.
+class HandMadeArchive {
+ public:
+  // The offset the next block gets.
+  std::uint64_t nextOffset() const { return 20 + blocks_.size(); }
+  // Where the next record begins.
+  std::uint64_t nextRecordOffset() const { return nextOffset() + 4 + records_.size(); }
+  // Appends these exact block bytes and gives their offset.
+  std::uint64_t addBlock(std::string_view bytes);
+  // Appends the block of these contents and the record of a file of this name pointing at it.
+  HandMadeArchive& file(std::string_view name, std::string_view contents);
+  // Appends these exact block bytes and the record of a file of this name pointing at them.
+  HandMadeArchive& fileOfBlock(std::string_view name, std::string_view block);
+  HandMadeArchive& directory(std::string_view name, std::uint32_t childCount);
+  // Appends these exact record bytes.
+  HandMadeArchive& record(std::string_view bytes);
+  // Header, blocks, root count and records.
+  std::string bytes(std::uint32_t rootCount) const;
+
+ private:
+  std::string blocks_;
+  std::string records_;
+};
 
 // Passes when the bytes are equal; otherwise says where they first differ, in hex.
 testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected);

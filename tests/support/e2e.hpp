@@ -1,14 +1,15 @@
 #pragma once
 
-// Everything an end-to-end test of vadero uses, in one include:
-//   process.hpp        running vadero (runVadero, pack, startVadero) and the launcher
-//   fixtures.hpp       scratch directories and trees (ScratchDir, ScratchTree, plant, ...)
-//   tree.hpp           what a tree holds (TreeEntry, readDiskTree, sameEntries, fileEntry, ...)
+// Everything an end-to-end test of vadero or unvadero uses, in one include:
+//   process.hpp        running the programs (runVadero, pack, unpack, ...) and the launcher
+//   fixtures.hpp       scratch directories and trees (ScratchDir, ScratchTree,
+//                      ExtractionScratch, plant, plantSmallTree, plantVariedTree, ...)
+//   tree.hpp           what a tree holds (TreeEntry, readDiskTree, sameEntries, treeAt, ...)
 //   archive_reader.hpp the strict reader (readArchive, treeOf, findEntry)
-//   archive_bytes.hpp  archive bytes built by hand (header, records, emptyArchive, sameBytes)
-//   output.hpp         what vadero prints (Verbosity, entryLines, usageText, question, ...)
+//   archive_bytes.hpp  archive bytes built by hand (header, records, HandMadeArchive, ...)
+//   output.hpp         what they print (Verbosity, entryLines, usageText, question, ...)
 //   listing_order.hpp  the order vadero packs in (packableEntries, outputInPackingOrder, ...)
-//   expect.hpp         judging a run (endedWith, archiveHolds, packedAsExpected)
+//   expect.hpp         judging a run (endedWith, packedAsExpected, extractedAsExpected, ...)
 //   snapshot.hpp       showing that a run left the disk as it was (Snapshot, unchanged)
 //   cases.hpp          tables of cases (NamedCase, caseName)
 //   pseudo_terminal.hpp running a program at a terminal (runOnTerminal, screenAfter)

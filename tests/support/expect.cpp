@@ -76,4 +76,27 @@ testing::AssertionResult packedAsExpected(const ProcessResult& run, const Packed
   return failure;
 }
 
+testing::AssertionResult extractedAsExpected(const ProcessResult& run,
+                                             const ExtractionScratch& scratch,
+                                             const Extracted& expected) {
+  const auto ended = endedWith(run, expected.status, expected.out, expected.err);
+  const DiskMap tree = treeAt(scratch.out());
+  const auto untouched = scratch.outsideUntouched();
+  if (ended && tree == expected.tree && untouched) {
+    return testing::AssertionSuccess();
+  }
+  auto failure = testing::AssertionFailure();
+  if (!ended) {
+    failure << ended.message();
+  }
+  if (tree != expected.tree) {
+    failure << "out holds\n  " << testing::PrintToString(tree) << "\nbut should hold\n  "
+            << testing::PrintToString(expected.tree) << "\n";
+  }
+  if (!untouched) {
+    failure << untouched.message();
+  }
+  return failure;
+}
+
 }  // namespace vadero::test

@@ -1,8 +1,9 @@
 #pragma once
 
 // How a run of vadero is judged: how it ended, exactly what it printed, and what the strict
-// reader finds in the archive it left.
+// reader finds in the archive it left; and a run of unvadero: what it left on disk.
 
+#include "tests/support/fixtures.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tree.hpp"
 
@@ -41,5 +42,17 @@ struct Packed {
 // endedWith and archiveHolds at once, every difference said.
 [[nodiscard]] testing::AssertionResult packedAsExpected(const ProcessResult& run,
                                                         const Packed& expected);
+
+// What an extraction into an ExtractionScratch's "out" should have done.
+struct Extracted {
+  int status = 0;
+  std::string out{};  // exactly
+  std::string err{};  // exactly
+  DiskMap tree{};     // what "out" holds afterwards, as treeAt gives it
+};
+// endedWith, what "out" holds, and outsideUntouched at once, every difference said.
+[[nodiscard]] testing::AssertionResult extractedAsExpected(const ProcessResult& run,
+                                                           const ExtractionScratch& scratch,
+                                                           const Extracted& expected);
 
 }  // namespace vadero::test

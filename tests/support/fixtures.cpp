@@ -1,5 +1,7 @@
 #include "tests/support/fixtures.hpp"
 
+#include "tests/support/process.hpp"
+#include "tests/support/tree.hpp"
 #include "tests/support/tree_walk.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace vadero::test {
 namespace {
@@ -78,6 +81,17 @@ std::filesystem::path systemTempDir() {
   return error ? std::filesystem::path("/tmp") : directory;
 }
 
+// Numbered lines with tabs, blanks and CR LF: text that compresses well, but not to nothing.
+std::string someText(std::size_t size) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < size; ++line) {
+    text += "line " + std::to_string(line) + ": packed " + std::to_string(line * 7919 % 1000) +
+            " times, with tabs\tand blanks  \r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
 }  // namespace
 
 ScratchDir::ScratchDir() : ScratchDir(systemTempDir()) {}
@@ -113,6 +127,36 @@ void ScratchTree::makeTarget() const {
   if (auto made = makeDirectory(target()); !made) {
     ADD_FAILURE() << made.message();
   }
+}
+
+ExtractionScratch::ExtractionScratch() {
+  EXPECT_TRUE(makeDirectory(outside()));
+  EXPECT_TRUE(writeFile(outside() / "keep.txt", "outside the directory"));
+}
+
+testing::AssertionResult ExtractionScratch::write(std::string_view archive) const {
+  return writeFile(this->archive(), archive);
+}
+
+testing::AssertionResult ExtractionScratch::plantOut(const std::vector<Planted>& entries) const {
+  if (auto made = makeDirectory(out()); !made) return made;
+  return plant(out(), entries);
+}
+
+testing::AssertionResult ExtractionScratch::outsideUntouched() const {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(root())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "archive.pak" && name != "out" && name != "outside") {
+      return testing::AssertionFailure() << "left outside the directory: " << name;
+    }
+  }
+  const DiskMap outsideTree = treeAt(outside());
+  if (outsideTree != DiskMap{{"keep.txt", "outside the directory"}}) {
+    return testing::AssertionFailure()
+           << "the neighbour changed: " << testing::PrintToString(outsideTree);
+  }
+  return testing::AssertionSuccess();
 }
 
 std::filesystem::path sparseFriendlyTempDir() {
@@ -152,6 +196,62 @@ testing::AssertionResult plant(const std::filesystem::path& root,
     }
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult plantSmallTree(const std::filesystem::path& root,
+                                        const std::vector<Planted>& more) {
+  std::vector<Planted> entries = {
+      {"dir/", ""}, {"dir/a.txt", "alpha"}, {"dir/sub/", ""}, {"dir/sub/b.txt", "beta"}};
+  entries.insert(entries.end(), more.begin(), more.end());
+  return plant(root, entries);
+}
+
+testing::AssertionResult plantVariedTree(const std::filesystem::path& root) {
+  using namespace std::string_view_literals;
+  // Names of more than 255 bytes, which a record could not hold, cannot be made on Linux
+  // (NAME_MAX is 255): the longest name that can exist stands in, for a file and a directory.
+  const std::string longestFileName(255, 'f');
+  const std::string longestDirectoryName(255, 'd');
+  // Names reach a Windows build in its ANSI code page, not as UTF-8, and it cannot carry every
+  // high byte: under a launcher these names are ASCII.
+  const bool launcher = launcherInUse();
+  const std::string blankName =
+      launcher ? "naive name with blanks.txt" : "na\xc3\xafve name with blanks.txt";
+  std::string highBytesName = launcher ? "high bytes under a launcher" : "";
+  for (int byte = 0x80; !launcher && byte <= 0xFF; ++byte) {
+    highBytesName += static_cast<char>(byte);
+  }
+  std::vector<Planted> entries = {
+      {"empty", ""},
+      {".hidden", "a name beginning with a dot"},
+      {"..two dots", "two of them"},
+      {"line-ends.bin",
+       std::string("\r\n\x1a\r\x0a\x1a\0 after a NUL\r\n\x1a\r\0 and after a CR\n"sv)},
+      {blankName, "UTF-8 and blanks in a name"},
+      {highBytesName, "a name of bytes 0x80 to 0xFF"},
+      {longestFileName, "the longest name a record holds"},
+      {longestDirectoryName + "/", ""},
+      {longestDirectoryName + "/inside", "below the longest name"},
+      {"empty-dir/", ""},
+      {"nested/", ""},
+      {"nested/a.txt", "one level down"},
+      {"nested/empty-dir/", ""},
+      {"nested/.hidden-dir/", ""},
+      {"nested/.hidden-dir/deepest/", ""},
+      {"nested/.hidden-dir/deepest/bottom.bin", PseudoRandomBytes(3).next(1000)},
+      {"nested/.hidden-dir/empty", ""},
+      // Text that takes several reads but compresses well; incompressible bytes of more than
+      // one 256 KiB read and more than a 1 MiB output buffer at every level.
+      {"nested/text.txt", someText(1'500'000)},
+      {"random.bin", PseudoRandomBytes(5).next(3'000'000)}};
+  // Sizes at the edge of a 256 KiB read: the end of the file falls just before, on and just
+  // after the end of a read.
+  constexpr std::size_t readSize = 256 * 1024;
+  PseudoRandomBytes edgeBytes(9);
+  for (const std::size_t size : {readSize - 1, readSize, readSize + 1, 2 * readSize}) {
+    entries.push_back({"edge-" + std::to_string(size), edgeBytes.next(size)});
+  }
+  return plant(root, entries);
 }
 
 testing::AssertionResult makeDirectory(const std::filesystem::path& directory) {

@@ -61,6 +61,37 @@ class ScratchTree {
   ScratchDir scratch_;
 };
 
+// An entry to make: a directory when the path ends in '/', else a file of these contents.
+struct Planted {
+  std::string path;
+  std::string contents;
+};
+
+// A scratch directory to extract in, holding the archive, "archive.pak", the directory to
+// extract into, "out" (not made beforehand), and "outside", a neighbour holding one file,
+// which no run may change.
+class ExtractionScratch {
+ public:
+  ExtractionScratch();
+
+  const std::filesystem::path& root() const { return scratch_.path(); }
+  std::filesystem::path archive() const { return scratch_ / "archive.pak"; }
+  std::filesystem::path out() const { return scratch_ / "out"; }
+  std::filesystem::path outside() const { return scratch_ / "outside"; }
+  // Writes the archive.
+  [[nodiscard]] testing::AssertionResult write(std::string_view archive) const;
+  // Makes "out" and then the entries in it.
+  [[nodiscard]] testing::AssertionResult plantOut(const std::vector<Planted>& entries) const;
+  // Hands the scratch directory and what is in it now to the unprivileged user.
+  [[nodiscard]] testing::AssertionResult giveToNobody() const { return scratch_.giveToNobody(); }
+  // Nothing but archive.pak, out (if made) and outside is in the scratch directory, and
+  // outside holds exactly what it held at the start.
+  [[nodiscard]] testing::AssertionResult outsideUntouched() const;
+
+ private:
+  ScratchDir scratch_;
+};
+
 // Where to put big sparse files: /dev/shm when it is a writable tmpfs, which reads the holes
 // of a sparse file at memory speed where a disk file system may take seconds per GiB;
 // otherwise the system's temporary directory.
@@ -72,14 +103,22 @@ std::filesystem::path sparseFriendlyTempDir();
 // Passes when a system call succeeded; otherwise says `what` with the text for errno.
 [[nodiscard]] testing::AssertionResult systemCall(bool succeeded, std::string_view what);
 
-// Makes each path below root in the order given: a directory (mode 0755) when it ends in '/',
-// else a file with the given contents. Parents come first.
-struct Planted {
-  std::string path;
-  std::string contents;
-};
+// Makes each path below root in the order given, a directory with mode 0755. Parents come
+// first.
 [[nodiscard]] testing::AssertionResult plant(const std::filesystem::path& root,
                                              const std::vector<Planted>& entries);
+
+// The small tree many command-line cases pack, made below `root`: "dir" holding a.txt
+// ("alpha") and sub/b.txt ("beta"), then the entries of `more`, their paths from `root` too.
+[[nodiscard]] testing::AssertionResult plantSmallTree(const std::filesystem::path& root,
+                                                      const std::vector<Planted>& more = {});
+
+// A tree of every kind of entry a round trip must bring back, made in `root`, which exists:
+// empty files and directories, a hidden directory, names beginning with dots, the longest
+// names a record holds, names of high bytes and of UTF-8 with blanks, contents with control
+// bytes and a NUL, incompressible data larger than any read or output buffer, text that
+// takes several reads but compresses well, and sizes on either side of a 256 KiB read.
+[[nodiscard]] testing::AssertionResult plantVariedTree(const std::filesystem::path& root);
 
 [[nodiscard]] testing::AssertionResult makeDirectory(const std::filesystem::path& directory);
 [[nodiscard]] testing::AssertionResult makeSymlink(const std::filesystem::path& target,

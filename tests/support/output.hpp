@@ -1,7 +1,7 @@
 #pragma once
 
 // What vadero prints: the usage text, the overwrite question, and the line for each entry it
-// packs at each verbosity, built from the entries the tests expect.
+// packs at each verbosity, built from the entries the tests expect; and unvadero's usage text.
 
 #include "tests/support/tree.hpp"
 
@@ -25,8 +25,12 @@ void PrintTo(Verbosity verbosity, std::ostream* out);
 
 // The usage text, as vadero prints it for a bad command line or none.
 extern const std::string usageText;
-// The overwrite question for an archive named as on the command line.
-std::string question(std::string_view archiveName);
+// The overwrite question, which vadero asks for an archive named as on the command line and
+// unvadero for a path it would replace.
+std::string question(std::string_view name);
+
+// unvadero's usage text.
+extern const std::string unvaderoUsageText;
 
 // One entry's line; silent runs print none.
 std::string directoryLine(std::string_view name, Verbosity verbosity);

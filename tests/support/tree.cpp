@@ -1,6 +1,7 @@
 #include "tests/support/tree.hpp"
 
 #include "tests/support/escape.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/tree_walk.hpp"
 #include "tests/support/unique_fd.hpp"
 
@@ -217,6 +218,29 @@ std::vector<std::string> pathsOf(const std::vector<TreeEntry>& entries) {
     paths.push_back(entry.path);
   }
   return paths;
+}
+
+DiskMap treeAt(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  DiskMap tree;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(root, error))) return tree;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().lexically_relative(root).generic_string();
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[path] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      tree[path + "/"] = "";
+    } else if (fs::is_regular_file(status)) {
+      tree[path] = readFile(it->path()).value_or("(unreadable)");
+    } else {
+      tree[path] = "?";
+    }
+  }
+  if (error) tree["(error)"] = error.message();
+  return tree;
 }
 
 }  // namespace vadero::test

@@ -1,12 +1,14 @@
 #pragma once
 
 // One shape for "what a tree holds", filled either from an archive's listing or from a real
-// directory on disk, so that a round trip can be checked by comparing the two.
+// directory on disk, so that a round trip can be checked by comparing the two; and a plainer
+// one, links included, for what an extraction left on disk.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -66,5 +68,11 @@ std::vector<TreeEntry> placedUnder(const std::string& prefix, std::vector<TreeEn
 // The entries without `path` and everything below it.
 std::vector<TreeEntry> without(std::vector<TreeEntry> entries, const std::string& path);
 std::vector<std::string> pathsOf(const std::vector<TreeEntry>& entries);
+
+// Everything below `root`: a directory as "PATH/" with value "", a file as PATH with its
+// contents, a symbolic link as PATH with "-> TARGET"; anything else as "?". Empty when the
+// root does not exist.
+using DiskMap = std::map<std::string, std::string>;
+DiskMap treeAt(const std::filesystem::path& root);
 
 }  // namespace vadero::test

@@ -71,11 +71,7 @@ TEST_P(CliPlainWord, RunsWithTheStartingValues) {
   const PlainWordCase& c = GetParam();
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""},
-                                     {"dir/a.txt", "alpha"},
-                                     {"dir/sub/", ""},
-                                     {"dir/sub/b.txt", "beta"},
-                                     {"dir/c.txt", "gamma"}}));
+  ASSERT_TRUE(plantSmallTree(scratch.path(), {{"dir/c.txt", "gamma"}}));
   const std::vector<std::string> arguments = c.targetGiven
                                                  ? std::vector<std::string>{c.word, "x.pak", "dir"}
                                                  : std::vector<std::string>{c.word, "x.pak"};

@@ -18,15 +18,11 @@ TEST_P(CliListMode, PrintsWhatACompressRunPrintsAndChangesNothing) {
   const Verbosity verbosity = verbosityOf(letters);
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""},
-                                     {"dir/a.txt", "alpha"},
-                                     {"dir/sub/", ""},
-                                     {"dir/sub/b.txt", "beta"},
-                                     {"dir/sub/deeper/", ""},
-                                     {"dir/sub/deeper/c.txt", "gamma"},
-                                     {"dir/empty/", ""},
-                                     {"dir/sub/x.pak", "named like the archive"},
-                                     {"dir/z.txt", std::string(3000, 'z')}}));
+  ASSERT_TRUE(plantSmallTree(scratch.path(), {{"dir/sub/deeper/", ""},
+                                              {"dir/sub/deeper/c.txt", "gamma"},
+                                              {"dir/empty/", ""},
+                                              {"dir/sub/x.pak", "named like the archive"},
+                                              {"dir/z.txt", std::string(3000, 'z')}}));
   const std::string lines = entryLines(packableEntries(dir, recurse, {"x.pak"}), verbosity);
   const RunOptions options{.inputBytes = "y\n", .workingDirectory = scratch.path()};
 

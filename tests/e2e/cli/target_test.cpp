@@ -70,11 +70,7 @@ TEST_P(CliArchiveName, IsResolvedInsideTheTarget) {
   const NameCase& c = GetParam();
   ScratchDir scratch;
   const fs::path dir = scratch / "dir";
-  ASSERT_TRUE(plant(scratch.path(), {{"elsewhere/", ""},
-                                     {"dir/", ""},
-                                     {"dir/a.txt", "alpha"},
-                                     {"dir/sub/", ""},
-                                     {"dir/sub/b.txt", "beta"}}));
+  ASSERT_TRUE(plantSmallTree(scratch.path(), {{"elsewhere/", ""}}));
   if (c.resolved != "dir/x.pak") {
     ASSERT_TRUE(writeFile(dir / "x.pak", "a file named like the archive, at the top"));
   }

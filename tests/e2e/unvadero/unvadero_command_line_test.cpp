@@ -1,7 +1,7 @@
 // The command line as a user meets it: -l on the format's worked example, -t, help,
 // version, misuse, and where extraction goes.
 
-#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <cstring>
 
@@ -33,7 +33,7 @@ std::string sizes(std::uint64_t size, std::uint64_t stored) {
 }
 
 TEST(UnvaderoListTest, WorkedExampleIsListedExactly) {
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   const WorkedExample example;
   ASSERT_EQ(example.bytes.size(), 85 + example.za + example.zb);
   ASSERT_TRUE(scratch.write(example.bytes));
@@ -49,7 +49,7 @@ TEST(UnvaderoListTest, WorkedExampleIsListedExactly) {
 }
 
 TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("new\nline", "x");
   archive.file("..", "up");
@@ -64,7 +64,7 @@ TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
 }
 
 TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   const WorkedExample example;
   ASSERT_TRUE(scratch.write(example.bytes));
   EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 0,
@@ -90,7 +90,7 @@ TEST(UnvaderoCommandLineTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "No archive given."},
@@ -111,7 +111,7 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
 }
 
 TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   const DiskMap example = {{"a", "hello"}, {"d/", ""}, {"d/b", "seven77"}};
 
@@ -134,7 +134,7 @@ TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
 
 TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
   VADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   ASSERT_TRUE(writeFile(scratch.root() / "file", "not a directory"));
   const std::string missing = std::strerror(ENOENT);
@@ -166,7 +166,7 @@ ProcessResult unpackInShell(const std::string& script, const std::vector<std::st
 
 TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
   VADERO_NOT_UNDER_LAUNCHER("needs /dev/full and a POSIX shell");
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("a", "first");
   archive.file("b", "second");

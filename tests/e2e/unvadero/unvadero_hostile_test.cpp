@@ -2,7 +2,7 @@
 // the sound ones still come out, nothing lands outside the directory, and the status says
 // what happened.
 
-#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 namespace vadero::test::unvadero_e2e {
 namespace {
@@ -11,183 +11,143 @@ using namespace std::string_literals;
 
 struct HostileCase : NamedCase {
   std::string archive;
-  int status;
-  std::string err;
-  DiskMap tree;  // what is in out afterwards
+  Extracted expected;
 };
 
-std::vector<HostileCase> hostileCases() {
-  std::vector<HostileCase> cases;
-  const DiskMap onlyOk = {{"ok", "sound"}};
-  // Most archives end with the sound file "ok", after what is under test.
-  const auto withOk = [](HandMadeArchive& archive, std::uint32_t rootCount) {
-    archive.file("ok", "sound");
-    return archive.bytes(rootCount + 1);
+const DiskMap onlyOk = {{"ok", "sound"}};
+
+// The archive's entries, `rootCount` of them at the top, then the sound file "ok": the run
+// fails, says `err`, and extracts `tree`.
+HostileCase refusedBeforeOk(std::string name, std::uint32_t rootCount, HandMadeArchive archive,
+                            std::string err, DiskMap tree = onlyOk) {
+  archive.file("ok", "sound");
+  return {
+      {std::move(name)}, archive.bytes(rootCount + 1), {1, "", std::move(err), std::move(tree)}};
+}
+
+// Entries that are refused while the rest of the archive is extracted.
+std::vector<HostileCase> refusedEntries() {
+  const std::string sound = blockOf("contents");
+  std::string badAdler = sound;
+  badAdler.back() = static_cast<char>(badAdler.back() ^ 0x40);
+  // Three records pointing into one block, around a file of its own.
+  HandMadeArchive sharing;
+  const std::string shared = blockOf("shared");
+  const std::uint64_t offset = sharing.addBlock(shared);
+  sharing.record(fileRecord("first", offset, shared.size()))
+      .file("other", "its own")
+      .record(fileRecord("second", offset, shared.size()))
+      .record(fileRecord("inside", offset + 2, 4));
+  return {
+      refusedBeforeOk("ADirectoryNamedDotDot", 1,
+                      HandMadeArchive().directory("..", 1).file("passwd", "owned"),
+                      "Error: ../: refused: the name is \"..\".\n"),
+      refusedBeforeOk("AFileNamedDotDot", 1, HandMadeArchive().file("..", "up"),
+                      "Error: ..: refused: the name is \"..\".\n"),
+      refusedBeforeOk("ADirectoryNamedDot", 1,
+                      HandMadeArchive().directory(".", 1).file("f", "here"),
+                      "Error: ./: refused: the name is \".\".\n"),
+      refusedBeforeOk("NamesHoldingASlash", 2,
+                      HandMadeArchive().file("../escape", "out").file("/tmp-escape", "out"),
+                      "Error: ../escape: refused: the name holds \"/\".\n"
+                      "Error: /tmp-escape: refused: the name holds \"/\".\n"),
+      refusedBeforeOk("AnEmptyNameAndANULByte", 2,
+                      HandMadeArchive().file("", "nameless").file("a\0b"s, "nul"),
+                      "Error: : refused: the name is empty.\n"
+                      "Error: a\\x00b: refused: the name holds a NUL byte.\n"),
+      refusedBeforeOk("RepeatedNames", 4,
+                      HandMadeArchive()
+                          .file("dup", "first")
+                          .file("dup", "second")
+                          .directory("dd", 1)
+                          .file("in", "inside")
+                          .file("dd", "a file of the same name"),
+                      "Error: dup: refused: its directory already holds an entry of that name.\n"
+                      "Error: dd: refused: its directory already holds an entry of that name.\n",
+                      {{"dup", "first"}, {"dd/", ""}, {"dd/in", "inside"}, {"ok", "sound"}}),
+      refusedBeforeOk("MoreBytesThanTheSizePrefix", 1,
+                      HandMadeArchive().fileOfBlock(
+                          "bomb", littleEndian32(10) + compressed(std::string(1 << 20, '\0'), 9)),
+                      "Error: bomb: it inflates to more than its size 10.\n"),
+      refusedBeforeOk("FewerBytesThanTheSizePrefix", 1,
+                      HandMadeArchive().fileOfBlock(
+                          "short", littleEndian32(1000) + compressed("only ten..", -1)),
+                      "Error: short: it inflates to 10 bytes, not its size 1000.\n"),
+      refusedBeforeOk("BrokenStreams", 3,
+                      HandMadeArchive()
+                          .fileOfBlock("adler", badAdler)
+                          .fileOfBlock("extra", sound + "xyz")
+                          .fileOfBlock("cut", sound.substr(0, sound.size() - 2)),
+                      "Error: adler: the stream is broken: incorrect data check.\n"
+                      "Error: extra: the stream ends 3 bytes before the block does.\n"
+                      "Error: cut: the stream is cut short at the end of the block.\n"),
+      refusedBeforeOk("RecordsSharingOneBlock", 4, sharing,
+                      "Error: second: the block overlaps another entry's block.\n"
+                      "Error: inside: the block overlaps another entry's block.\n",
+                      {{"first", "shared"}, {"other", "its own"}, {"ok", "sound"}}),
+      refusedBeforeOk("BlocksOutsideTheDataRegion", 3,
+                      HandMadeArchive()
+                          .record(fileRecord("header", 0, 12))
+                          .record(fileRecord("table", 200, 12))
+                          .record(fileRecord("huge", 20, ~0ull - 10)),
+                      "Error: header: the block lies outside the data region.\n"
+                      "Error: table: the block lies outside the data region.\n"
+                      "Error: huge: the block lies outside the data region.\n"),
   };
-  {
-    HandMadeArchive a;
-    a.directory("..", 1);
-    a.file("passwd", "owned");
-    cases.push_back({{"ADirectoryNamedDotDot"},
-                     withOk(a, 1),
-                     1,
-                     "Error: ../: refused: the name is \"..\".\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    a.file("..", "up");
-    cases.push_back({{"AFileNamedDotDot"},
-                     withOk(a, 1),
-                     1,
-                     "Error: ..: refused: the name is \"..\".\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    a.directory(".", 1);
-    a.file("f", "here");
-    cases.push_back({{"ADirectoryNamedDot"},
-                     withOk(a, 1),
-                     1,
-                     "Error: ./: refused: the name is \".\".\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    a.file("../escape", "out");
-    a.file("/tmp-escape", "out");
-    cases.push_back({{"NamesHoldingASlash"},
-                     withOk(a, 2),
-                     1,
-                     "Error: ../escape: refused: the name holds \"/\".\n"
-                     "Error: /tmp-escape: refused: the name holds \"/\".\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    a.file("", "nameless");
-    a.file("a\0b"s, "nul");
-    cases.push_back({{"AnEmptyNameAndANULByte"},
-                     withOk(a, 2),
-                     1,
-                     "Error: : refused: the name is empty.\n"
-                     "Error: a\\x00b: refused: the name holds a NUL byte.\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    a.file("dup", "first");
-    a.file("dup", "second");
-    a.directory("dd", 1);
-    a.file("in", "inside");
-    a.file("dd", "a file of the same name");
-    cases.push_back({{"RepeatedNames"},
-                     withOk(a, 4),
-                     1,
-                     "Error: dup: refused: its directory already holds an entry of that name.\n"
-                     "Error: dd: refused: its directory already holds an entry of that name.\n",
-                     {{"dup", "first"}, {"dd/", ""}, {"dd/in", "inside"}, {"ok", "sound"}}});
-  }
-  {
-    HandMadeArchive a;
-    const std::string bomb = littleEndian32(10) + compressed(std::string(1 << 20, '\0'), 9);
-    a.record(fileRecord("bomb", a.addBlock(bomb), bomb.size()));
-    cases.push_back({{"MoreBytesThanTheSizePrefix"},
-                     withOk(a, 1),
-                     1,
-                     "Error: bomb: it inflates to more than its size 10.\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    const std::string block = littleEndian32(1000) + compressed("only ten..", -1);
-    a.record(fileRecord("short", a.addBlock(block), block.size()));
-    cases.push_back({{"FewerBytesThanTheSizePrefix"},
-                     withOk(a, 1),
-                     1,
-                     "Error: short: it inflates to 10 bytes, not its size 1000.\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    std::string adler = blockOf("contents");
-    adler.back() = static_cast<char>(adler.back() ^ 0x40);
-    const std::string extra = blockOf("contents") + "xyz";
-    std::string cut = blockOf("contents");
-    cut.resize(cut.size() - 2);
-    a.record(fileRecord("adler", a.addBlock(adler), adler.size()));
-    a.record(fileRecord("extra", a.addBlock(extra), extra.size()));
-    a.record(fileRecord("cut", a.addBlock(cut), cut.size()));
-    cases.push_back({{"BrokenStreams"},
-                     withOk(a, 3),
-                     1,
-                     "Error: adler: the stream is broken: incorrect data check.\n"
-                     "Error: extra: the stream ends 3 bytes before the block does.\n"
-                     "Error: cut: the stream is cut short at the end of the block.\n",
-                     onlyOk});
-  }
-  {
-    HandMadeArchive a;
-    const std::string shared = blockOf("shared");
-    const std::uint64_t offset = a.addBlock(shared);
-    a.record(fileRecord("first", offset, shared.size()));
-    a.file("other", "its own");
-    a.record(fileRecord("second", offset, shared.size()));
-    a.record(fileRecord("inside", offset + 2, 4));
-    cases.push_back({{"RecordsSharingOneBlock"},
-                     withOk(a, 4),
-                     1,
-                     "Error: second: the block overlaps another entry's block.\n"
-                     "Error: inside: the block overlaps another entry's block.\n",
-                     {{"first", "shared"}, {"other", "its own"}, {"ok", "sound"}}});
-  }
-  {
-    HandMadeArchive a;
-    a.record(fileRecord("header", 0, 12));
-    a.record(fileRecord("table", 200, 12));
-    a.record(fileRecord("huge", 20, ~0ull - 10));
-    cases.push_back({{"BlocksOutsideTheDataRegion"},
-                     withOk(a, 3),
-                     1,
-                     "Error: header: the block lies outside the data region.\n"
-                     "Error: table: the block lies outside the data region.\n"
-                     "Error: huge: the block lies outside the data region.\n",
-                     onlyOk});
-  }
+}
+
+// The run fails on the archive as a whole, says why, and extracts `tree`.
+Extracted archiveRefused(const std::string& why, DiskMap tree = {}) {
+  return {1, "", "Error: archive.pak: " + why + "\n", std::move(tree)};
+}
+
+// Archives whose header or table is broken, and files that are no archive at all.
+std::vector<HostileCase> brokenArchives() {
+  std::vector<HostileCase> cases = {
+      {{"ATableOffsetInsideTheHeader"},
+       header(5) + bigEndian32(0),
+       archiveRefused("the table offset 5 lies inside the header.")},
+      {{"ATableOffsetPastTheEnd"},
+       header(1ull << 40) + bigEndian32(0),
+       archiveRefused("the table offset 1099511627776 lies past the end of the file (24 bytes).")},
+      {{"AFileTooShortForTheHeader"},
+       "RAZOZ",
+       archiveRefused("too short for an archive (5 bytes).")},
+      {{"AnEmptyFile"}, "", archiveRefused("too short for an archive (0 bytes).")},
+      {{"AnotherFormat"},
+       "PK\3\4" + std::string(60, '\0'),
+       archiveRefused("not a RAZOZOZU archive.")},
+  };
   {
     HandMadeArchive a;
     a.directory("d", 0xFFFF'FFFFu);
     a.file("in", "inside");
     cases.push_back({{"AChildCountOfMaxCount"},
                      a.bytes(1),
-                     1,
-                     "Error: d/: the table ends with 4294967294 of its 4294967295 entries "
-                     "missing.\n",
-                     {{"d/", ""}, {"d/in", "inside"}}});
+                     {1,
+                      "",
+                      "Error: d/: the table ends with 4294967294 of its 4294967295 entries "
+                      "missing.\n",
+                      {{"d/", ""}, {"d/in", "inside"}}}});
   }
   {
     HandMadeArchive a;
     a.file("ok", "sound");
     cases.push_back({{"ARootCountBeyondTheRecords"},
                      a.bytes(0xFFFF'FFFFu),
-                     1,
-                     "Error: archive.pak: the table ends with 4294967294 of its 4294967295 root "
-                     "entries missing.\n",
-                     onlyOk});
+                     archiveRefused("the table ends with 4294967294 of its 4294967295 root "
+                                    "entries missing.",
+                                    onlyOk)});
     cases.push_back({{"BytesAfterTheTable"},
                      a.bytes(1) + "trail",
-                     1,
-                     "Error: archive.pak: 5 bytes after the table.\n",
-                     onlyOk});
+                     archiveRefused("5 bytes after the table.", onlyOk)});
     const std::uint64_t cutAt = a.nextRecordOffset();
     a.record("\1x\7");
     cases.push_back({{"AnUnknownRecordType"},
                      a.bytes(2),
-                     1,
-                     "Error: archive.pak: the record at offset " + std::to_string(cutAt) +
-                         " has the unknown type 7.\n",
-                     onlyOk});
+                     archiveRefused("the record at offset " + std::to_string(cutAt) +
+                                        " has the unknown type 7.",
+                                    onlyOk)});
   }
   {
     HandMadeArchive a;
@@ -198,46 +158,28 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back(
         {{"ATableCutShort"},
          whole.substr(0, whole.size() - 5),
-         1,
-         "Error: archive.pak: the table is cut short at offset " + std::to_string(lostAt) + ".\n",
-         onlyOk});
+         archiveRefused("the table is cut short at offset " + std::to_string(lostAt) + ".",
+                        onlyOk)});
     cases.push_back({{"AnArchiveCutShortInItsData"},
                      whole.substr(0, 30),
-                     1,
-                     "Error: archive.pak: the table offset " + std::to_string(a.nextOffset()) +
-                         " lies past the end of the file (30 bytes).\n",
-                     {}});
+                     archiveRefused("the table offset " + std::to_string(a.nextOffset()) +
+                                    " lies past the end of the file (30 bytes).")});
     std::string nonzero = whole;
     nonzero[19] = 1;
     cases.push_back({{"AHeaderWhoseZeroWordIsNotZero"},
                      nonzero,
-                     0,
-                     "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n",
-                     {{"ok", "sound"}, {"lost", "after the cut"}}});
+                     {0,
+                      "",
+                      "Warning: archive.pak: bytes 16 to 19 of the header are not zero.\n",
+                      {{"ok", "sound"}, {"lost", "after the cut"}}}});
   }
-  cases.push_back({{"ATableOffsetInsideTheHeader"},
-                   header(5) + bigEndian32(0),
-                   1,
-                   "Error: archive.pak: the table offset 5 lies inside the header.\n",
-                   {}});
-  cases.push_back({{"ATableOffsetPastTheEnd"},
-                   header(1ull << 40) + bigEndian32(0),
-                   1,
-                   "Error: archive.pak: the table offset 1099511627776 lies past the end of the "
-                   "file (24 bytes).\n",
-                   {}});
-  cases.push_back({{"AFileTooShortForTheHeader"},
-                   "RAZOZ",
-                   1,
-                   "Error: archive.pak: too short for an archive (5 bytes).\n",
-                   {}});
-  cases.push_back(
-      {{"AnEmptyFile"}, "", 1, "Error: archive.pak: too short for an archive (0 bytes).\n", {}});
-  cases.push_back({{"AnotherFormat"},
-                   "PK\3\4" + std::string(60, '\0'),
-                   1,
-                   "Error: archive.pak: not a RAZOZOZU archive.\n",
-                   {}});
+  return cases;
+}
+
+std::vector<HostileCase> hostileCases() {
+  std::vector<HostileCase> cases = refusedEntries();
+  const std::vector<HostileCase> broken = brokenArchives();
+  cases.insert(cases.end(), broken.begin(), broken.end());
   return cases;
 }
 
@@ -245,15 +187,13 @@ class UnvaderoHostileTest : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(UnvaderoHostileTest, RefusesWhatIsUnsafeAndExtractsTheRest) {
   const HostileCase& c = GetParam();
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(c.archive));
 
   const ProcessResult run =
       unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()});
 
-  EXPECT_TRUE(endedWith(run, c.status, "", c.err));
-  EXPECT_EQ(treeAt(scratch.out()), c.tree);
-  EXPECT_TRUE(scratch.outsideUntouched());
+  EXPECT_TRUE(extractedAsExpected(run, scratch, c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, UnvaderoHostileTest, testing::ValuesIn(hostileCases()),
@@ -286,7 +226,7 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
       {"com7", "the name is a device's on Windows"},
       {"Lpt1.log", "the name is a device's on Windows"},
   };
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   std::string refusals;
   DiskMap everything = {{"ok", "sound"}};
@@ -306,11 +246,9 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
       unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()});
 
   if (launcherInUse()) {
-    EXPECT_TRUE(endedWith(run, 1, "", refusals));
-    EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"ok", "sound"}}));
+    EXPECT_TRUE(extractedAsExpected(run, scratch, {1, "", refusals, {{"ok", "sound"}}}));
   } else {
-    EXPECT_TRUE(endedWith(run, 0, "", ""));
-    EXPECT_EQ(treeAt(scratch.out()), everything);
+    EXPECT_TRUE(extractedAsExpected(run, scratch, {0, "", "", everything}));
   }
 }
 

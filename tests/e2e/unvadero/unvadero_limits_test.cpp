@@ -1,7 +1,7 @@
 // Trees and troubles at the edge: a tree 5,000 levels deep under the usual limits, a
 // directory that cannot be written, a file size limit, an interrupt.
 
-#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <signal.h>
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
   VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond MAX_PATH");
   constexpr std::size_t depth = 5000;
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   // Every level holds the next one, then a file: after the bottom, each file needs its
   // directory again, long after it was left for the one below.
   HandMadeArchive archive;
@@ -58,7 +58,7 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
 TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
   ASSERT_TRUE(setprivAvailable());
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("f", "contents");
   archive.directory("d", 1);
@@ -81,7 +81,7 @@ TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
 
 TEST(UnvaderoTroubleTest, AFileThatCannotBeWrittenWholeLeavesNothingUnderItsName) {
   VADERO_NOT_UNDER_LAUNCHER("file size limits");
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("big", PseudoRandomBytes(3).next(100'000));
   archive.file("small", "fits");
@@ -97,7 +97,7 @@ TEST(UnvaderoTroubleTest, AFileThatCannotBeWrittenWholeLeavesNothingUnderItsName
 
 TEST(UnvaderoTroubleTest, AnInterruptLeavesNoHalfWrittenFile) {
   VADERO_NOT_UNDER_LAUNCHER("POSIX signals");
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("big", std::string(256 << 20, 'z'));
   ASSERT_TRUE(scratch.write(archive.bytes(1)));

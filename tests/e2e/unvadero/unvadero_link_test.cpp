@@ -3,7 +3,7 @@
 // by the file itself, and a directory swapped for a link while unvadero works in it is not
 // entered again.
 
-#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
   LINKS_NOT_UNDER_LAUNCHER();
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.directory("d", 1);
   archive.file("keep.txt", "through the link");
@@ -53,7 +53,7 @@ TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
 
 TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
   LINKS_NOT_UNDER_LAUNCHER();
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("f", "in the directory the link leads to");
   ASSERT_TRUE(scratch.write(archive.bytes(1)));
@@ -67,7 +67,7 @@ TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
 
 // Runs unvadero on the archive until it has written 1 MiB of a file in `directory`, stops
 // it, lets `plant` change the tree, and lets it go on.
-ProcessResult plantDuringTheRun(const Scratch& scratch, const fs::path& directory,
+ProcessResult plantDuringTheRun(const ExtractionScratch& scratch, const fs::path& directory,
                                 const std::function<void()>& plant,
                                 const std::vector<std::string>& options = {}) {
   std::vector<std::string> arguments = options;
@@ -86,14 +86,21 @@ ProcessResult plantDuringTheRun(const Scratch& scratch, const fs::path& director
 // Long enough to inflate for unvadero to be stopped in the middle: 128 MiB of zeros.
 const std::string bigContents(128 << 20, '\0');
 
+// Writes the archive of one directory, "d", holding "big" and after it these files.
+testing::AssertionResult writeBigThenFiles(
+    const ExtractionScratch& scratch,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  HandMadeArchive archive;
+  archive.directory("d", static_cast<std::uint32_t>(files.size() + 1));
+  archive.file("big", bigContents);
+  for (const auto& [name, contents] : files) archive.file(name, contents);
+  return scratch.write(archive.bytes(1));
+}
+
 TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   LINKS_NOT_UNDER_LAUNCHER();
-  const Scratch scratch;
-  HandMadeArchive archive;
-  archive.directory("d", 2);
-  archive.file("big", bigContents);
-  archive.file("after", "written where d went");
-  ASSERT_TRUE(scratch.write(archive.bytes(1)));
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(writeBigThenFiles(scratch, {{"after", "written where d went"}}));
 
   const ProcessResult run = plantDuringTheRun(scratch, scratch.out() / "d", [&] {
     fs::rename(scratch.out() / "d", scratch.out() / "moved");
@@ -112,13 +119,9 @@ TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
 
 TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
   LINKS_NOT_UNDER_LAUNCHER();
-  const Scratch scratch;
-  HandMadeArchive archive;
-  archive.directory("d", 3);
-  archive.file("big", bigContents);
-  archive.file("planted", "from the archive");
-  archive.file("link", "from the archive");
-  ASSERT_TRUE(scratch.write(archive.bytes(1)));
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(
+      writeBigThenFiles(scratch, {{"planted", "from the archive"}, {"link", "from the archive"}}));
 
   // In a directory it made itself, unvadero looks nothing up before the rename, which
   // must still find what was planted and keep it with -n.
@@ -143,7 +146,7 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   // Deeper than the directories unvadero holds open, so that after the bottom it opens the
   // top ones again by name; by then the top one has been swapped for a link.
   constexpr int depth = 300;
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   for (int level = 0; level < depth; ++level) archive.directory("d", level + 1 < depth ? 2 : 1);
   archive.file("big", bigContents);

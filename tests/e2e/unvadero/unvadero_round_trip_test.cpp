@@ -1,7 +1,7 @@
 // vadero then unvadero: the tree comes back as it was, names and contents, at every kind of
 // level; the strict test finds it sound, and -v names every entry extracted.
 
-#include "tests/e2e/unvadero/unvadero_test_support.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <sys/stat.h>
 
@@ -10,58 +10,14 @@
 namespace vadero::test::unvadero_e2e {
 namespace {
 
-using namespace std::string_view_literals;
-
-std::string someText(std::size_t size) {
-  std::string text;
-  for (std::size_t line = 0; text.size() < size; ++line) {
-    text += "line " + std::to_string(line) + " of the text, \tand \r\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-// Every byte from 0x80 to 0xFF in one name; under a launcher names pass through the
-// Windows code page, which cannot carry them all, so there it is ASCII.
-std::string highBytesName() {
-  if (launcherInUse()) return "high bytes under a launcher";
-  std::string name;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) name += static_cast<char>(byte);
-  return name;
-}
-
-void plantVariedTree(const fs::path& root) {
-  const std::string longName(255, 'f');
-  const std::string longDirectory(255, 'd');
-  ASSERT_TRUE(makeDirectory(root));
-  ASSERT_TRUE(
-      plant(root, {{"empty", ""},
-                   {".hidden", "a name beginning with a dot"},
-                   {"..two dots", "two of them"},
-                   {"line-ends.bin", std::string("\r\n\x1a\r\0 after a NUL\n"sv)},
-                   {highBytesName(), "a name of bytes 0x80 to 0xFF"},
-                   {longName, "the longest name a record holds"},
-                   {longDirectory + "/", ""},
-                   {longDirectory + "/inside", "below the longest name"},
-                   {"empty-dir/", ""},
-                   {"nested/", ""},
-                   {"nested/a.txt", "one level down"},
-                   {"nested/empty-dir/", ""},
-                   {"nested/.hidden-dir/", ""},
-                   {"nested/.hidden-dir/deepest/", ""},
-                   {"nested/.hidden-dir/deepest/bottom.bin", PseudoRandomBytes(3).next(1000)},
-                   {"nested/text.txt", someText(1'500'000)},
-                   {"random.bin", PseudoRandomBytes(5).next(3'000'000)}}));
-}
-
 class UnvaderoRoundTripTest : public testing::TestWithParam<int> {};
 
 TEST_P(UnvaderoRoundTripTest, TreeComesBackAsItWas) {
   const int level = GetParam();
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   const fs::path target = scratch.root() / "tree";
-  plantVariedTree(target);
-  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ASSERT_TRUE(makeDirectory(target));
+  ASSERT_TRUE(plantVariedTree(target));
   const DiskTree packed = readDiskTree(target);
   ASSERT_TRUE(packed.ok()) << packed.error;
   ASSERT_TRUE(pack({"-crs" + std::to_string(level), scratch.archive(), target}).exitedWith(0));
@@ -104,16 +60,17 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnvaderoRoundTripTest, testing::Values(0, 1, 6,
 
 TEST(UnvaderoPermissionsTest, FilesAndDirectoriesGetTheUsualModesLessTheUmask) {
   VADERO_NOT_UNDER_LAUNCHER("POSIX permission bits and the umask");
-  const Scratch scratch;
+  const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.directory("d", 1);
   archive.file("f", "contents");
   ASSERT_TRUE(scratch.write(archive.bytes(1)));
   for (const mode_t mask : {022, 077, 0}) {
     const fs::path out = scratch.out() / std::to_string(mask);
-    const mode_t previous = ::umask(mask);
-    const ProcessResult run = unpack({"-d", out, scratch.archive()});
-    ::umask(previous);
+    const ProcessResult run = [&] {
+      const UmaskScope umask(mask);
+      return unpack({"-d", out, scratch.archive()});
+    }();
     ASSERT_TRUE(endedWith(run, 0, "", ""));
     struct stat directory {
     }, file{};
