@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <map>
 #include <regex>
 #include <set>
@@ -125,7 +123,7 @@ TEST(CliTerminalNames, ControlCharactersShowAsQuestionMarksOnATerminalOnly) {
       {"names/", ""}, {"fifo/", ""}, {"asked/", ""}, {"asked/q\x1b[2J.pak", emptyArchive()}};
   for (const auto& [name, _] : shownNames) tree.push_back({"names/" + name, name});
   ASSERT_TRUE(plant(scratch.path(), tree));
-  ASSERT_EQ(mkfifo((scratch / "fifo" / "f\x1b]0;x\x07ifo").c_str(), 0644), 0);
+  ASSERT_TRUE(makeFifo(scratch / "fifo" / "f\x1b]0;x\x07ifo"));
   const std::vector<TreeEntry> entries = packableEntries(scratch / "names", false, {"x.pak"});
   ASSERT_EQ(entries.size(), shownNames.size());
 
