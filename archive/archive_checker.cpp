@@ -4,6 +4,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/block_reader.hpp"
+#include "archive/counted.hpp"
 
 namespace vadero {
 namespace {
@@ -26,8 +27,7 @@ class Checker {
     for (const ArchiveProblem& found : table.problems()) problem(found);
     if (table.problems().empty() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
-      problem(wholeArchiveProblem(std::to_string(unclaimed) +
-                                  (unclaimed == 1 ? " byte" : " bytes") +
+      problem(wholeArchiveProblem(counted(unclaimed, "byte", "bytes") +
                                   " of the data region belong to no entry"));
     }
     return problems_;

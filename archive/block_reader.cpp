@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "archive/archive.hpp"
+#include "archive/counted.hpp"
 #include "archive/format.hpp"
 
 namespace vadero {
@@ -34,8 +35,8 @@ std::string describeBlock(const BlockOutcome& outcome) {
     case BlockStatus::ReadFailed: return "cannot be read: " + outcome.error.text();
     case BlockStatus::Broken: return "the stream is broken: " + outcome.zlibText;
     case BlockStatus::EndsEarly:
-      return "the stream ends " + std::to_string(outcome.unusedBytes) +
-             (outcome.unusedBytes == 1 ? " byte" : " bytes") + " before the block does";
+      return "the stream ends " + counted(outcome.unusedBytes, "byte", "bytes") +
+             " before the block does";
     case BlockStatus::CutShort: return "the stream is cut short at the end of the block";
     case BlockStatus::LongerThanPrefix: return "it inflates to more than its size " + declared;
     case BlockStatus::ShorterOutput:

@@ -24,17 +24,6 @@ CompressOutcome deflateFailure(int status) {
           status};
 }
 
-// The end of the archive as a block's output.
-class StreamOutput final : public BlockOutput {
- public:
-  explicit StreamOutput(ArchiveStream& stream) : stream_(stream) {}
-  std::span<std::byte> freeSpace() override { return stream_.freeSpace(); }
-  void advance(std::size_t n) override { stream_.advance(n); }
-
- private:
-  ArchiveStream& stream_;
-};
-
 bool writeAll(BlockOutput& out, std::string_view bytes) {
   while (!bytes.empty()) {
     std::span<std::byte> room = out.freeSpace();
@@ -137,22 +126,6 @@ CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform:
   if (progress_) progress_->fileStarted(listedSize);
   const CompressOutcome outcome = packContents(listedSize, file, out);
   if (progress_) progress_->fileFinished();
-  return outcome;
-}
-
-CompressOutcome FileCompressor::compressEntry(ArchiveEntry& entry, platform::InputFile& file,
-                                              ArchiveStream& out) {
-  StreamOutput output(out);
-  const std::uint64_t start = out.position();
-  CompressOutcome outcome =
-      compressFile(static_cast<std::uint32_t>(entry.listedSize), file, output);
-  if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
-  if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
-    entry.dataOffset = start;
-    entry.blockLength = out.position() - start;
-  } else {
-    out.rewindTo(start);
-  }
   return outcome;
 }
 

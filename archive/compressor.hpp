@@ -10,7 +10,6 @@
 #include <span>
 
 #include "archive/archive.hpp"
-#include "archive/archive_stream.hpp"
 #include "archive/file_progress.hpp"
 #include "platform/file_system.hpp"
 
@@ -61,10 +60,6 @@ class FileCompressor {
   // the caller decides what becomes of the bytes written so far.
   CompressOutcome compressFile(std::uint32_t listedSize, platform::InputFile& file,
                                BlockOutput& out);
-
-  // compressFile at the end of the archive: on success dataOffset and
-  // blockLength describe the appended block; otherwise nothing is appended.
-  CompressOutcome compressEntry(ArchiveEntry& entry, platform::InputFile& file, ArchiveStream& out);
 
  private:
   int deflateInto(BlockOutput& out, const std::byte* data, std::size_t size, int flush);

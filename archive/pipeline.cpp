@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_system.hpp"
 #include "platform/interrupt.hpp"
@@ -139,7 +140,7 @@ class Pipeline::JobOutput final : public BlockOutput {
   void startStreaming() {
     start_ = pipeline_.stream_.position();
     streaming_ = true;
-    for (std::size_t i = 0; i <= current_ && i < job_.members.size(); ++i) {
+    for (std::size_t i = 0; i <= current_; ++i) {
       const std::uint64_t from = job_.members[i].start;
       const std::uint64_t to = i < current_ ? from + job_.members[i].length : used_;
       pipeline_.stream_.write(asChars(buffer_ + from, static_cast<std::size_t>(to - from)));

@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <variant>
 #include <vector>
 

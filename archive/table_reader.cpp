@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "archive/counted.hpp"
 #include "archive/entry_names.hpp"
 
 namespace vadero {
@@ -10,10 +11,6 @@ namespace {
 
 // How much of the table is read at a time.
 constexpr std::size_t kWindowSize = 64 * 1024;
-
-std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
-  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
-}
 
 }  // namespace
 
@@ -111,7 +108,6 @@ bool TableReader::next() {
          std::to_string(record.type));
     return false;
   }
-  recordOffset_ = position_;
   position_ += record.length;
 
   Frame& parent = frames_.back();

@@ -64,8 +64,6 @@ class TableReader {
   const std::string& refusal() const { return refusal_; }
   // The entry's names from the root down, joined by '/'.
   std::string_view path() const { return path_; }
-  // Where the record begins in the archive.
-  std::uint64_t recordOffset() const { return recordOffset_; }
 
   // The children of the current entry, a directory, come as InsideRefused.
   void skipChildren();
@@ -107,7 +105,6 @@ class TableReader {
   Verdict verdict_ = Verdict::Sound;
   std::string refusal_;
   std::string path_;
-  std::uint64_t recordOffset_ = 0;
   std::vector<ArchiveProblem> problems_;
 };
 

@@ -1,7 +1,5 @@
 #include "cli/progress.hpp"
 
-#include <type_traits>
-
 #include "terminal/safe_name.hpp"
 #include "terminal/standard_error_meter.hpp"
 

@@ -1,5 +1,6 @@
 #include "unvadero/listing.hpp"
 
+#include "archive/counted.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
@@ -8,10 +9,6 @@ namespace {
 std::string column(std::string value) {
   if (value.size() < 10) value.insert(0, 10 - value.size(), ' ');
   return value;
-}
-
-std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
-  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "archive/archive_checker.hpp"
 #include "archive/block_reader.hpp"
+#include "archive/counted.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/standard_streams.hpp"
 #include "terminal/meter_feed.hpp"
@@ -149,8 +150,7 @@ int testArchive(const Command& command, Report& report) {
     report.line(shown(command.archive) + ": sound.");
     return statusOf(report);
   }
-  report.archiveError("not sound: " + std::to_string(problems) +
-                      (problems == 1 ? " problem" : " problems") + " found");
+  report.archiveError("not sound: " + counted(problems, "problem", "problems") + " found");
   return kExitFailure;
 }
 

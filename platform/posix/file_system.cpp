@@ -17,6 +17,7 @@
 
 #include "platform/posix/link_rule.hpp"
 #include "platform/posix/temporary_file.hpp"
+#include "platform/unique_suffix.hpp"
 
 namespace vadero::platform {
 
@@ -120,6 +121,11 @@ namespace {
 // a writer. It changes nothing for a regular file.
 constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+// A descriptor's entry in /proc: the file it holds, opened afresh without its
+// name, and how an unnamed file is given one (which needs no privilege,
+// unlike linkat with AT_EMPTY_PATH).
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 #ifdef O_PATH
 // A path descriptor opens nothing: it wakes no device driver and waits on no
 // FIFO, and fstat tells what it is.
@@ -130,7 +136,7 @@ constexpr int kLookFlags = O_PATH | O_CLOEXEC;
 // file that was checked; only there can a file swapped in during that moment
 // be opened before it is refused.
 int reopenForReading(int pathFd, const std::string& name, const struct stat& checked) {
-  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  const std::string self = procPathOf(pathFd);
   const int fd = ::open(self.c_str(), kReadFlags);
   if (fd >= 0 || errno != ENOENT) return fd;
   const int byName = ::open(name.c_str(), kReadFlags);
@@ -307,23 +313,12 @@ mode_t newFileMode() {
 }
 
 std::string randomSuffix(unsigned attempt) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
-                            (static_cast<unsigned long long>(getpid()) << 20) ^
-                            (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    suffix += kAlphabet[(seed >> 33) % (sizeof kAlphabet - 1)];
-  }
-  return suffix;
+  return uniqueSuffix(static_cast<unsigned long long>(now.tv_nsec) ^
+                      (static_cast<unsigned long long>(getpid()) << 20) ^
+                      (static_cast<unsigned long long>(attempt) << 50));
 }
-
-// How an unnamed file is given a name: through its entry in /proc, which
-// needs no privilege, unlike linkat with AT_EMPTY_PATH.
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 

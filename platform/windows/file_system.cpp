@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/unique_suffix.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -273,31 +274,24 @@ std::string resolveLinks(const std::string& name) {
 }
 
 // Refuses a final name that could not be replaced by a complete archive,
-// with the codes Windows gives for writing there.
-Result<void> checkReplaceable(const std::string& name) {
+// with the codes Windows gives for writing there; otherwise gives the
+// attributes of the file it replaces (none when there is none).
+Result<DWORD> checkReplaceable(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return DWORD{0};
     return lastError();  // the directory is missing, among others
   }
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
     return SysError{ERROR_ACCESS_DENIED};
   }
-  return {};
+  return attributes;
 }
 
-// Lower case only: file names do not tell the cases apart.
 std::string randomSuffix(unsigned attempt) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned long long seed = GetTickCount64() ^
-                            (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
-                            (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    suffix += kAlphabet[(seed >> 33) % (sizeof kAlphabet - 1)];
-  }
-  return suffix;
+  return uniqueSuffix(GetTickCount64() ^
+                      (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                      (static_cast<unsigned long long>(attempt) << 50));
 }
 
 Result<void> seekTo(HANDLE handle, std::uint64_t offset) {
@@ -362,13 +356,13 @@ OutputFile::~OutputFile() {
 
 Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   const std::string target = resolveLinks(finalName);
-  if (auto replaceable = checkReplaceable(target); !replaceable) return replaceable.error();
+  const auto old = checkReplaceable(target);
+  if (!old) return old.error();
 
   auto state = std::make_unique<State>();
-  if (const DWORD old = GetFileAttributesA(target.c_str()); old != INVALID_FILE_ATTRIBUTES) {
-    state->finalAttributes = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  }
+  state->finalAttributes =
+      old.value() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   auto finalPath = fetchString([&target](char* buffer, DWORD size) {
     return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
   });

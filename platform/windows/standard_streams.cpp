@@ -69,7 +69,9 @@ Result<void> writeStandardOutput(const char* data, std::size_t size) {
 
 // Should this fail too, nowhere is left to say so.
 void writeStandardError(std::string_view text) {
-  _setmode(kStderr, _O_BINARY);
+  // Once, and before the first message, which may come before the streams are prepared.
+  static const int binary = _setmode(kStderr, _O_BINARY);
+  (void)binary;
   (void)writeAll(kStderr, text.data(), text.size());
 }
 

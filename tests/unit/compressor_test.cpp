@@ -14,6 +14,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The end of the archive as a block's output.
+class StreamOutput final : public BlockOutput {
+ public:
+  explicit StreamOutput(ArchiveStream& stream) : stream_(stream) {}
+  std::span<std::byte> freeSpace() override { return stream_.freeSpace(); }
+  void advance(std::size_t n) override { stream_.advance(n); }
+
+ private:
+  ArchiveStream& stream_;
+};
+
+// Packs a file at the end of `out` as one thread would: on success the entry
+// describes the appended block; otherwise nothing of it stays.
+CompressOutcome compressEntry(FileCompressor& compressor, ArchiveEntry& entry,
+                              platform::InputFile& file, ArchiveStream& out) {
+  StreamOutput output(out);
+  const std::uint64_t start = out.position();
+  CompressOutcome outcome =
+      compressor.compressFile(static_cast<std::uint32_t>(entry.listedSize), file, output);
+  if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
+  if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
+    entry.dataOffset = start;
+    entry.blockLength = out.position() - start;
+  } else {
+    out.rewindTo(start);
+  }
+  return outcome;
+}
+
 std::string randomBytes(std::size_t size, unsigned seed) {
   return test::PseudoRandomBytes(seed).next(size);
 }
@@ -79,7 +108,7 @@ class CompressorTest : public testing::Test {
       EXPECT_TRUE(input.ok() && input->file);
       Packed packed;
       packed.entry.listedSize = listedSize;
-      packed.outcome = compressor.compressEntry(packed.entry, *input->file, stream);
+      packed.outcome = compressEntry(compressor, packed.entry, *input->file, stream);
       results.push_back(packed);
     }
     stream.finish();
@@ -177,7 +206,7 @@ TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {
     ASSERT_TRUE(input.ok() && input->file) << c.what;
     ArchiveEntry entry;
     entry.listedSize = 1000;
-    const CompressOutcome outcome = compressor.compressEntry(entry, *input->file, stream);
+    const CompressOutcome outcome = compressEntry(compressor, entry, *input->file, stream);
     EXPECT_EQ(outcome.status, c.status) << c.what;
     EXPECT_TRUE(c.readable || outcome.readError.code != 0) << c.what;
     EXPECT_TRUE(!c.readable || outcome.zlibCode == Z_STREAM_ERROR) << c.what;
