@@ -116,6 +116,11 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
 
 CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::InputFile& file,
                                              BlockOutput& out) {
+  // Opened for reading first: a file that cannot be is reported as such,
+  // whatever else would fail, and is never shown as being packed.
+  if (auto opened = file.openForReading(); !opened) {
+    return {CompressOutcome::ReadFailed, opened.error()};
+  }
   if (initStatus_ != Z_OK) return {CompressOutcome::ZlibFailed, {}, initStatus_};
   if (int status = deflateReset(&stream_); status != Z_OK) {
     return {CompressOutcome::ZlibFailed, {}, status};

@@ -52,11 +52,13 @@ bool isFileFound(const ScanEvent& event) {
 
 // How many files the pipeline may hold open at once: half of what the walk
 // leaves (it keeps up to half of the descriptors for its way back up), less a
-// few for the archive, the standard streams and the file being looked at.
-std::size_t openFilesBudget() {
-  constexpr std::size_t kReserved = 8;
+// few for the archive, the standard streams and the file being looked at, and
+// one for each of `threads` compressing threads, which opens the file it
+// packs for reading while it still holds the one the walk looked at.
+std::size_t openFilesBudget(unsigned threads) {
+  const std::size_t reserved = 8 + std::size_t{threads};
   const std::size_t left = platform::anchorBudget();
-  return std::max<std::size_t>((left - std::min(left, kReserved)) / 2, 1);
+  return std::max<std::size_t>((left - std::min(left, reserved)) / 2, 1);
 }
 
 // The observer of compressing thread `index`, if there are observers.
@@ -186,7 +188,7 @@ class Pipeline::JobOutput final : public BlockOutput {
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads, std::span<FileProgress* const> progress)
-    : table_(table), stream_(stream), report_(report), openFilesBudget_(openFilesBudget()) {
+    : table_(table), stream_(stream), report_(report), openFilesBudget_(openFilesBudget(threads)) {
   if (threads > 1) startWorkers(threads, level, progress);
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(level, false, observerOf(progress, 0)));

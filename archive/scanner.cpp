@@ -85,6 +85,7 @@ class Walk {
   bool returnToParent();
   bool upToParent();
   bool walkDownToParent();
+  bool isPackable(const std::string& name, const FileInfo& info) const;
   bool isOwnFile(const FileId& id) const;
 
   const ScanOptions& options_;
@@ -224,6 +225,14 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
                             SysError::isADirectory());
   }
   if (info->type != EntryType::File) return reportSkipped(ScanWarning::NotRegularFile, name);
+  if (input && !isPackable(name, *info)) {
+    // A file kept is opened for reading when it is packed. One that is not
+    // is opened here all the same: a file that cannot be read is said so
+    // before anything else, kept or not.
+    if (auto opened = input->openForReading(); !opened) {
+      return reportUnreadable(name, info, opened.error());
+    }
+  }
   if (isOwnFile(info->id)) return;
   sink_.report(EntryFound{name, false, info->size});
   if (!nameFitsRecord(name)) return reportError(ScanError::NameTooLong, name);
@@ -351,6 +360,12 @@ bool Walk::walkDownToParent() {
     }
   }
   return true;
+}
+
+// Whether a regular file found goes into the archive: it is not the archive
+// itself and a record can hold it.
+bool Walk::isPackable(const std::string& name, const FileInfo& info) const {
+  return !isOwnFile(info.id) && nameFitsRecord(name) && info.size <= kMaxFileSize;
 }
 
 bool Walk::isOwnFile(const FileId& id) const {

@@ -60,25 +60,33 @@ Result<EntryType> entryTypeOf(const std::string& name);
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
 
-// A regular file opened for reading.
+// A regular file to be read.
 class InputFile {
  public:
   struct Opened;
   // Looks at what a name leads to, links followed, and opens it for reading
   // only if it is a regular file. A directory, FIFO, socket or device is
-  // never opened, not even one swapped in after the name was listed.
+  // never opened, not even one swapped in after the name was listed. Where
+  // the system can open the very file looked at again without its name, that
+  // opening is left to openForReading, so that it can happen later on
+  // another thread, whatever the working directory is by then.
   static Result<Opened> open(const std::string& name);
 
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
   ~InputFile();
 
+  // Opens the file for reading, if open left that for later; at once
+  // otherwise. The first read does it too, but a reader that wants to know
+  // whether the file can be read before reading any of it asks here.
+  Result<void> openForReading();
   // Reads up to buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
  private:
-  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
+  bool looked_;  // the handle only looked at the file: not yet open for reading
 };
 
 struct InputFile::Opened {

@@ -126,18 +126,41 @@ constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // unlike linkat with AT_EMPTY_PATH).
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether the descriptor's entry in /proc leads to the file fstat found.
+bool procLeadsTo(int fd, const struct stat& held) {
+  struct stat viaProc {};
+  return stat(procPathOf(fd).c_str(), &viaProc) == 0 && idOf(viaProc) == idOf(held);
+}
+
+// Opens for reading the very file a descriptor holds, through /proc, which
+// needs neither its name nor the working directory.
+int reopenThroughProc(int fd) { return ::open(procPathOf(fd).c_str(), kReadFlags); }
+
 #ifdef O_PATH
 // A path descriptor opens nothing: it wakes no device driver and waits on no
 // FIFO, and fstat tells what it is.
 constexpr int kLookFlags = O_PATH | O_CLOEXEC;
 
-// Opens for reading the very file a path descriptor was taken of. Without
-// /proc the name is opened once more, and what it leads to must still be the
-// file that was checked; only there can a file swapped in during that moment
-// be opened before it is refused.
+// Whether /proc opens the files that path descriptors hold; asked once, of
+// the root directory, as it is the same for every file of the process.
+bool procReopens() {
+  static const bool reopens = [] {
+    const int fd = ::open("/", kLookFlags | O_DIRECTORY);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool leads = fstat(fd, &st) == 0 && procLeadsTo(fd, st);
+    close(fd);
+    return leads;
+  }();
+  return reopens;
+}
+
+// Opens for reading, at once, the file a path descriptor was taken of.
+// Without /proc the name is opened once more, and what it leads to must
+// still be the file that was checked; only there can a file swapped in
+// during that moment be opened before it is refused.
 int reopenForReading(int pathFd, const std::string& name, const struct stat& checked) {
-  const std::string self = procPathOf(pathFd);
-  const int fd = ::open(self.c_str(), kReadFlags);
+  const int fd = reopenThroughProc(pathFd);
   if (fd >= 0 || errno != ENOENT) return fd;
   const int byName = ::open(name.c_str(), kReadFlags);
   if (byName < 0) return byName;
@@ -150,6 +173,7 @@ int reopenForReading(int pathFd, const std::string& name, const struct stat& che
 #else
 // Without path descriptors the file itself is opened to be looked at.
 constexpr int kLookFlags = kReadFlags;
+bool procReopens() { return false; }
 int reopenForReading(int fd, const std::string&, const struct stat&) { return dup(fd); }
 #endif
 
@@ -165,23 +189,30 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   }
   Opened opened{infoOf(st), std::nullopt};
   // Only once fstat has shown a regular file is that same file opened for
-  // reading.
-  if (S_ISREG(st.st_mode)) {
+  // reading: through /proc when it is read, or else here and now, on the
+  // thread whose working directory the name is relative to.
+  if (!S_ISREG(st.st_mode)) {
+    close(looked);
+  } else if (procReopens()) {
+    opened.file.emplace(InputFile(looked, true));
+  } else {
     const int fd = reopenForReading(looked, name, st);
     if (fd < 0) {
       closeKeepingErrno(looked);
       return lastError();
     }
-    opened.file.emplace(InputFile(fd));
+    close(looked);
+    opened.file.emplace(InputFile(fd, false));
   }
-  close(looked);
   return opened;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), looked_(other.looked_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(looked_, other.looked_);
   return *this;
 }
 
@@ -189,7 +220,17 @@ InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
+Result<void> InputFile::openForReading() {
+  if (!looked_) return {};
+  const int fd = reopenThroughProc(static_cast<int>(handle_));
+  if (fd < 0) return lastError();
+  close(static_cast<int>(std::exchange(handle_, fd)));
+  looked_ = false;
+  return {};
+}
+
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  if (auto opened = openForReading(); !opened) return opened.error();
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -367,11 +408,7 @@ struct OutputFile::State {
     fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return false;  // not on this file system: a named file does
     // Without /proc it could never be named: then a named file does as well.
-    struct stat viaProc {};
-    if (fstat(fd, &initial) == 0 && stat(procPathOf(fd).c_str(), &viaProc) == 0 &&
-        viaProc.st_ino == initial.st_ino && viaProc.st_dev == initial.st_dev) {
-      return true;
-    }
+    if (fstat(fd, &initial) == 0 && procLeadsTo(fd, initial)) return true;
     close(fd);
     fd = -1;
 #endif

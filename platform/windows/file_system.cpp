@@ -181,23 +181,26 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   if (info->type == EntryType::File) {
     HANDLE handle = ReOpenFile(query.get(), GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
-    opened.file.emplace(InputFile(reinterpret_cast<std::intptr_t>(handle)));
+    opened.file.emplace(InputFile(reinterpret_cast<std::intptr_t>(handle), false));
   }
   return opened;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), looked_(other.looked_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(looked_, other.looked_);
   return *this;
 }
 
 InputFile::~InputFile() {
   if (handle_ != kNoHandle) CloseHandle(handleOf(handle_));
 }
+
+// The handle for reading is made as soon as the file is looked at.
+Result<void> InputFile::openForReading() { return {}; }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));

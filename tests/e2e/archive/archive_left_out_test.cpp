@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"DanglingLink", "dangling", false, "No such file or directory",
                        "symbolic links",
                        [](const fs::path& entry) { return makeSymlink("no-such-file", entry); }},
+        // Too large to pack as well: that it cannot be read is what is said.
+        UnreadableCase{"NoReadPermissionAndTooLarge", "huge", true, "Permission denied",
+                       "permissions as another user",
+                       [](const fs::path& entry) {
+                         auto made = makeSparseFile(entry, fourGiB);
+                         return made ? changeMode(entry, 0000) : made;
+                       }},
         // Opens, then fails at the first read: after the block's size prefix is written.
         UnreadableCase{"ReadFailsAfterOpening", "memory", false, "Input/output error",
                        "/proc files",

@@ -5,7 +5,10 @@
 #include "tests/e2e/archive/preloaded_vadero.hpp"
 #include "tests/support/e2e.hpp"
 
+#include <cerrno>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace vadero::test::e2e {
 namespace {
@@ -91,6 +94,44 @@ TEST_P(ArchiveDescriptorLimitTest, RunStopsWhereDescriptorsRunOut) {
 INSTANTIATE_TEST_SUITE_P(Modes, ArchiveDescriptorLimitTest,
                          testing::Values(LimitCase{"Packing", "-crf"}, LimitCase{"Listing", "-lr"}),
                          caseName);
+
+// Opening one file for reading runs short of descriptors (through preloaded_seams.c, as no limit
+// on open files can pick the file): the run stops at that file, whichever thread opens it, with
+// the lines of a whole run up to it and its message last, and leaves the old archive as it was.
+TEST(ArchiveOutOfDescriptorsTest, ShortageWhereAFileIsOpenedForReadingStopsTheRunThere) {
+  VADERO_NOT_UNDER_LAUNCHER("preloading a library");
+  const ScratchTree tree;
+  // Enough files around it that workers are busy with others when it is opened.
+  std::vector<Planted> entries = {{"sub/", ""}, {"z.txt", "after the directory"}};
+  for (int i = 0; i < 60; ++i) {
+    entries.push_back(
+        {"sub/f" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 997, 'f')});
+  }
+  ASSERT_TRUE(plant(tree.target(), entries));
+  const ProcessResult full = pack({"-crf", tree.archive(), tree.target()});
+  ASSERT_TRUE(full.exitedWith(0));
+  const std::size_t at = full.out.find("F f30\n");
+  ASSERT_NE(at, std::string::npos) << full.out;
+  const std::string expectedOutput =
+      full.out.substr(0, at) + "F f30\nError: Cannot read file f30: Too many open files.\n";
+  const std::string oldArchive = "the old archive, kept";
+
+  for (unsigned threads : {1u, 2u, 8u, 64u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ASSERT_TRUE(writeFile(tree.archive(), oldArchive));
+    const Snapshot before = backdatedSnapshot(tree.root(), DirectoryTimes::ignored);
+
+    const ProcessResult run = runProcess(
+        preloadedVadero({"VADERO_THREADS=" + std::to_string(threads), "VADERO_REOPEN_NAME=f30",
+                         "VADERO_REOPEN_ERRNO=" + std::to_string(EMFILE)},
+                        {"-crf", tree.archive(), tree.target()}),
+        {.timeout = runGuard});
+
+    EXPECT_TRUE(endedWith(run, 1, expectedOutput));
+    EXPECT_TRUE(unchanged(before, takeSnapshot(tree.root(), DirectoryTimes::ignored)))
+        << "the old archive was replaced, or a temporary file was left";
+  }
+}
 
 // zlib finds no memory for its stream (through preloaded_seams.c, as the sanitizers' runtime
 // would not survive an address-space limit small enough): the first file stops the run.

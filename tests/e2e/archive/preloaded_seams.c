@@ -5,12 +5,19 @@
  *   component is $VADERO_SWAP_NAME, $VADERO_SWAP_WITH is renamed over it just before the open
  *   goes ahead. So the listing saw a regular file, and the open meets whatever the test put in
  *   its place, every time, with no timing involved.
+ * - $VADERO_REOPEN_NAME and $VADERO_REOPEN_ERRNO: opening for reading, through its entry in
+ *   /proc/self/fd, a descriptor that holds a file whose last component is $VADERO_REOPEN_NAME
+ *   fails with the error number $VADERO_REOPEN_ERRNO. So one chosen file meets, say, a shortage
+ *   of descriptors there, on whichever thread opens it, which no limit on open files could
+ *   place so exactly.
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,12 +32,16 @@ static int swapped;
 
 static int takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+static const char* lastComponent(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 static void swapIfNamed(int directory, const char* path) {
   const char* name = getenv("VADERO_SWAP_NAME");
   const char* with = getenv("VADERO_SWAP_WITH");
   if (swapped || name == NULL || with == NULL) return;
-  const char* slash = strrchr(path, '/');
-  if (strcmp(slash ? slash + 1 : path, name) != 0) return;
+  if (strcmp(lastComponent(path), name) != 0) return;
   swapped = 1;
   /* Removed first, as a directory cannot be renamed over a file. */
   if (unlinkat(directory, path, 0) != 0 || renameat(AT_FDCWD, with, directory, path) != 0) {
@@ -39,11 +50,38 @@ static void swapIfNamed(int directory, const char* path) {
   }
 }
 
-static int realOpenAt(int directory, const char* path, int flags, mode_t mode) {
+/* The error an open of `path` is to fail with, or 0. */
+static int reopenError(const char* path) {
+  const char* name = getenv("VADERO_REOPEN_NAME");
+  const char* error = getenv("VADERO_REOPEN_ERRNO");
+  const char prefix[] = "/proc/self/fd/";
+  if (name == NULL || error == NULL || strncmp(path, prefix, sizeof prefix - 1) != 0) return 0;
+  char held[PATH_MAX];
+  const ssize_t length = readlink(path, held, sizeof held - 1);
+  if (length < 0) return 0;
+  held[length] = '\0';
+  return strcmp(lastComponent(held), name) == 0 ? atoi(error) : 0;
+}
+
+/* Looked up on first use, from whichever thread opens first. */
+static OpenAt nextOpenAt(void) {
   static OpenAt next;
-  if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "openat"); /* as POSIX has it done */
+  OpenAt found = __atomic_load_n(&next, __ATOMIC_ACQUIRE);
+  if (found == NULL) {
+    *(void**)&found = dlsym(RTLD_NEXT, "openat"); /* as POSIX has it done */
+    __atomic_store_n(&next, found, __ATOMIC_RELEASE);
+  }
+  return found;
+}
+
+static int realOpenAt(int directory, const char* path, int flags, mode_t mode) {
+  const int error = reopenError(path);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
   swapIfNamed(directory, path);
-  return next(directory, path, flags, mode);
+  return nextOpenAt()(directory, path, flags, mode);
 }
 
 #define MODE_ARGUMENT(flags, mode) \
