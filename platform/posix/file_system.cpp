@@ -353,6 +353,21 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// Asks the system to begin writing bytes just written out to the disk, and
+// returns without waiting, so that the sync when the archive is committed
+// finds little left to do.
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (length > 0 && sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                                    SYNC_FILE_RANGE_WRITE) != 0) {
+    // Deliberately ignored: it is only a hint, and the sync at commit writes
+    // out whatever is left and reports any error in doing so.
+  }
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
 std::string randomSuffix(unsigned attempt) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -367,6 +382,7 @@ struct OutputFile::State {
   int dirFd = -1;
   bool dirSyncable = false;  // open for reading, which fsync needs
   int fd = -1;
+  std::uint64_t position = 0;  // the file offset, where write puts its bytes
   // Empty while the file has no name: an unnamed temporary file, which
   // leaves nothing behind however the process ends.
   std::string temporaryName;
@@ -498,17 +514,21 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 FileId OutputFile::id() const { return state_->id; }
 
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {
+  const std::uint64_t start = state_->position;
   while (!bytes.empty()) {
     ssize_t n = ::write(state_->fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return SysError{EIO};
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+    state_->position += static_cast<std::uint64_t>(n);
   }
+  startWriteback(state_->fd, start, state_->position - start);
   return {};
 }
 
 Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  const std::uint64_t start = offset;
   while (!bytes.empty()) {
     ssize_t n = pwrite(state_->fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -517,11 +537,13 @@ Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
+  startWriteback(state_->fd, start, offset - start);
   return {};
 }
 
 Result<void> OutputFile::seek(std::uint64_t offset) {
   if (lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return lastError();
+  state_->position = offset;
   return {};
 }
 
