@@ -76,9 +76,9 @@ class InputFile {
   InputFile& operator=(InputFile&&) noexcept;
   ~InputFile();
 
-  // Opens the file for reading, if open left that for later; at once
-  // otherwise. The first read does it too, but a reader that wants to know
-  // whether the file can be read before reading any of it asks here.
+  // Opens the file for reading where open left that for later, and does
+  // nothing where it is open already. read does it too; a reader that must
+  // know whether the file can be read before it reads any of it asks here.
   Result<void> openForReading();
   // Reads up to buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer);
@@ -91,7 +91,7 @@ class InputFile {
 
 struct InputFile::Opened {
   FileInfo info;                  // what the name led to
-  std::optional<InputFile> file;  // open when, and only when, info is a regular file
+  std::optional<InputFile> file;  // held when, and only when, info is a regular file
 };
 
 // The working directory.
