@@ -45,6 +45,19 @@ void ArchiveStream::write(std::string_view bytes) {
   }
 }
 
+void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offset,
+                              std::uint64_t length) {
+  while (length > 0) {
+    std::span<std::byte> room = freeSpace();
+    if (room.empty()) return;  // the flush that made room failed
+    room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length)));
+    if (auto taken = scratch.take(offset, room); !taken) return fail(taken.error());
+    advance(room.size());
+    offset += room.size();
+    length -= room.size();
+  }
+}
+
 std::span<std::byte> ArchiveStream::freeSpace() {
   if (used_ == kBufferSize) flush();
   if (failed_) return {};

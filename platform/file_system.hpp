@@ -116,6 +116,30 @@ class DirectoryAnchor {
   std::unique_ptr<State> state_;
 };
 
+// Room on disk for archive bytes that are ready before their turn to be
+// written: an unnamed file that leaves nothing behind however the process
+// ends, whose room is given back as its bytes are taken.
+class ScratchFile {
+ public:
+  ScratchFile(ScratchFile&&) noexcept;
+  ScratchFile& operator=(ScratchFile&&) noexcept;
+  ~ScratchFile();
+
+  std::uint64_t size() const { return size_; }
+  // Adds bytes at the end; on failure the size is as before.
+  Result<void> append(std::span<const std::byte> bytes);
+  // Reads buffer.size() bytes from `offset`, then gives back their room.
+  Result<void> take(std::uint64_t offset, std::span<std::byte> buffer);
+  // Forgets everything from `length` on, and gives back its room.
+  void forgetFrom(std::uint64_t length);
+
+ private:
+  friend class OutputFile;
+  explicit ScratchFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+  std::uint64_t size_ = 0;
+};
+
 // The archive under construction: a new temporary file beside the final
 // name, put in its place only once complete. Until then the final name is
 // untouched; destroying an uncommitted file removes it.
@@ -135,6 +159,11 @@ class OutputFile {
   Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes);
   Result<void> seek(std::uint64_t offset);
   Result<void> truncate(std::uint64_t length);
+  // Scratch space on the archive's own file system, so that bytes held there
+  // before they go to the archive take no room they would not take anyway.
+  // Safe to call from any thread while the archive is written. Fails where
+  // the file system cannot make unnamed files or give room back.
+  Result<ScratchFile> openScratch() const;
   // Syncs, closes and renames onto the final name.
   Result<void> commit();
   // Closes and removes the temporary file.

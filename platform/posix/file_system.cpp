@@ -126,6 +126,11 @@ constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // unlike linkat with AT_EMPTY_PATH).
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+#ifdef FALLOC_FL_PUNCH_HOLE
+// Frees a range of a file's blocks, its size unchanged.
+constexpr int kGiveBackRoom = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+#endif
+
 #ifdef O_PATH
 // A path descriptor opens nothing: it wakes no device driver and waits on no
 // FIFO, and fstat tells what it is.
@@ -343,7 +348,12 @@ struct OutputFile::State {
   }
 
   // Hidden, beside the archive, and short enough for any name limit.
-  std::string temporaryStem() const { return "." + finalBase.substr(0, 200) + "."; }
+  std::string temporaryStem() const {
+    // Built by appending: GCC 12 warns wrongly about "." + std::string.
+    std::string stem = ".";
+    stem.append(finalBase, 0, 200).append(".");
+    return stem;
+  }
 
   // Makes a fresh hidden name with `make`, which fails with EEXIST when the
   // name is taken, and registers it for removal on an interrupt. The caller
@@ -491,6 +501,78 @@ Result<void> OutputFile::seek(std::uint64_t offset) {
 Result<void> OutputFile::truncate(std::uint64_t length) {
   if (ftruncate(state_->fd, static_cast<off_t>(length)) != 0) return lastError();
   return {};
+}
+
+Result<ScratchFile> OutputFile::openScratch() const {
+#if defined(O_TMPFILE) && defined(FALLOC_FL_PUNCH_HOLE)
+  const int fd = openat(state_->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return lastError();
+  ScratchFile scratch(fd);
+  // Room that could not be given back as it is taken would be held twice
+  // while a big block is copied into the archive.
+  if (fallocate(fd, kGiveBackRoom, 0, 1) != 0) return lastError();
+  return scratch;
+#else
+  return SysError{EOPNOTSUPP};
+#endif
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+Result<void> ScratchFile::append(std::span<const std::byte> bytes) {
+  const int fd = static_cast<int>(handle_);
+  std::uint64_t end = size_;
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(end));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const SysError error = n < 0 ? lastError() : SysError{EIO};
+      forgetFrom(size_);  // what was written in part
+      return error;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    end += static_cast<std::uint64_t>(n);
+  }
+  size_ = end;
+  return {};
+}
+
+Result<void> ScratchFile::take(std::uint64_t offset, std::span<std::byte> buffer) {
+  const int fd = static_cast<int>(handle_);
+  const std::uint64_t start = offset;
+  while (!buffer.empty()) {
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return SysError{EIO};  // shorter than what was appended
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+#ifdef FALLOC_FL_PUNCH_HOLE
+  // Should this fail, the room comes back when the file is cut or closed.
+  static_cast<void>(
+      fallocate(fd, kGiveBackRoom, static_cast<off_t>(start), static_cast<off_t>(offset - start)));
+#endif
+  return {};
+}
+
+void ScratchFile::forgetFrom(std::uint64_t length) {
+  // Cut at the size at most, which also drops a write that failed part way.
+  size_ = std::min(length, size_);
+  // Should this fail, the room comes back when the file is closed; what lies
+  // past the size is never read.
+  static_cast<void>(ftruncate(static_cast<int>(handle_), static_cast<off_t>(size_)));
 }
 
 Result<void> OutputFile::commit() {

@@ -418,6 +418,26 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
   });
 }
 
+// A file that any name in the archive's directory would give, the walk
+// would find: Windows gets no scratch space, and blocks wait for their turn.
+Result<ScratchFile> OutputFile::openScratch() const { return SysError{ERROR_NOT_SUPPORTED}; }
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+ScratchFile::~ScratchFile() = default;
+Result<void> ScratchFile::append(std::span<const std::byte>) {
+  return SysError{ERROR_NOT_SUPPORTED};
+}
+Result<void> ScratchFile::take(std::uint64_t, std::span<std::byte>) {
+  return SysError{ERROR_NOT_SUPPORTED};
+}
+void ScratchFile::forgetFrom(std::uint64_t) {}
+
 Result<void> OutputFile::commit() {
   if (!FlushFileBuffers(state_->handle)) return lastError();
   if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
