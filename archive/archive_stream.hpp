@@ -31,7 +31,8 @@ class ArchiveStream {
   // Takes the first n bytes of the last freeSpace() as written.
   void advance(std::size_t n) { used_ += n; }
   // Moves `length` bytes from `offset` in a scratch file to the end of the
-  // archive; a scratch file that cannot be read fails the stream.
+  // archive, giving back their room as it goes; a scratch file that cannot be
+  // read fails the stream.
   void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
   platform::Result<platform::ScratchFile> openScratch() const { return file_.openScratch(); }

@@ -126,11 +126,11 @@ struct Pipeline::Job {
   State state = State::Queued;
   Worker* worker = nullptr;
   // A parked job's bytes: in memory, in a scratch file of its own, or in the
-  // parking lot from lotOffset on.
+  // parking lot.
   Buffer parked;
   std::size_t parkedSize = 0;
   std::optional<platform::ScratchFile> spill;
-  std::optional<std::uint64_t> lotOffset;
+  std::optional<LotPlace> inLot;
   std::uint64_t offset = 0;  // where its first block went
 };
 
@@ -405,11 +405,11 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
       return false;
     }
     lock.unlock();
-    const std::optional<std::uint64_t> parkedAt = parkInLot(self.buffer.get(), size);
+    const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
     lock.lock();
     if (stopped_) return false;
     if (!parkedAt) return isTurnOf(job) || waitForTurn(job, lock);
-    job.lotOffset = parkedAt;
+    job.inLot = parkedAt;
     job.parkedSize = size;
     if (!isTurnOf(job)) {
       job.state = Job::State::Parked;
@@ -435,7 +435,7 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
   return false;
 }
 
-std::optional<std::uint64_t> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
+std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
   std::unique_lock lock(lotMutex_);
   if (!parkingLot_ && !lotRefused_) {
     if (auto opened = stream_.openScratch()) {
@@ -447,7 +447,10 @@ std::optional<std::uint64_t> Pipeline::parkInLot(const std::byte* block, std::si
   if (!parkingLot_) return std::nullopt;
   const std::uint64_t offset = parkingLot_->size();
   if (!parkingLot_->append(std::span(block, size))) return std::nullopt;
-  return offset;
+  // Blocks that share none of the file system's blocks can each give back
+  // all of their room once written.
+  parkingLot_->alignEnd();
+  return LotPlace{offset, parkingLot_->size()};
 }
 
 platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
@@ -494,7 +497,7 @@ void Pipeline::writeParked(Job& job) {
   job.offset = stream_.position();
   Held held{nullptr, 0, 0, job.parked.get()};
   if (job.spill) held = Held{&*job.spill, 0, job.spill->size(), nullptr};
-  if (job.lotOffset) held = Held{&*parkingLot_, *job.lotOffset, job.parkedSize, nullptr};
+  if (job.inLot) held = Held{&*parkingLot_, job.inLot->offset, job.parkedSize, nullptr};
   // File by file, so that a failed write is the same file's as with one thread.
   for (Member& member : job.members) {
     if (!isKept(member.outcome)) continue;
@@ -504,6 +507,7 @@ void Pipeline::writeParked(Job& job) {
       return;
     }
   }
+  if (job.inLot) parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
 }
 
 void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
@@ -535,7 +539,7 @@ void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
     // Complete already: written here, with the lock released, and so on
     // along the jobs that are complete.
     lock.unlock();
-    if (next.parked || next.spill || next.lotOffset) writeParked(next);
+    if (next.parked || next.spill || next.inLot) writeParked(next);
     lock.lock();
     job = &next;
   }
@@ -562,7 +566,8 @@ void Pipeline::report(ScanEvent event) {
   if (!isFileFound(event)) handOver();
   if (steps_.empty()) return report_.report(event);
   steps_.emplace_back(std::move(event));
-  const std::size_t mostWaiting = std::max<std::size_t>(kWaitingStepsPerWorker * workers_.size(), 4096);
+  const std::size_t mostWaiting =
+      std::max<std::size_t>(kWaitingStepsPerWorker * workers_.size(), 4096);
   while (steps_.size() > mostWaiting) {
     drain();
     if (steps_.size() > mostWaiting && !waitForFront()) return;

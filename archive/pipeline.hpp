@@ -97,9 +97,14 @@ class Pipeline final : public ScanSink {
   bool holdUntilTurn(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
   void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
   void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
-  // Appends a complete block to the parking lot and returns where it went;
-  // empty when there is no lot or it cannot be written.
-  std::optional<std::uint64_t> parkInLot(const std::byte* block, std::size_t size);
+  // Where a block went in the parking lot, and where the room it takes ends.
+  struct LotPlace {
+    std::uint64_t offset;
+    std::uint64_t end;
+  };
+  // Appends a complete block to the parking lot; empty when there is no lot
+  // or it cannot be written.
+  std::optional<LotPlace> parkInLot(const std::byte* block, std::size_t size);
   // The worker's scratch file, opened if need be; null when there is none.
   platform::ScratchFile* scratchOf(Worker& self);
   // These are called with mutex_ held.

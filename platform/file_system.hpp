@@ -118,7 +118,7 @@ class DirectoryAnchor {
 
 // Room on disk for archive bytes that are ready before their turn to be
 // written: an unnamed file that leaves nothing behind however the process
-// ends, whose room is given back as its bytes are taken.
+// ends, and whose room can be given back as its bytes are copied out.
 class ScratchFile {
  public:
   ScratchFile(ScratchFile&&) noexcept;
@@ -128,15 +128,22 @@ class ScratchFile {
   std::uint64_t size() const { return size_; }
   // Adds bytes at the end; on failure the size is as before.
   Result<void> append(std::span<const std::byte> bytes);
-  // Reads buffer.size() bytes from `offset`, then gives back their room.
-  Result<void> take(std::uint64_t offset, std::span<std::byte> buffer);
+  // Moves the end up to the next boundary of the file system's blocks, so
+  // that what is appended next shares no block with what came before.
+  void alignEnd();
+  // Reads buffer.size() bytes from `offset`.
+  Result<void> read(std::uint64_t offset, std::span<std::byte> buffer);
+  // Gives back the room of the whole blocks within [from, to), which are
+  // never read again.
+  void giveBack(std::uint64_t from, std::uint64_t to);
   // Forgets everything from `length` on, and gives back its room.
   void forgetFrom(std::uint64_t length);
 
  private:
   friend class OutputFile;
-  explicit ScratchFile(std::intptr_t handle) : handle_(handle) {}
+  ScratchFile(std::intptr_t handle, std::uint64_t block) : handle_(handle), block_(block) {}
   std::intptr_t handle_;
+  std::uint64_t block_;  // the file system's block size
   std::uint64_t size_ = 0;
 };
 

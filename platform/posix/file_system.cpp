@@ -348,12 +348,7 @@ struct OutputFile::State {
   }
 
   // Hidden, beside the archive, and short enough for any name limit.
-  std::string temporaryStem() const {
-    // Built by appending: GCC 12 warns wrongly about "." + std::string.
-    std::string stem = ".";
-    stem.append(finalBase, 0, 200).append(".");
-    return stem;
-  }
+  std::string temporaryStem() const { return hiddenStem(finalBase); }
 
   // Makes a fresh hidden name with `make`, which fails with EEXIST when the
   // name is taken, and registers it for removal on an interrupt. The caller
@@ -507,9 +502,14 @@ Result<ScratchFile> OutputFile::openScratch() const {
 #if defined(O_TMPFILE) && defined(FALLOC_FL_PUNCH_HOLE)
   const int fd = openat(state_->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return lastError();
-  ScratchFile scratch(fd);
-  // Room that could not be given back as it is taken would be held twice
-  // while a big block is copied into the archive.
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    closeKeepingErrno(fd);
+    return lastError();
+  }
+  ScratchFile scratch(fd, st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : 4096);
+  // Without room given back, big blocks would take their room twice while
+  // they are copied into the archive.
   if (fallocate(fd, kGiveBackRoom, 0, 1) != 0) return lastError();
   return scratch;
 #else
@@ -518,10 +518,11 @@ Result<ScratchFile> OutputFile::openScratch() const {
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(block_, other.block_);
   std::swap(size_, other.size_);
   return *this;
 }
@@ -548,23 +549,30 @@ Result<void> ScratchFile::append(std::span<const std::byte> bytes) {
   return {};
 }
 
-Result<void> ScratchFile::take(std::uint64_t offset, std::span<std::byte> buffer) {
-  const int fd = static_cast<int>(handle_);
-  const std::uint64_t start = offset;
+void ScratchFile::alignEnd() { size_ = (size_ + block_ - 1) / block_ * block_; }
+
+Result<void> ScratchFile::read(std::uint64_t offset, std::span<std::byte> buffer) {
   while (!buffer.empty()) {
-    const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return SysError{EIO};  // shorter than what was appended
     buffer = buffer.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
+  return {};
+}
+
+void ScratchFile::giveBack(std::uint64_t from, std::uint64_t to) {
+  from = (from + block_ - 1) / block_ * block_;
+  to = to / block_ * block_;
+  if (from >= to) return;
 #ifdef FALLOC_FL_PUNCH_HOLE
   // Should this fail, the room comes back when the file is cut or closed.
-  static_cast<void>(
-      fallocate(fd, kGiveBackRoom, static_cast<off_t>(start), static_cast<off_t>(offset - start)));
+  static_cast<void>(fallocate(static_cast<int>(handle_), kGiveBackRoom, static_cast<off_t>(from),
+                              static_cast<off_t>(to - from)));
 #endif
-  return {};
 }
 
 void ScratchFile::forgetFrom(std::uint64_t length) {

@@ -375,8 +375,7 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 
   // Beside the archive, named like a hidden file elsewhere, and short enough
   // for any name limit.
-  const std::string stem =
-      state->finalPath.substr(0, nameStart) + "." + finalBase.substr(0, 200) + ".";
+  const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
   for (unsigned attempt = 0;; ++attempt) {
     state->temporaryPath = stem + randomSuffix(attempt);
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
@@ -423,9 +422,10 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 Result<ScratchFile> OutputFile::openScratch() const { return SysError{ERROR_NOT_SUPPORTED}; }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
   std::swap(handle_, other.handle_);
+  std::swap(block_, other.block_);
   std::swap(size_, other.size_);
   return *this;
 }
@@ -433,9 +433,11 @@ ScratchFile::~ScratchFile() = default;
 Result<void> ScratchFile::append(std::span<const std::byte>) {
   return SysError{ERROR_NOT_SUPPORTED};
 }
-Result<void> ScratchFile::take(std::uint64_t, std::span<std::byte>) {
+void ScratchFile::alignEnd() {}
+Result<void> ScratchFile::read(std::uint64_t, std::span<std::byte>) {
   return SysError{ERROR_NOT_SUPPORTED};
 }
+void ScratchFile::giveBack(std::uint64_t, std::uint64_t) {}
 void ScratchFile::forgetFrom(std::uint64_t) {}
 
 Result<void> OutputFile::commit() {
