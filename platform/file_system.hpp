@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -121,8 +122,14 @@ class DirectoryAnchor {
 // ends, and whose room can be given back as its bytes are copied out.
 class ScratchFile {
  public:
-  ScratchFile(ScratchFile&&) noexcept;
-  ScratchFile& operator=(ScratchFile&&) noexcept;
+  ScratchFile(ScratchFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
+  ScratchFile& operator=(ScratchFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
   ~ScratchFile();
 
   std::uint64_t size() const { return size_; }

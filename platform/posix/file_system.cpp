@@ -517,16 +517,6 @@ Result<ScratchFile> OutputFile::openScratch() const {
 #endif
 }
 
-ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
-
-ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(block_, other.block_);
-  std::swap(size_, other.size_);
-  return *this;
-}
-
 ScratchFile::~ScratchFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }

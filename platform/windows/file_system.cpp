@@ -421,14 +421,6 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 // would find: Windows gets no scratch space, and blocks wait for their turn.
 Result<ScratchFile> OutputFile::openScratch() const { return SysError{ERROR_NOT_SUPPORTED}; }
 
-ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
-ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(block_, other.block_);
-  std::swap(size_, other.size_);
-  return *this;
-}
 ScratchFile::~ScratchFile() = default;
 Result<void> ScratchFile::append(std::span<const std::byte>) {
   return SysError{ERROR_NOT_SUPPORTED};
