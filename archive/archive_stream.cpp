@@ -45,6 +45,22 @@ void ArchiveStream::write(std::string_view bytes) {
   }
 }
 
+void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offset,
+                              std::uint64_t length) {
+  const std::uint64_t start = offset;
+  while (length > 0) {
+    std::span<std::byte> room = freeSpace();
+    if (room.empty()) return;  // the flush that made room failed
+    room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length)));
+    if (auto read = scratch.read(offset, room); !read) return fail(read.error());
+    advance(room.size());
+    offset += room.size();
+    length -= room.size();
+    // Before the bytes reach the archive, so that the disk never holds them twice.
+    scratch.giveBack(start, offset);
+  }
+}
+
 std::span<std::byte> ArchiveStream::freeSpace() {
   if (used_ == kBufferSize) flush();
   if (failed_) return {};

@@ -30,6 +30,12 @@ class ArchiveStream {
   std::span<std::byte> freeSpace();
   // Takes the first n bytes of the last freeSpace() as written.
   void advance(std::size_t n) { used_ += n; }
+  // Moves `length` bytes from `offset` in a scratch file to the end of the
+  // archive, giving back their room as it goes; a scratch file that cannot be
+  // read fails the stream.
+  void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
+  // Scratch space where the archive is, for bytes that must wait their turn.
+  platform::Result<platform::ScratchFile> openScratch() const { return file_.openScratch(); }
   // Forgets everything written from `offset` on; the next write goes there.
   void rewindTo(std::uint64_t offset);
   // Overwrites bytes already written, at an absolute offset.

@@ -27,15 +27,16 @@ constexpr std::uint64_t kBytesPerJob = 256 * 1024;
 // this bounds the descriptors.
 constexpr std::size_t kQueuedFilesPerWorker = 2;
 // Jobs handed over and not yet settled, per worker.
-constexpr std::size_t kJobsPerWorker = 64;
+constexpr std::size_t kJobsPerWorker = 256;
 // Complete blocks waiting for their turn may hold this much, per worker, in
 // all; a worker whose blocks do not fit waits for its turn instead.
 constexpr std::size_t kParkedBytesPerWorker = 1 << 20;
 // Blocks this small are copied for parking before the lock is taken.
 constexpr std::size_t kSmallCopy = 64 * 1024;
 // Events that may wait behind a job still being compressed before the walk
-// waits too.
-constexpr std::size_t kMaxWaitingSteps = 4096;
+// waits too, per worker: enough for the others to keep busy while one big
+// file is compressed.
+constexpr std::size_t kWaitingStepsPerWorker = 1024;
 
 bool isKept(const CompressOutcome& outcome) {
   return outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed;
@@ -50,15 +51,50 @@ bool isFileFound(const ScanEvent& event) {
   return entry && !entry->isDirectory;
 }
 
-// How many files the pipeline may hold open at once: half of what the walk
-// leaves (it keeps up to half of the descriptors for its way back up), less a
-// few for the archive, the standard streams and the file being looked at, and
-// one for each of `threads` compressing threads, which opens the file it
-// packs for reading while it still holds the one the walk looked at.
-std::size_t openFilesBudget(unsigned threads) {
+// Of the descriptors the walk leaves (it keeps up to half of them for its way
+// back up), a few go to the archive, the standard streams and the file being
+// looked at, one to each of `threads` compressing threads, which opens the
+// file it packs for reading while it still holds the one the walk looked at,
+// and the rest to the files held open and the scratch files.
+std::size_t descriptorsLeft(unsigned threads) {
   const std::size_t reserved = 8 + std::size_t{threads};
   const std::size_t left = platform::anchorBudget();
-  return std::max<std::size_t>((left - std::min(left, reserved)) / 2, 1);
+  return left - std::min(left, reserved);
+}
+
+// Scratch files: two per worker at most, one it writes and one a job parked
+// with it holds, within a quarter of what is left.
+std::size_t scratchFilesBudget(unsigned threads) {
+  return threads > 1 ? std::min<std::size_t>(2 * std::size_t{threads}, descriptorsLeft(threads) / 4)
+                     : 0;
+}
+
+// How many files the pipeline may hold open at once: half of what is left
+// beside the scratch files.
+std::size_t openFilesBudget(unsigned threads, std::size_t scratchFiles) {
+  const std::size_t left = descriptorsLeft(threads);
+  return std::max<std::size_t>((left - std::min(left, scratchFiles)) / 2, 1);
+}
+
+// Where a job's blocks are held before its turn: the first `onDisk` bytes in
+// a scratch file from `base` on, and what follows them in memory at `rest`.
+struct Held {
+  platform::ScratchFile* scratch = nullptr;
+  std::uint64_t base = 0;
+  std::uint64_t onDisk = 0;
+  const std::byte* rest = nullptr;
+};
+
+// Writes bytes [from, to) of a job's blocks to the archive.
+void writeRange(ArchiveStream& stream, const Held& held, std::uint64_t from, std::uint64_t to) {
+  if (from < held.onDisk) {
+    const std::uint64_t end = std::min(to, held.onDisk);
+    stream.writeFrom(*held.scratch, held.base + from, end - from);
+    from = end;
+  }
+  if (from < to) {
+    stream.write(asChars(held.rest + (from - held.onDisk), static_cast<std::size_t>(to - from)));
+  }
 }
 
 // The observer of compressing thread `index`, if there are observers.
@@ -93,8 +129,12 @@ struct Pipeline::Job {
   std::vector<Member> members;
   State state = State::Queued;
   Worker* worker = nullptr;
-  Buffer parked;  // a parked job's bytes
+  // A parked job's bytes: in memory, in a scratch file of its own, or in the
+  // parking lot.
+  Buffer parked;
   std::size_t parkedSize = 0;
+  std::optional<platform::ScratchFile> spill;
+  std::optional<LotPlace> inLot;
   std::uint64_t offset = 0;  // where its first block went
 };
 
@@ -104,23 +144,30 @@ struct Pipeline::Worker {
 
   FileCompressor compressor;
   Buffer buffer;
+  // Where the buffer goes when it fills before the job's turn; opened when
+  // first needed, and handed on with a job parked in it.
+  std::optional<platform::ScratchFile> scratch;
   std::condition_variable turnCame;
   std::thread thread;
 };
 
 // Where a job's blocks go: the worker's buffer until the job's turn comes,
-// then the archive itself. Once it has the turn it keeps it until the job is
-// finished, since no later block can be written before these.
+// then the archive itself. A buffer that fills before then goes on to scratch
+// space, where there is some, so that a big file need not wait for the ones
+// before it; else the worker waits for the turn. Once the job has the turn it
+// keeps it until it is finished, since no later block can be written before
+// these.
 class Pipeline::JobOutput final : public BlockOutput {
  public:
-  JobOutput(Pipeline& pipeline, Job& job, std::byte* buffer)
-      : pipeline_(pipeline), job_(job), buffer_(buffer) {}
+  JobOutput(Pipeline& pipeline, Job& job, Worker& worker)
+      : pipeline_(pipeline), job_(job), worker_(worker), buffer_(worker.buffer.get()) {}
 
   std::span<std::byte> freeSpace() override {
     if (pipeline_.stopped_.load()) return {};
     if (!streaming_ && pipeline_.isTurnOf(job_)) startStreaming();
     if (streaming_) return pipeline_.stream_.freeSpace();
     if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
+    if (spill()) return std::span(buffer_, kWorkBuffer);
     std::unique_lock lock(pipeline_.mutex_);
     if (!pipeline_.waitForTurn(job_, lock)) return {};
     lock.unlock();
@@ -137,21 +184,39 @@ class Pipeline::JobOutput final : public BlockOutput {
     written_ += n;
   }
 
-  // Only while the job has the turn: what was buffered goes first, file by
-  // file, so that a failed write is the same file's as with one thread.
+  // Moves what the buffer holds to scratch space. False, and nothing moved,
+  // where there is none or it cannot be written.
+  bool spill() {
+    if (used_ == 0) return true;
+    platform::ScratchFile* scratch = spillRefused_ ? nullptr : pipeline_.scratchOf(worker_);
+    if (!scratch || !scratch->append(std::span(buffer_, used_))) {
+      spillRefused_ = true;  // the job waits for its turn instead
+      return false;
+    }
+    spilled_ += used_;
+    used_ = 0;
+    return true;
+  }
+
+  // Only while the job has the turn: what was held goes first, file by file,
+  // so that a failed write is the same file's as with one thread.
   void startStreaming() {
     start_ = pipeline_.stream_.position();
     streaming_ = true;
+    platform::ScratchFile* scratch = worker_.scratch ? &*worker_.scratch : nullptr;
+    const Held held{scratch, 0, spilled_, buffer_};
     for (std::size_t i = 0; i <= current_; ++i) {
       const std::uint64_t from = job_.members[i].start;
-      const std::uint64_t to = i < current_ ? from + job_.members[i].length : used_;
-      pipeline_.stream_.write(asChars(buffer_ + from, static_cast<std::size_t>(to - from)));
+      const std::uint64_t to = i < current_ ? from + job_.members[i].length : written_;
+      writeRange(pipeline_.stream_, held, from, to);
       if (pipeline_.stream_.failed()) {
         job_.members[i].outcome.status = CompressOutcome::StreamFailed;
         break;
       }
     }
+    if (scratch) scratch->forgetFrom(0);
     used_ = 0;
+    spilled_ = 0;
   }
 
   // The next file begins.
@@ -164,31 +229,45 @@ class Pipeline::JobOutput final : public BlockOutput {
     const std::uint64_t start = job_.members[current_].start;
     if (streaming_) {
       pipeline_.stream_.rewindTo(start_ + start);
+    } else if (start >= spilled_) {
+      used_ = static_cast<std::size_t>(start - spilled_);
     } else {
-      used_ = static_cast<std::size_t>(start);
+      worker_.scratch->forgetFrom(start);
+      spilled_ = start;
+      used_ = 0;
     }
     written_ = start;
   }
 
   bool streaming() const { return streaming_; }
   std::size_t used() const { return used_; }
-  std::uint64_t written() const { return written_; }
+  std::uint64_t spilled() const { return spilled_; }
   std::uint64_t start() const { return start_; }
+  std::uint64_t written() const { return written_; }
 
  private:
   Pipeline& pipeline_;
   Job& job_;
+  Worker& worker_;
   std::byte* buffer_;
-  std::size_t used_ = 0;       // in the buffer, before streaming
+  // Before streaming, the job's first bytes are in the scratch file and
+  // those after them in the buffer.
+  std::uint64_t spilled_ = 0;
+  std::size_t used_ = 0;
   std::uint64_t written_ = 0;  // by the job in all
   std::size_t current_ = 0;
   bool streaming_ = false;
+  bool spillRefused_ = false;
   std::uint64_t start_ = 0;  // where the job's first block went
 };
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads, std::span<FileProgress* const> progress)
-    : table_(table), stream_(stream), report_(report), openFilesBudget_(openFilesBudget(threads)) {
+    : table_(table),
+      stream_(stream),
+      report_(report),
+      scratchFilesBudget_(scratchFilesBudget(threads)),
+      openFilesBudget_(openFilesBudget(threads, scratchFilesBudget_ + 1)) {  // and the parking lot
   if (threads > 1) startWorkers(threads, level, progress);
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(level, false, observerOf(progress, 0)));
@@ -267,7 +346,7 @@ Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& loc
 }
 
 void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
-  JobOutput output(*this, job, self.buffer.get());
+  JobOutput output(*this, job, self);
   for (std::size_t i = 0; i < job.members.size(); ++i) {
     Member& member = job.members[i];
     output.beginMember(i);
@@ -293,6 +372,17 @@ void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock
 void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
                          std::unique_lock<std::mutex>& lock) {
   if (!output.streaming()) {
+    if (!holdUntilTurn(self, job, output, lock)) return;
+    lock.unlock();
+    output.startStreaming();
+  }
+  job.offset = output.start();
+  passTurn(&job, lock);
+}
+
+bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
+                             std::unique_lock<std::mutex>& lock) {
+  if (output.spilled() == 0) {
     const std::size_t size = output.used();
     // A small block is copied before the lock is taken, in case it is parked.
     Buffer copy;
@@ -301,27 +391,85 @@ void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
       std::memcpy(copy.get(), self.buffer.get(), size);
     }
     lock.lock();
-    if (stopped_) return;  // abandoned
-    if (!isTurnOf(job)) {
-      if (size == 0) {
-        job.state = Job::State::Parked;
-        return;
+    if (stopped_) return false;  // abandoned
+    if (isTurnOf(job)) return true;
+    if (size == 0) {
+      job.state = Job::State::Parked;
+      return false;
+    }
+    if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
+      if (!copy) {
+        park(job, self.buffer.get(), size, lock);
+        return false;
       }
-      if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
-        if (!copy) return park(job, self.buffer.get(), size, lock);
-        parkedBytes_ += size;
-        job.parked = std::move(copy);
-        job.parkedSize = size;
-        job.state = Job::State::Parked;
-        return;
-      }
-      if (!waitForTurn(job, lock)) return;
+      parkedBytes_ += size;
+      job.parked = std::move(copy);
+      job.parkedSize = size;
+      job.state = Job::State::Parked;
+      return false;
     }
     lock.unlock();
-    output.startStreaming();
+    const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
+    lock.lock();
+    if (stopped_) return false;
+    if (!parkedAt) return isTurnOf(job) || waitForTurn(job, lock);
+    job.inLot = parkedAt;
+    job.parkedSize = size;
+    if (!isTurnOf(job)) {
+      job.state = Job::State::Parked;
+      return false;
+    }
+    // The turn came while the block was parked: no one else writes it now,
+    // and taking it from the lot gives its room back.
+    lock.unlock();
+    writeParked(job);
+    passTurn(&job, lock);
+    return false;
   }
-  job.offset = output.start();
-  passTurn(&job, lock);
+  // Gone to scratch space already: parked there, whole, if there is room;
+  // else the worker waits for the turn.
+  const bool spilled = output.spill();
+  lock.lock();
+  if (stopped_) return false;
+  if (isTurnOf(job)) return true;
+  if (!spilled) return waitForTurn(job, lock);
+  job.spill = std::move(self.scratch);
+  self.scratch.reset();
+  job.state = Job::State::Parked;
+  return false;
+}
+
+std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
+  std::unique_lock lock(lotMutex_);
+  if (!parkingLot_ && !lotRefused_) {
+    if (auto opened = stream_.openScratch()) {
+      parkingLot_.emplace(std::move(opened.value()));
+    } else {
+      lotRefused_ = true;
+    }
+  }
+  if (!parkingLot_) return std::nullopt;
+  const std::uint64_t offset = parkingLot_->size();
+  if (!parkingLot_->append(std::span(block, size))) return std::nullopt;
+  // Blocks that share none of the file system's blocks can each give back
+  // all of their room once written.
+  parkingLot_->alignEnd();
+  return LotPlace{offset, parkingLot_->size()};
+}
+
+platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
+  if (self.scratch) return &*self.scratch;
+  {
+    std::unique_lock lock(mutex_);
+    if (scratchFiles_ == scratchFilesBudget_) return nullptr;
+    ++scratchFiles_;
+  }
+  auto opened = stream_.openScratch();
+  if (opened) return &self.scratch.emplace(std::move(opened.value()));
+  // Where none can be made, none is tried again.
+  std::unique_lock lock(mutex_);
+  scratchFilesBudget_ = 0;
+  return nullptr;
 }
 
 void Pipeline::park(Job& job, const std::byte* block, std::size_t size,
@@ -351,16 +499,19 @@ bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
 
 void Pipeline::writeParked(Job& job) {
   job.offset = stream_.position();
+  Held held{nullptr, 0, 0, job.parked.get()};
+  if (job.spill) held = Held{&*job.spill, 0, job.spill->size(), nullptr};
+  if (job.inLot) held = Held{&*parkingLot_, job.inLot->offset, job.parkedSize, nullptr};
   // File by file, so that a failed write is the same file's as with one thread.
   for (Member& member : job.members) {
     if (!isKept(member.outcome)) continue;
-    stream_.write(
-        asChars(job.parked.get() + member.start, static_cast<std::size_t>(member.length)));
+    writeRange(stream_, held, member.start, member.start + member.length);
     if (stream_.failed()) {
       member.outcome.status = CompressOutcome::StreamFailed;
       return;
     }
   }
+  if (job.inLot) parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
 }
 
 void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
@@ -377,6 +528,10 @@ void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
       parkedBytes_ -= job->parkedSize;
       job->parked.reset();
     }
+    if (job->spill) {
+      --scratchFiles_;
+      job->spill.reset();
+    }
     turn_.store(job->number + 1);
     if (turn_ == firstJob_ + jobs_.size()) return;  // the walk has not handed it over yet
     Job& next = jobAt(turn_);
@@ -388,7 +543,7 @@ void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
     // Complete already: written here, with the lock released, and so on
     // along the jobs that are complete.
     lock.unlock();
-    if (next.parked) writeParked(next);
+    if (next.parked || next.spill || next.inLot) writeParked(next);
     lock.lock();
     job = &next;
   }
@@ -415,9 +570,11 @@ void Pipeline::report(ScanEvent event) {
   if (!isFileFound(event)) handOver();
   if (steps_.empty()) return report_.report(event);
   steps_.emplace_back(std::move(event));
-  while (steps_.size() > kMaxWaitingSteps) {
+  const std::size_t mostWaiting =
+      std::max<std::size_t>(kWaitingStepsPerWorker * workers_.size(), 4096);
+  while (steps_.size() > mostWaiting) {
     drain();
-    if (steps_.size() > kMaxWaitingSteps && !waitForFront()) return;
+    if (steps_.size() > mostWaiting && !waitForFront()) return;
   }
 }
 

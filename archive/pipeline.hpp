@@ -8,10 +8,15 @@
 // buffer, deflates the rest of its file straight into the archive, then
 // writes the blocks of the following jobs that are already complete, and
 // passes the turn on. A block complete before its turn is parked in a copy
-// of its own size, within a fixed budget, and its worker goes on; a worker
-// whose buffer fills before its turn, or whose block does not fit the budget,
-// waits. So memory is a fixed amount per worker whatever the files' sizes,
-// and the queue between the walk and the workers is bounded too.
+// of its own size, within a fixed budget, and its worker goes on. A buffer
+// that fills before its turn, and a block that does not fit the budget, go
+// to an unnamed scratch file on the archive's file system, which gives back
+// the room of what is copied from it into the archive: so the disk never
+// holds more than the finished archive will, and a big file does not wait
+// for the ones before it. Where no scratch file can be had, the worker waits
+// for its turn. So memory is a fixed amount per worker whatever the files'
+// sizes, scratch files are at most two per worker, and the queue between the
+// walk and the workers is bounded too.
 //
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in
@@ -26,6 +31,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -86,8 +92,21 @@ class Pipeline final : public ScanSink {
   // These take the lock on mutex_ unlocked, and give it back locked.
   void runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
   void finishJob(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
+  // Parks a job complete before its turn, or waits for the turn: true when
+  // the turn came and the job is this worker's to write.
+  bool holdUntilTurn(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
   void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
   void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
+  // Where a block went in the parking lot, and where the room it takes ends.
+  struct LotPlace {
+    std::uint64_t offset;
+    std::uint64_t end;
+  };
+  // Appends a complete block to the parking lot; empty when there is no lot
+  // or it cannot be written.
+  std::optional<LotPlace> parkInLot(const std::byte* block, std::size_t size);
+  // The worker's scratch file, opened if need be; null when there is none.
+  platform::ScratchFile* scratchOf(Worker& self);
   // These are called with mutex_ held.
   Job* takeJob(Worker& self, std::unique_lock<std::mutex>& lock);
   bool waitForTurn(Job& job, std::unique_lock<std::mutex>& lock);
@@ -128,6 +147,14 @@ class Pipeline final : public ScanSink {
   // without it by a worker that may find its job's turn has come.
   std::atomic<std::uint64_t> turn_ = 0;
   std::size_t parkedBytes_ = 0;  // held by parked blocks
+  std::size_t scratchFilesBudget_;
+  std::size_t scratchFiles_ = 0;  // open, the workers' and the parked jobs'
+  // One scratch file that holds the blocks of jobs parked on disk that are
+  // not big enough to have one of their own. Appended to under lotMutex_; its
+  // bytes are taken, once appended, only by whoever has the turn.
+  std::mutex lotMutex_;
+  std::optional<platform::ScratchFile> parkingLot_;
+  bool lotRefused_ = false;
   bool closed_ = false;          // no more jobs will come
   std::size_t idleWorkers_ = 0;  // waiting for a job
   bool mainWaiting_ = false;     // the calling thread waits on progress_

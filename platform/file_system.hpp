@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -124,6 +125,43 @@ class DirectoryAnchor {
   std::unique_ptr<State> state_;
 };
 
+// Room on disk for archive bytes that are ready before their turn to be
+// written: an unnamed file that leaves nothing behind however the process
+// ends, and whose room can be given back as its bytes are copied out.
+class ScratchFile {
+ public:
+  ScratchFile(ScratchFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
+  ScratchFile& operator=(ScratchFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~ScratchFile();
+
+  std::uint64_t size() const { return size_; }
+  // Adds bytes at the end; on failure the size is as before.
+  Result<void> append(std::span<const std::byte> bytes);
+  // Moves the end up to the next boundary of the file system's blocks, so
+  // that what is appended next shares no block with what came before.
+  void alignEnd();
+  // Reads buffer.size() bytes from `offset`.
+  Result<void> read(std::uint64_t offset, std::span<std::byte> buffer);
+  // Gives back the room of the whole blocks within [from, to), which are
+  // never read again.
+  void giveBack(std::uint64_t from, std::uint64_t to);
+  // Forgets everything from `length` on, and gives back its room.
+  void forgetFrom(std::uint64_t length);
+
+ private:
+  friend class OutputFile;
+  ScratchFile(std::intptr_t handle, std::uint64_t block) : handle_(handle), block_(block) {}
+  std::intptr_t handle_;
+  std::uint64_t block_;  // the file system's block size
+  std::uint64_t size_ = 0;
+};
+
 // The archive under construction: a new temporary file beside the final
 // name, put in its place only once complete. Until then the final name is
 // untouched; destroying an uncommitted file removes it.
@@ -143,6 +181,11 @@ class OutputFile {
   Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes);
   Result<void> seek(std::uint64_t offset);
   Result<void> truncate(std::uint64_t length);
+  // Scratch space on the archive's own file system, so that bytes held there
+  // before they go to the archive take no room they would not take anyway.
+  // Safe to call from any thread while the archive is written. Fails where
+  // the file system cannot make unnamed files or give room back.
+  Result<ScratchFile> openScratch() const;
   // Syncs, closes and renames onto the final name.
   Result<void> commit();
   // Closes and removes the temporary file.

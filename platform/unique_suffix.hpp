@@ -1,5 +1,5 @@
-// The random part of a hidden temporary name, shared by the platforms, which
-// each bring their own seed (time, process id).
+// Hidden temporary names, shared by the platforms: each brings its own seed
+// (time, process id) for the random part.
 #pragma once
 
 #include <string>
@@ -18,6 +18,15 @@ inline std::string uniqueSuffix(unsigned long long seed) {
     suffix += static_cast<char>('a' + (seed >> 33) % 26);
   }
   return suffix;
+}
+
+// The start of a hidden temporary name beside `finalName`, short enough for
+// any limit on names. Built by appending: GCC 12 warns wrongly about
+// "." + std::string.
+inline std::string hiddenStem(const std::string& finalName) {
+  std::string stem = ".";
+  stem.append(finalName, 0, 200).append(".");
+  return stem;
 }
 
 }  // namespace vadero::platform

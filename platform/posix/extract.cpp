@@ -202,7 +202,7 @@ int linkUnnamed(int fd, int dirFd, const char* name) {
 Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
   auto state = std::make_unique<NewFile::State>();
   state->dirFd = state_->fd;
-  state->stem = "." + finalName.substr(0, 200) + ".";
+  state->stem = hiddenStem(finalName);
 #ifdef O_TMPFILE
   if (unnamedFilesCanBeNamed()) {
     state->fd = openat(state->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

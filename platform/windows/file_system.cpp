@@ -378,8 +378,7 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 
   // Beside the archive, named like a hidden file elsewhere, and short enough
   // for any name limit.
-  const std::string stem =
-      state->finalPath.substr(0, nameStart) + "." + finalBase.substr(0, 200) + ".";
+  const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
   for (unsigned attempt = 0;; ++attempt) {
     state->temporaryPath = stem + randomSuffix(attempt);
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
@@ -420,6 +419,21 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
     return {};
   });
 }
+
+// A file that any name in the archive's directory would give, the walk
+// would find: Windows gets no scratch space, and blocks wait for their turn.
+Result<ScratchFile> OutputFile::openScratch() const { return SysError{ERROR_NOT_SUPPORTED}; }
+
+ScratchFile::~ScratchFile() = default;
+Result<void> ScratchFile::append(std::span<const std::byte>) {
+  return SysError{ERROR_NOT_SUPPORTED};
+}
+void ScratchFile::alignEnd() {}
+Result<void> ScratchFile::read(std::uint64_t, std::span<std::byte>) {
+  return SysError{ERROR_NOT_SUPPORTED};
+}
+void ScratchFile::giveBack(std::uint64_t, std::uint64_t) {}
+void ScratchFile::forgetFrom(std::uint64_t) {}
 
 Result<void> OutputFile::commit() {
   if (!FlushFileBuffers(state_->handle)) return lastError();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "archive/archive_stream.hpp"
@@ -85,6 +87,49 @@ TEST_F(ArchiveStreamTest, AbandonedStreamLeavesNoFile) {
     stream.write("partial");
   }
   EXPECT_EQ(filesInDir(), 0u);
+}
+
+std::span<const std::byte> bytesOf(const std::string& text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// Bytes held in scratch space reach the archive in place, across the stream's buffer, after
+// a tail was forgotten; the scratch file itself leaves nothing in the directory.
+TEST_F(ArchiveStreamTest, ScratchBytesMoveIntoTheArchiveWhereTheyAreWritten) {
+  const std::string first(3 << 20, 'x');
+  {
+    ArchiveStream stream = open();
+    auto scratch = stream.openScratch();
+    ASSERT_TRUE(scratch.ok()) << scratch.error().text();
+    ASSERT_TRUE(scratch->append(bytesOf(first)).ok());
+    ASSERT_TRUE(scratch->append(bytesOf("dropped")).ok());
+    scratch->forgetFrom(first.size());
+    ASSERT_TRUE(scratch->append(bytesOf("kept")).ok());
+    EXPECT_EQ(scratch->size(), first.size() + 4);
+    EXPECT_EQ(filesInDir(), takesUnnamedFiles(dir_) ? 0u : 1u);
+
+    stream.write("head");
+    stream.writeFrom(scratch.value(), 1, first.size() + 3);
+    stream.write("|");
+    stream.writeFrom(scratch.value(), 0, 1);
+    stream.finish();
+    ASSERT_FALSE(stream.failed()) << stream.error().text();
+  }
+  EXPECT_EQ(contents(), "head" + first.substr(1) + "kept|x");
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
+// Bytes a scratch file does not have fail the stream, and no archive appears.
+TEST_F(ArchiveStreamTest, ScratchShorterThanAskedFailsTheStream) {
+  ArchiveStream stream = open();
+  auto scratch = stream.openScratch();
+  ASSERT_TRUE(scratch.ok()) << scratch.error().text();
+  ASSERT_TRUE(scratch->append(bytesOf("short")).ok());
+  stream.writeFrom(scratch.value(), 0, 6);
+  EXPECT_TRUE(stream.failed());
+  EXPECT_EQ(stream.error().text(), platform::SysError{EIO}.text());
+  stream.finish();
+  EXPECT_FALSE(fs::exists(target()));
 }
 
 }  // namespace

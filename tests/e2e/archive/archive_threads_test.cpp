@@ -5,6 +5,8 @@
 
 #include "tests/support/e2e.hpp"
 
+#include "tests/e2e/archive/preloaded_vadero.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +66,8 @@ testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many
 }
 
 // Files of every size class the packer treats apart: empty, small ones that travel many to a
-// job, one past the work buffer that does not compress (its worker waits for its turn), and a
-// long compressible one; in nested directories, an empty one among them.
+// job, one past the work buffer that does not compress (its worker goes on on disk, or waits
+// for its turn), and a long compressible one; in nested directories, an empty one among them.
 testing::AssertionResult plantMixedFiles(const fs::path& root) {
   PseudoRandomBytes random(11);
   std::vector<Planted> entries = {{"empty", ""},
@@ -161,6 +163,73 @@ INSTANTIATE_TEST_SUITE_P(
                               "Error: File changed while being read: stat.",
                               "Warning: Skipped cycle: link cycle.",
                               "Warning: Skipped fifo: not a regular file."}}),
+    caseName);
+
+// ---- blocks ready before their turn ---------------------------------------------------------
+
+// Big files that do not compress, and many of 100 kB: a big file is done before the one ahead
+// of it and waits on disk, and the blocks behind them outgrow what may wait in memory.
+testing::AssertionResult plantBigAndMany(const fs::path& root) {
+  PseudoRandomBytes random(23);
+  std::vector<Planted> entries = {{"slow.bin", random.next(3'000'000)},
+                                  {"big.bin", random.next(2'500'000)},
+                                  {"huge.bin", random.next(5'000'000)},
+                                  {"many/", ""}};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({"many/f" + std::to_string(i), random.next(100'000)});
+  }
+  return plant(root, entries);
+}
+
+struct WaitingCase : NamedCase {
+  std::vector<std::string> seams;  // preloaded_seams.c's settings
+  bool withoutUnnamedFiles;        // then there is no scratch space, and workers wait
+  std::string expectedLine;        // what shows the fixture did its part
+  int status;
+};
+
+class ArchiveThreadsWaitingTest : public testing::TestWithParam<WaitingCase> {};
+
+TEST_P(ArchiveThreadsWaitingTest, BlocksWaitingOnDiskOrInMemoryReachTheArchiveInOrder) {
+  const WaitingCase& c = GetParam();
+  VADERO_NOT_UNDER_LAUNCHER("preloaded seams and seccomp filters");
+  const ScratchTree tree;
+  ASSERT_TRUE(plantBigAndMany(tree.target()));
+  const auto packWith = [&](unsigned threads) {
+    std::vector<std::string> command;
+    if (c.withoutUnnamedFiles) command.push_back(VADERO_WITHOUT_UNNAMED_FILES);
+    for (const std::string& word :
+         preloadedVadero(c.seams, {"-crv", tree.archive(), tree.target()})) {
+      command.push_back(word);
+    }
+    std::error_code ignored;
+    fs::remove(tree.archive(), ignored);
+    Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
+                    readFile(tree.archive())};
+    return outcome;
+  };
+  const Outcome one = packWith(1);
+  ASSERT_TRUE(one.run.exitedWith(c.status)) << one.run.describe() << one.run.err;
+  EXPECT_NE(one.run.out.find(c.expectedLine + "\n"), std::string::npos) << one.run.out;
+  EXPECT_TRUE(wellFormed(tree.archive()));
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_TRUE(sameAsOneThread(one, packWith(threads)));
+    EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"archive.pak", "target"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ArchiveThreadsWaitingTest,
+    testing::Values(WaitingCase{{"OnDisk"}, {}, false, "FILE : huge.bin : (5000000 bytes)", 0},
+                    // The part of it already waiting on disk is dropped with it.
+                    WaitingCase{{"ABigFileFailsPartWay"},
+                                {"VADERO_READ_FAILS_PAST=4000000"},
+                                false,
+                                "Error: Cannot read file huge.bin: Input/output error.",
+                                1},
+                    WaitingCase{
+                        {"WithoutScratchSpace"}, {}, true, "FILE : huge.bin : (5000000 bytes)", 0}),
     caseName);
 
 // ---- faults --------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
  *   place so exactly.
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
+ * - $VADERO_READ_FAILS_PAST: a read from a regular file that is already that many bytes in
+ *   fails with EIO, as a failing disk would part way through a big file.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -131,4 +134,37 @@ int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int m
   if (getenv("VADERO_ZLIB_OUT_OF_MEMORY") != NULL) return Z_MEM_ERROR;
   if (next == NULL) *(void**)&next = dlsym(RTLD_NEXT, "deflateInit2_");
   return next(stream, level, method, windowBits, memLevel, strategy, version, streamSize);
+}
+
+typedef ssize_t (*Read)(int, void*, size_t);
+
+static Read nextRead;
+static long long readFailsPast = -1;
+
+/* Before any thread starts, so that the threads that read only ever read these. */
+__attribute__((constructor)) static void prepareReads(void) {
+  *(void**)&nextRead = dlsym(RTLD_NEXT, "read");
+  const char* past = getenv("VADERO_READ_FAILS_PAST");
+  if (past != NULL) readFailsPast = atoll(past);
+}
+
+static int readFails(int fd) {
+  if (readFailsPast < 0) return 0;
+  struct stat st;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  if (readFails(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return nextRead(fd, buffer, size);
+}
+
+/* What _FORTIFY_SOURCE makes of a read into a buffer of known size. */
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
+  (void)bufferSize;
+  return read(fd, buffer, size);
 }
