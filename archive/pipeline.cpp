@@ -28,9 +28,10 @@ constexpr std::uint64_t kBytesPerJob = 256 * 1024;
 constexpr std::size_t kQueuedFilesPerWorker = 2;
 // Jobs handed over and not yet settled, per worker.
 constexpr std::size_t kJobsPerWorker = 256;
-// Complete blocks waiting for their turn may hold this much, per worker, in
-// all; a worker whose blocks do not fit waits for its turn instead.
-constexpr std::size_t kParkedBytesPerWorker = 1 << 20;
+// Complete blocks waiting for their turn may hold this much memory, per
+// worker, in all; blocks that do not fit wait on disk, or else their worker
+// waits for the turn. Small, as the disk takes the rest at little cost.
+constexpr std::size_t kParkedBytesPerWorker = 256 << 10;
 // Blocks this small are copied for parking before the lock is taken.
 constexpr std::size_t kSmallCopy = 64 * 1024;
 // Events that may wait behind a job still being compressed before the walk
@@ -461,13 +462,14 @@ platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   if (self.scratch) return &*self.scratch;
   {
     std::unique_lock lock(mutex_);
-    if (scratchFiles_ == scratchFilesBudget_) return nullptr;
+    if (scratchFiles_ >= scratchFilesBudget_) return nullptr;
     ++scratchFiles_;
   }
   auto opened = stream_.openScratch();
   if (opened) return &self.scratch.emplace(std::move(opened.value()));
   // Where none can be made, none is tried again.
   std::unique_lock lock(mutex_);
+  --scratchFiles_;
   scratchFilesBudget_ = 0;
   return nullptr;
 }
