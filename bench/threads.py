@@ -12,6 +12,9 @@ from compare import arguments, cases_of, machine, prepared, run, table, write_re
 BEGIN = "<!-- threads: written by bench/run -t -->"
 END = "<!-- end of threads -->"
 GOAL_THREADS = 8
+# The biggest files of a corpus are each packed alone, on one thread: no number of threads can
+# pack the corpus faster than the slowest of them, since one file is one zlib stream.
+FLOOR_FILES = 3
 
 
 def thread_counts(spec):
@@ -40,6 +43,27 @@ def contestants(bench_dir, vadero):
         "gzip": ("tar.gz", lambda n, level, out, src:
                  pinned(n, ["sh", "-c", f'tar -cf - . | gzip -{level} > "$0"', out])),
     }
+
+
+def biggest_files(src, count):
+    found = [(path.stat().st_size, path) for path in Path(src).rglob("*") if path.is_file()]
+    return [path for _, path in sorted(found, reverse=True)[:count]]
+
+
+def alone(bench_dir, index, path):
+    """A directory that holds only a hard link to `path`, to pack it by itself."""
+    home = bench_dir / "out" / "alone" / str(index)
+    if home.exists():
+        for old in home.iterdir():
+            old.unlink()
+    home.mkdir(parents=True, exist_ok=True)
+    os.link(path, home / path.name)
+    return home
+
+
+def floor_wall(floors):
+    """The slowest of the files packed alone: the median over rounds of each, the largest of those."""
+    return max(median_wall(runs) for runs in floors) if floors else None
 
 
 def median_wall(runs):
@@ -81,16 +105,19 @@ def report(args, cases, inputs, results, counts, goal_n):
         corpus, level = case
         got = results[case][goal_n]
         yard = results[case]["yardstick"]
+        floor = floor_wall(results[case]["floor"])
         if corpus in ("include", "game"):
-            goal(goals, case, "≤ 1.25 × yardstick ÷ N", ratio(got["vadero"], yard, 1 / goal_n), 1.25)
-            goal(goals, case, "≤ 0.75 × tar \\| pigz -p N", ratio(got["vadero"], got["pigz"]), 0.75)
+            goal(goals, case, "≤ 1.25 × yardstick ÷ N", ratio(got["vadero"], yard, 1 / goal_n), 1.25,
+                 floor / (median_wall(yard) / goal_n))
+            goal(goals, case, "≤ 0.75 × tar \\| pigz -p N", ratio(got["vadero"], got["pigz"]), 0.75,
+                 floor / median_wall(got["pigz"]))
         elif corpus == "tiny":
             goal(goals, case, "≤ 0.6 × tar \\| gzip", ratio(got["vadero"], got["gzip"]), 0.6)
         elif corpus == "big":
             goal(goals, case, "≤ 1.05 × yardstick", ratio(got["vadero"], yard), 1.05)
         rss = max(run["rss"] for run in got["vadero"]) / 1024
         goals.append([f"{corpus} -{level}", f"peak RSS ≤ {rss_budget(goal_n)} MiB", f"{rss:.1f} MiB",
-                      yes(rss <= rss_budget(goal_n))])
+                      "—", yes(rss <= rss_budget(goal_n))])
     inputs_line = "; ".join(f"{corpus}: {files:,} files, {total / 2**20:,.1f} MiB"
                             for corpus, (files, total) in inputs.items())
     return "\n\n".join([
@@ -100,8 +127,11 @@ def report(args, cases, inputs, results, counts, goal_n):
         "with N threads runs pinned to the same N cores with taskset: vadero with VADERO_THREADS=N, "
         "`tar -cf - . | pigz -p N` at the same level, and the yardstick (one core) whose time is "
         "divided by N: the best that N cores could do with its work.",
-        f"**Goals**, with N = {goal_n} (ratios are medians of round-by-round ratios):",
-        table(["case", "goal", "figure", "met"], goals),
+        f"**Goals**, with N = {goal_n} (ratios are medians of round-by-round ratios). The floor is "
+        f"the same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed alone on "
+        "one thread: one file is one zlib stream, which one thread compresses, so no number of "
+        "threads can do better than that figure.",
+        table(["case", "goal", "figure", "floor", "met"], goals),
         "**Wall time, seconds** (median over rounds), against threads; peak RSS of vadero against "
         "its budget of 8 + 3 × (N − 1) MiB.",
         table(["case", "N", "vadero", "yardstick ÷ N", "tar \\| pigz -p N", "vadero / (yardstick ÷ N)",
@@ -110,9 +140,9 @@ def report(args, cases, inputs, results, counts, goal_n):
     ])
 
 
-def goal(goals, case, text, figure, limit):
+def goal(goals, case, text, figure, limit, floor=None):
     corpus, level = case
-    goals.append([f"{corpus} -{level}", text, f"{figure:.2f}", yes(figure <= limit)])
+    goals.append([f"{corpus} -{level}", text, f"{figure:.2f}", shown(floor, 2), yes(figure <= limit)])
 
 
 def yes(met):
@@ -170,18 +200,20 @@ def main():
     measure = bench_dir / "bin" / "measure"
     inputs, results = {}, {}
 
-    def measured(name, n, level, src):
+    def measured(name, n, level, src, label=None):
         output, argv = everyone[name]
         out = bench_dir / "out" / output
         result = run(measure, argv(n, level, out, src), src, out)
-        print(f"{src.name} -{level} N={n:<3} {name:9} {result['wall']:8.3f} s {result['rss'] / 1024:8.1f} MiB",
-              file=sys.stderr)
+        print(f"{label or src.name} -{level} N={n:<3} {name:9} {result['wall']:8.3f} s "
+              f"{result['rss'] / 1024:8.1f} MiB", file=sys.stderr)
         return result
 
     for case in cases:
         corpus, level = case
         src = prepared(bench_dir, corpus, inputs)
         got = results[case] = {"yardstick": [], **{n: {"vadero": [], "pigz": [], "gzip": []} for n in counts}}
+        singles = biggest_files(src, FLOOR_FILES) if corpus in ("include", "game") else []
+        got["floor"] = [[] for _ in singles]
         # One big file is one stream, which one thread compresses whatever N: only 1 and N there,
         # and tar | pigz at N alone, to keep the round within minutes.
         case_counts = [n for n in counts if corpus != "big" or n in (1, goal_n)]
@@ -193,6 +225,9 @@ def main():
                     got[n]["pigz"].append(measured("pigz", n, level, src))
                 if corpus == "tiny" and n == goal_n:
                     got[n]["gzip"].append(measured("gzip", n, level, src))
+            for index, path in enumerate(singles):
+                home = alone(bench_dir, index, path)
+                got["floor"][index].append(measured("vadero", 1, level, home, f"{corpus}:{path.name}"))
 
     text = report(args, cases, inputs, results, counts, goal_n)
     print(text)
