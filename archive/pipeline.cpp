@@ -14,8 +14,9 @@
 namespace vadero {
 namespace {
 
-// What a worker may deflate before its job's turn comes: the bound on what a
-// job waiting for its turn holds, whatever its files' sizes.
+// What a worker may deflate into memory before its job's turn comes: the
+// bound on the memory a job waiting for its turn holds, whatever its files'
+// sizes.
 constexpr std::size_t kWorkBuffer = 1 << 20;
 // Files up to this size listed are gathered into jobs of several, up to
 // these limits, so that small files do not cost a hand-over each.
