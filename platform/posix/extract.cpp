@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 #include "platform/posix/temporary_file.hpp"
-#include "platform/unique_suffix.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace vadero::platform {
 namespace {
@@ -174,15 +173,6 @@ NewFile& NewFile::operator=(NewFile&&) noexcept = default;
 NewFile::~NewFile() { discard(); }
 
 namespace {
-
-// Six letters that differ from one attempt and one process to the next.
-std::string temporarySuffix(unsigned attempt) {
-  static const auto pid = static_cast<unsigned long long>(getpid());
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return platform::uniqueSuffix((static_cast<unsigned long long>(now.tv_nsec) << 16) ^ (pid << 40) ^
-                                attempt);
-}
 
 // A file without a name can be given one through /proc.
 bool unnamedFilesCanBeNamed() {

@@ -17,7 +17,7 @@
 
 #include "platform/posix/link_rule.hpp"
 #include "platform/posix/temporary_file.hpp"
-#include "platform/unique_suffix.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace vadero::platform {
 
@@ -373,15 +373,15 @@ void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-std::string randomSuffix(unsigned attempt) {
+}  // namespace
+
+std::string temporarySuffix(unsigned attempt) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return uniqueSuffix(static_cast<unsigned long long>(now.tv_nsec) ^
                       (static_cast<unsigned long long>(getpid()) << 20) ^
                       (static_cast<unsigned long long>(attempt) << 50));
 }
-
-}  // namespace
 
 struct OutputFile::State {
   int dirFd = -1;
@@ -413,7 +413,7 @@ struct OutputFile::State {
   template <class Make>
   Result<void> nameTemporary(Make make) {
     for (unsigned attempt = 0;; ++attempt) {
-      const std::string name = temporaryStem() + randomSuffix(attempt);
+      const std::string name = temporaryStem() + temporarySuffix(attempt);
       if (make(name.c_str())) {
         temporaryName = name;
         break;

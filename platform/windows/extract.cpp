@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/unique_suffix.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -216,17 +216,6 @@ NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;
 
 NewFile::~NewFile() { discard(); }
-
-namespace {
-
-// Six letters that differ from one attempt and one process to the next.
-std::string temporarySuffix(unsigned attempt) {
-  return platform::uniqueSuffix(GetTickCount64() ^
-                                (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
-                                (static_cast<unsigned long long>(attempt) << 50));
-}
-
-}  // namespace
 
 Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
   auto state = std::make_unique<NewFile::State>();

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/unique_suffix.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -291,12 +291,6 @@ Result<DWORD> checkReplaceable(const std::string& name) {
   return attributes;
 }
 
-std::string randomSuffix(unsigned attempt) {
-  return uniqueSuffix(GetTickCount64() ^
-                      (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
-                      (static_cast<unsigned long long>(attempt) << 50));
-}
-
 Result<void> seekTo(HANDLE handle, std::uint64_t offset) {
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(offset);
@@ -333,6 +327,12 @@ Result<void> writeAll(HANDLE handle, std::span<const std::byte> bytes) {
 }
 
 }  // namespace
+
+std::string temporarySuffix(unsigned attempt) {
+  return uniqueSuffix(GetTickCount64() ^
+                      (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                      (static_cast<unsigned long long>(attempt) << 50));
+}
 
 // Full paths, because the working directory moves while the archive is
 // written.
@@ -380,7 +380,7 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   // for any name limit.
   const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
   for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + randomSuffix(attempt);
+    state->temporaryPath = stem + temporarySuffix(attempt);
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
     state->handle = CreateFileA(state->temporaryPath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,

@@ -1,5 +1,4 @@
-// Hidden temporary names, shared by the platforms: each brings its own seed
-// (time, process id) for the random part.
+// Hidden temporary names, shared by the platforms and by both programs.
 #pragma once
 
 #include <string>
@@ -19,6 +18,11 @@ inline std::string uniqueSuffix(unsigned long long seed) {
   }
   return suffix;
 }
+
+// The random part of a temporary name: six letters that differ from one
+// attempt and one process to the next. Each platform seeds uniqueSuffix with
+// its own clock and process id.
+std::string temporarySuffix(unsigned attempt);
 
 // The start of a hidden temporary name beside `finalName`, short enough for
 // any limit on names. Built by appending: GCC 12 warns wrongly about
