@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/link_rule.hpp"
+#include "platform/posix/shared_directory.hpp"
 #include "platform/posix/temporary_file.hpp"
 #include "platform/temporary_name.hpp"
 
@@ -310,16 +310,15 @@ std::string directoryOf(const std::string& name) {
 
 // The file a name finally designates, so that an archive reached through a
 // link is replaced where it lies and the link stays. A dangling link leads
-// to where the new archive is to be made. A link is followed only where
-// Linux's protection of shared directories would follow it, whether or not
-// that protection is on here.
+// to where the new archive is to be made. A link is followed only where it
+// may be trusted in its directory.
 Result<std::string> resolveLinks(std::string name) {
   for (int hop = 0; hop < 40; ++hop) {
     struct stat link {};
     if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
     struct stat directory {};
     if (stat(directoryOf(name).c_str(), &directory) != 0) return lastError();
-    if (!posix::mayFollowLink(geteuid(), link.st_uid, directory.st_mode, directory.st_uid)) {
+    if (!posix::mayTrust(geteuid(), link.st_uid, directory.st_mode, directory.st_uid)) {
       return SysError{EACCES};
     }
     std::string target(PATH_MAX, '\0');
@@ -336,7 +335,8 @@ Result<std::string> resolveLinks(std::string name) {
 }
 
 // The archive that a final name holds, if any. Refuses a name that could not
-// be replaced by a complete archive.
+// be replaced by a complete archive, and one planted by another user where
+// anyone may plant one: the new archive would keep its owner and mode.
 Result<std::optional<struct stat>> examineFinalName(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) {
@@ -346,6 +346,11 @@ Result<std::optional<struct stat>> examineFinalName(const std::string& name) {
   if (S_ISDIR(st.st_mode)) return SysError{EISDIR};
   // Renaming over a device or a FIFO would destroy it rather than write to it.
   if (!S_ISREG(st.st_mode)) return SysError{EINVAL};
+  struct stat directory {};
+  if (stat(directoryOf(name).c_str(), &directory) != 0) return lastError();
+  if (!posix::mayTrust(geteuid(), st.st_uid, directory.st_mode, directory.st_uid)) {
+    return SysError{EACCES};
+  }
   if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return lastError();
   return std::optional<struct stat>(st);
 }
@@ -393,6 +398,8 @@ struct OutputFile::State {
   std::string temporaryName;
   std::string finalBase;
   FileId id;
+  // Whether an archive bore the final name when this one was begun.
+  bool replacing = false;
   // What the archive gets just before it takes its place.
   mode_t finalMode = 0;
   std::optional<std::pair<uid_t, gid_t>> finalOwner;
@@ -447,11 +454,32 @@ struct OutputFile::State {
     return {};
   }
 
-  Result<void> linkUnnamed() {
-    const std::string source = procPathOf(fd);
-    return nameTemporary([this, &source](const char* name) {
-      return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0;
-    });
+  bool linkUnnamedAs(const char* name) const {
+    return linkat(AT_FDCWD, procPathOf(fd).c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Gives the complete file its final name. A new archive is linked straight
+  // to it, so that no copy under another name exists at any moment. One that
+  // replaces another needs a name of its own first, since only a rename
+  // replaces: a kill between the two leaves it under its hidden name.
+  Result<void> takeFinalName() {
+    if (temporaryName.empty() && !replacing) {
+      if (linkUnnamedAs(finalBase.c_str())) {
+        // Synced already, so closing can lose nothing; the name is in place.
+        close(std::exchange(fd, -1));
+        return {};
+      }
+      if (errno != EEXIST) return lastError();
+      // Something took the name meanwhile: it is replaced, as one found at
+      // the start would have been.
+    }
+    if (temporaryName.empty()) {
+      auto named = nameTemporary([this](const char* name) { return linkUnnamedAs(name); });
+      if (!named) return named;
+    }
+    if (close(std::exchange(fd, -1)) != 0) return lastError();
+    if (renameat(dirFd, temporaryName.c_str(), dirFd, finalBase.c_str()) != 0) return lastError();
+    return {};
   }
 
   // The old archive's owner and permissions, or a new file's.
@@ -499,6 +527,7 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   if (state->dirFd < 0) return lastError();
 
   if (const std::optional<struct stat>& old = existing.value()) {
+    state->replacing = true;
     state->finalMode = old->st_mode & 0777;
     if (geteuid() == 0) state->finalOwner.emplace(old->st_uid, old->st_gid);
   } else {
@@ -637,20 +666,13 @@ Result<void> OutputFile::commit() {
   if (auto settled = state.settleAttributes(); !settled) return settled;
   if (fsync(state.fd) != 0) return lastError();
 
-  // The rename is the commit point. No signal may come between giving the
-  // file its name, renaming it and forgetting the temporary name: a handler
-  // in between would remove a name that has just been freed (and may belong
-  // to someone else by then) or end a run whose archive is already in place.
+  // Taking the final name is the commit point. No signal may come between
+  // giving the file a name, renaming it and forgetting the temporary name: a
+  // handler in between would remove a name that has just been freed (and may
+  // belong to someone else by then) or end a run whose archive is already in
+  // place.
   posix::CleanupSignalsHeld held;
-  if (state.temporaryName.empty()) {
-    if (auto named = state.linkUnnamed(); !named) return named;
-  }
-  const int fd = std::exchange(state.fd, -1);
-  if (close(fd) != 0) return lastError();
-  if (renameat(state.dirFd, state.temporaryName.c_str(), state.dirFd, state.finalBase.c_str()) !=
-      0) {
-    return lastError();
-  }
+  if (auto placed = state.takeFinalName(); !placed) return placed;
   posix::forgetTemporaryFile();
   // The run has done what it was asked: it ends with its own status, and a
   // signal from now on, or held since the rename, no longer ends it.

@@ -18,7 +18,8 @@ namespace {
 // unnamed temporary files when `named`. LeakSanitizer cannot work under a tracer, so a
 // sanitized build is told not to try.
 std::vector<std::string> tracedVadero(const std::vector<std::string>& straceOptions, bool named,
-                                      const std::vector<std::string>& arguments) {
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& traceFile = "/dev/null") {
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> command{
       "env",
@@ -26,7 +27,7 @@ std::vector<std::string> tracedVadero(const std::vector<std::string>& straceOpti
       "strace",
       "-f",
       "-o",
-      "/dev/null"};
+      traceFile};
   command.insert(command.end(), straceOptions.begin(), straceOptions.end());
   if (named) {
     command.push_back(VADERO_WITHOUT_UNNAMED_FILES);
@@ -113,6 +114,52 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   SIGINT}),
     caseName);
+
+// A new archive is linked straight to its name from the unnamed file, so that no complete
+// copy under another name exists at any moment, whatever kills the run.
+TEST(CliNewArchive, IsLinkedStraightToItsName) {
+  VADERO_NOT_UNDER_LAUNCHER("system calls through strace");
+  ASSERT_TRUE(straceAvailable());
+  ScratchDir scratch;
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  const fs::path trace = scratch / "trace";
+
+  const ProcessResult result =
+      runProcess(tracedVadero({"-e", std::string("trace=linkat,") + kRenames}, false,
+                              {"-cf", "x.pak", "dir"}, trace.native()),
+                 {.workingDirectory = scratch.path()});
+
+  const std::vector<TreeEntry> expected = packableEntries(scratch / "dir", false, {"x.pak"});
+  EXPECT_TRUE(endedWith(result, 0, entryLines(expected, Verbosity::normal)));
+  EXPECT_TRUE(archiveHolds(scratch / "dir" / "x.pak", expected));
+  const std::optional<std::string> calls = readFile(trace);
+  ASSERT_TRUE(calls);
+  EXPECT_NE(calls->find("\"x.pak\", AT_SYMLINK_FOLLOW) = 0"), std::string::npos) << *calls;
+  EXPECT_EQ(calls->find("rename"), std::string::npos) << *calls;
+}
+
+// Replacing an archive takes a hidden name and a rename, and a kill that nothing can catch,
+// between the two, leaves the complete new archive under the hidden name beside the old one.
+TEST(CliReplacedArchive, KilledBetweenNamingAndRenamingLeavesTheHiddenCopy) {
+  VADERO_NOT_UNDER_LAUNCHER("POSIX signals through strace");
+  ASSERT_TRUE(straceAvailable());
+  ScratchDir scratch;
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  ASSERT_TRUE(writeFile(scratch / "dir" / "x.pak", emptyArchive()));
+  const std::vector<TreeEntry> expected = packableEntries(scratch / "dir", false, {"x.pak"});
+
+  const ProcessResult result =
+      runProcess(tracedVadero(signalAtFailing(kRenames, "SIGKILL"), false, {"-cf", "x.pak", "dir"}),
+                 {.workingDirectory = scratch.path()});
+
+  EXPECT_TRUE(result.killedBy(SIGKILL)) << result.describe();
+  EXPECT_EQ(readFile(scratch / "dir" / "x.pak"), emptyArchive());
+  const std::vector<std::string> names = namesIn(scratch / "dir");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind(".x.pak.", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].size(), std::string(".x.pak.").size() + 6);
+  EXPECT_TRUE(archiveHolds(scratch / "dir" / names[0], expected));
+}
 
 // Syncing the directory after the rename is the last step: when it fails the new archive is
 // in place, and the run says so with status 1.
