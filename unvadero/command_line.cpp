@@ -4,7 +4,7 @@ namespace vadero::unvadero {
 namespace {
 
 struct Flags {
-  bool replace = false, keep = false, verbose = false, list = false, test = false;
+  bool replace = false, keep = false, verbose = false, list = false, test = false, print = false;
   bool directory = false, help = false, version = false;
 };
 
@@ -20,13 +20,24 @@ Command settle(const Flags& flags, Command command, std::vector<std::string> ope
   if (flags.help) return Command{.mode = Mode::Help};
   if (flags.version) return Command{.mode = Mode::Version};
   if (flags.replace && flags.keep) return misuse("-o and -n contradict each other.");
-  if (flags.list && flags.test) return misuse("-l and -t contradict each other.");
+  const std::string modes =
+      std::string(flags.list ? "l" : "") + (flags.test ? "t" : "") + (flags.print ? "p" : "");
+  if (modes.size() > 1) {
+    return misuse(std::string("-") + modes[0] + " and -" + modes[1] + " contradict each other.");
+  }
   if (operands.empty()) return misuse("No archive given.");
   if (flags.list || flags.test) {
     if (flags.replace || flags.keep || flags.verbose || flags.directory || operands.size() > 1) {
       return misuse(std::string(flags.list ? "-l" : "-t") + " takes nothing but the archive.");
     }
     command.mode = flags.list ? Mode::List : Mode::Test;
+  }
+  // Standard output carries the contents alone, and nothing is written to disk.
+  if (flags.print) {
+    if (flags.replace || flags.keep || flags.verbose || flags.directory) {
+      return misuse("-p takes nothing but the archive and PATHs.");
+    }
+    command.mode = Mode::Print;
   }
   command.existing = flags.replace ? Existing::Replace
                      : flags.keep  ? Existing::Keep
@@ -64,6 +75,7 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
           case 'v': flags.verbose = true; break;
           case 'l': flags.list = true; break;
           case 't': flags.test = true; break;
+          case 'p': flags.print = true; break;
           case 'h': flags.help = true; break;
           case 'd': {
             flags.directory = true;

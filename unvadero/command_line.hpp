@@ -12,7 +12,8 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitMisuse = 2;
 
-enum class Mode { Extract, List, Test, Help, Version, Misuse };
+// Print: the files' contents to standard output.
+enum class Mode { Extract, List, Test, Print, Help, Version, Misuse };
 
 // What to do with a file that already exists where one is extracted.
 enum class Existing { Ask, Replace, Keep };

@@ -13,6 +13,7 @@
 #include "terminal/meter_feed.hpp"
 #include "terminal/standard_error_meter.hpp"
 #include "unvadero/archive_file.hpp"
+#include "unvadero/contents.hpp"
 #include "unvadero/extractor.hpp"
 #include "unvadero/listing.hpp"
 #include "unvadero/report.hpp"
@@ -154,13 +155,18 @@ int testArchive(const Command& command, Report& report) {
   return kExitFailure;
 }
 
-int listOrExtract(const Command& command, Report& report) {
+// Reads the table and what it leads to: a listing, the contents on standard
+// output, or the files on disk.
+int readEntries(const Command& command, Report& report, platform::Console& console) {
   std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
   if (!header) return kExitFailure;
   if (command.mode == Mode::List) {
     listArchive(*archive, *header, report);
+  } else if (command.mode == Mode::Print) {
+    // No meter: the contents may be going to the very terminal it would be drawn on.
+    printContents(*archive, *header, command.paths, report, console);
   } else {
     BlockMeter meter(*archive, command.paths.empty(), report);
     extractArchive(*archive, *header, command, report, meter.progress());
@@ -181,7 +187,8 @@ int run(const Command& command, platform::Console& console) {
       return kExitMisuse;
     case Mode::Test: return testArchive(command, report);
     case Mode::List:
-    case Mode::Extract: return listOrExtract(command, report);
+    case Mode::Print:
+    case Mode::Extract: return readEntries(command, report, console);
   }
   return kExitFailure;
 }
