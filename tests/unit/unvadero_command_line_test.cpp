@@ -14,7 +14,8 @@ namespace {
 
 // A command as one line, to compare whole.
 std::string describe(const Command& command) {
-  static const char* const kModes[] = {"extract", "list", "test", "help", "version", "misuse"};
+  static const char* const kModes[] = {"extract", "list",    "test",  "print",
+                                       "help",    "version", "misuse"};
   static const char* const kExisting[] = {"ask", "replace", "keep"};
   std::string text = kModes[static_cast<int>(command.mode)];
   if (command.mode == Mode::Misuse) return text + ": " + command.misuse;
@@ -45,6 +46,10 @@ TEST(UnvaderoCommandLineTest, ReadsOptionsAsGetoptDoes) {
       {{"-d", "-o", "a.pak"}, "extract ask in -o a.pak"},
       {{"-l", "a.pak"}, "list ask in . a.pak"},
       {{"a.pak", "-t"}, "test ask in . a.pak"},
+      {{"-p", "a.pak"}, "print ask in . a.pak"},
+      {{"a.pak", "x/y", "-p", "z"}, "print ask in . a.pak [x/y] [z]"},
+      {{"-p", "--", "a.pak", "-v"}, "print ask in . a.pak [-v]"},
+      {{"-ph"}, "help"},
       {{"-h"}, "help"},
       {{"--help"}, "help"},
       {{"-x", "--help"}, "misuse: Unknown option -x."},
@@ -54,6 +59,14 @@ TEST(UnvaderoCommandLineTest, ReadsOptionsAsGetoptDoes) {
       {{"-v"}, "misuse: No archive given."},
       {{"-on", "a.pak"}, "misuse: -o and -n contradict each other."},
       {{"-l", "-t", "a.pak"}, "misuse: -l and -t contradict each other."},
+      {{"-l", "-p", "a.pak"}, "misuse: -l and -p contradict each other."},
+      {{"-pt", "a.pak"}, "misuse: -t and -p contradict each other."},
+      {{"-plt", "a.pak"}, "misuse: -l and -t contradict each other."},
+      {{"-p"}, "misuse: No archive given."},
+      {{"-pv", "a.pak"}, "misuse: -p takes nothing but the archive and PATHs."},
+      {{"-p", "-o", "a.pak", "x"}, "misuse: -p takes nothing but the archive and PATHs."},
+      {{"-n", "a.pak", "-p"}, "misuse: -p takes nothing but the archive and PATHs."},
+      {{"-p", "-d", ".", "a.pak"}, "misuse: -p takes nothing but the archive and PATHs."},
       {{"-l", "a.pak", "x"}, "misuse: -l takes nothing but the archive."},
       {{"-lv", "a.pak"}, "misuse: -l takes nothing but the archive."},
       {{"-t", "-o", "a.pak"}, "misuse: -t takes nothing but the archive."},

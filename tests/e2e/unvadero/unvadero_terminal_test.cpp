@@ -80,6 +80,22 @@ INSTANTIATE_TEST_SUITE_P(Runs, UnvaderoTerminalMeter,
                                          MeterCase{{"Test"}, true, false}),
                          caseName);
 
+// The contents may be going to the very terminal a meter would be drawn on: none is.
+TEST_F(UnvaderoTerminal, PrintingTheContentsDrawsNoMeter) {
+  VADERO_NEEDS_A_PSEUDO_TERMINAL();
+  const TerminalResult result =
+      runOnTerminal(withArguments(unvaderoCommand(), {"-p", archive()}),
+                    {.workingDirectory = scratch_.path(), .outputToPipe = true});
+  ASSERT_TRUE(result.exitedWith(0));
+  EXPECT_EQ(result.terminal, "");
+  std::string contents;
+  for (const std::string& name :
+       namesInPackingOrder(scratch_ / "tree").value_or(std::vector<std::string>{})) {
+    contents += readFile(scratch_ / "tree" / name).value_or("(unreadable)");
+  }
+  EXPECT_TRUE(result.out == contents) << "standard output is not the files' contents in order";
+}
+
 TEST_F(UnvaderoTerminal, WithoutATerminalStandardErrorStaysEmpty) {
   EXPECT_TRUE(endedWith(runUnvadero({"-v", "-d", out(), archive()}), 0, extractedLines()));
   EXPECT_TRUE(endedWith(runUnvadero({"-t", archive()}), 0, archive().native() + ": sound.\n"));
