@@ -86,8 +86,10 @@ class ContentsPrinter {
     }
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink_);
     if (outcome.status == BlockStatus::Sound) return true;
-    if (outcome.status != BlockStatus::SinkFailed)
+    // A standard output that failed is said once, last, for the whole run.
+    if (outcome.status != BlockStatus::SinkFailed) {
       report_.error(table_.path(), describeBlock(outcome));
+    }
     return false;
   }
 
