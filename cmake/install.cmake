@@ -37,6 +37,7 @@ foreach(program IN LISTS VADERO_PROGRAMS)
 endforeach()
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# One file completes both programs; unvadero's name is a link to it.
 install(FILES packaging/bash-completion/vadero packaging/bash-completion/unvadero
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what lands there: exactly each
-# program, its gzipped manual page and its bash completion, and the README, the copyright
-# file and the gzipped changelog; the pages as written, readable by man; the copyright file
-# carries LICENSE in Debian's machine-readable form; the installed vadero runs.
+# program, its gzipped manual page and its bash completion (one file, linked to under
+# unvadero's name), and the README, the copyright file and the gzipped changelog; the pages
+# as written, readable by man; the copyright file carries LICENSE in Debian's
+# machine-readable form; the installed vadero runs.
 #   check_install.sh <build-dir> <source-dir> <version> <program>...
 # $CMAKE is the cmake to install with.
 set -euo pipefail
@@ -31,11 +32,11 @@ diff -u <(printf '%s\n' "${expected[@]}" | sort) \
 cmp "$source/README.md" "$prefix/$doc/README.md" || fail "README.md changed on install"
 gzip -dc "$prefix/$doc/changelog.gz" | cmp - "$source/packaging/changelog" ||
   fail "$doc/changelog.gz is not packaging/changelog"
-for program in "${programs[@]}"; do
-  cmp "$source/packaging/bash-completion/$program" \
-      "$prefix/share/bash-completion/completions/$program" ||
-    fail "the bash completion of $program changed on install"
-done
+completions=$prefix/share/bash-completion/completions
+cmp "$source/packaging/bash-completion/vadero" "$completions/vadero" ||
+  fail "the bash completion changed on install"
+[[ $(readlink "$completions/unvadero") == vadero ]] ||
+  fail "$completions/unvadero is not a link to the completion file vadero"
 
 # The copyright file: one paragraph for all files, with LICENSE's holder, and the licence's
 # text (LICENSE after its copyright line) indented by a blank, an empty line as " .".

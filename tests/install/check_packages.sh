@@ -36,9 +36,11 @@ for document in README.md copyright changelog.gz; do
 done
 for program in "${programs[@]}"; do
   expected+=("-rwxr-xr-x root/root ./usr/bin/$program"
-             "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz"
-             "-rw-r--r-- root/root ./usr/share/bash-completion/completions/$program")
+             "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz")
 done
+# One completion file serves both programs: bash-completion looks for it under each name.
+expected+=("-rw-r--r-- root/root ./usr/share/bash-completion/completions/vadero"
+           "lrwxrwxrwx root/root ./usr/share/bash-completion/completions/unvadero")
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort) ||
   fail "the .deb's contents differ from the expected set (- expected, + in the package)"
