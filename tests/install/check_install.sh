@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what lands there: exactly each
-# program and its gzipped manual page, and the README; the pages as written, readable by
-# man; the installed vadero runs.
+# program, its gzipped manual page and its bash completion (one file, linked to under
+# unvadero's name), and the README, the copyright file and the gzipped changelog; the pages
+# as written, readable by man; the copyright file carries LICENSE in Debian's
+# machine-readable form; the installed vadero runs.
 #   check_install.sh <build-dir> <source-dir> <version> <program>...
 # $CMAKE is the cmake to install with.
 set -euo pipefail
@@ -17,15 +19,39 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
 
-expected=(share/doc/vadero/README.md)
+doc=share/doc/vadero
+expected=("$doc/README.md" "$doc/copyright" "$doc/changelog.gz")
 for program in "${programs[@]}"; do
-  expected+=("bin/$program" "share/man/man1/$program.1.gz")
+  expected+=("bin/$program" "share/man/man1/$program.1.gz"
+             "share/bash-completion/completions/$program")
 done
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) ||
   fail "the installed files differ from the expected set (- expected, + installed)"
 
-cmp "$source/README.md" "$prefix/share/doc/vadero/README.md" || fail "README.md changed on install"
+cmp "$source/README.md" "$prefix/$doc/README.md" || fail "README.md changed on install"
+gzip -dc "$prefix/$doc/changelog.gz" | cmp - "$source/packaging/changelog" ||
+  fail "$doc/changelog.gz is not packaging/changelog"
+completions=$prefix/share/bash-completion/completions
+cmp "$source/packaging/bash-completion/vadero" "$completions/vadero" ||
+  fail "the bash completion changed on install"
+[[ $(readlink "$completions/unvadero") == vadero ]] ||
+  fail "$completions/unvadero is not a link to the completion file vadero"
+
+# The copyright file: one paragraph for all files, with LICENSE's holder, and the licence's
+# text (LICENSE after its copyright line) indented by a blank, an empty line as " .".
+copyright=$prefix/$doc/copyright
+holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+[[ $(head -n 1 "$copyright") == \
+   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "the copyright file does not begin with the machine-readable format's URL"
+grep -qxF "Copyright: $holder" "$copyright" || fail "the copyright file lacks 'Copyright: $holder'"
+[[ $(grep -c '^License: Expat$' "$copyright") == 2 ]] ||
+  fail "the copyright file does not name the Expat licence for the files and give its text"
+diff -u <(sed '1,/^Copyright (c) /d' "$source/LICENSE" | sed '/./,$!d') \
+        <(awk 'text; /^License: Expat$/ && ++n == 2 { text = 1 }' "$copyright" |
+          sed -e 's/^ //' -e 's/^\.$//') ||
+  fail "the copyright file's licence text is not LICENSE's (- LICENSE, + copyright)"
 for program in "${programs[@]}"; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not executable"
   page=$prefix/share/man/man1/$program.1.gz

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian package and the tarball with cpack into a scratch directory and checks
-# them: the .deb holds exactly the programs, their gzipped manual pages and the README under
-# /usr, owned by root with the usual modes; its control fields carry the project's version,
-# a maintainer, a description and the dependencies dpkg-shlibdeps found; the tarball holds
-# the same files, byte for byte.
+# them: the .deb holds exactly the programs, their gzipped manual pages, their bash
+# completion, and the README, the copyright file and the changelog under /usr, owned by root
+# with the usual modes; its control fields carry the project's version, a maintainer, a
+# description and the dependencies dpkg-shlibdeps found; lintian finds no error and no
+# warning in it; the tarball holds the same files, byte for byte.
 #   check_packages.sh <build-dir> <version> <program>...
 # $CPACK is the cpack to pack with.
 set -euo pipefail
@@ -25,15 +26,21 @@ tarball=$(echo "$scratch"/vadero-"$version"-*.tar.gz)
 [[ -f $tarball ]] || fail "no tarball vadero-$version-*.tar.gz"
 
 expected=()
-for directory in usr usr/bin usr/share usr/share/doc usr/share/doc/vadero usr/share/man \
-                 usr/share/man/man1; do
+for directory in usr usr/bin usr/share usr/share/bash-completion \
+                 usr/share/bash-completion/completions usr/share/doc usr/share/doc/vadero \
+                 usr/share/man usr/share/man/man1; do
   expected+=("drwxr-xr-x root/root ./$directory/")
 done
-expected+=("-rw-r--r-- root/root ./usr/share/doc/vadero/README.md")
+for document in README.md copyright changelog.gz; do
+  expected+=("-rw-r--r-- root/root ./usr/share/doc/vadero/$document")
+done
 for program in "${programs[@]}"; do
   expected+=("-rwxr-xr-x root/root ./usr/bin/$program"
              "-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz")
 done
+# One completion file serves both programs: bash-completion looks for it under each name.
+expected+=("-rw-r--r-- root/root ./usr/share/bash-completion/completions/vadero"
+           "lrwxrwxrwx root/root ./usr/share/bash-completion/completions/unvadero")
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort) ||
   fail "the .deb's contents differ from the expected set (- expected, + in the package)"
@@ -49,6 +56,13 @@ depends=$(field Depends)
 for library in libc6 zlib1g; do
   [[ ", $depends" == *", $library ("* ]] || fail "Depends lacks $library: '$depends'"
 done
+
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian finds errors or warnings in the .deb"; }
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" |
+  tar -xOf - ./usr/share/doc/vadero/changelog.gz | gzip -dc | dpkg-parsechangelog -l - -S Version)
+[[ $changelog_version == "$version" ]] || fail "the changelog's latest version is '$changelog_version'"
 
 mkdir "$scratch/deb" "$scratch/tgz"
 dpkg-deb -x "$deb" "$scratch/deb"

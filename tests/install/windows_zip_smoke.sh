@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows download as a user gets it: unpacks the zip that cpack makes in the windows
+# build into a scratch folder and checks that it holds one folder with exactly the programs,
+# the README, the licence and both manual pages as text, the texts with CRLF line ends; then,
+# under wine, packs a small tree with that vadero.exe, and with that unvadero.exe lists and
+# tests the archive and extracts it, and compares what comes out with the tree.
+#   windows_zip_smoke.sh <zip> <source-dir>
+# $VADERO_LAUNCHER runs a Windows program (default: wine); WINEPREFIX is the prefix it uses.
+set -euo pipefail
+zip=$1 source=$2
+launcher=${VADERO_LAUNCHER:-wine}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+top=$(basename "$zip" .zip)
+unzip -q "$zip" -d "$scratch/unpacked" || fail "cannot unpack $zip"
+[[ $(ls "$scratch/unpacked") == "$top" ]] || fail "the zip does not hold one folder $top"
+folder=$scratch/unpacked/$top
+
+texts=(README.txt LICENSE.txt vadero.txt unvadero.txt)
+diff -u <(printf '%s\n' vadero.exe unvadero.exe "${texts[@]}" | sort) <(ls -A "$folder" | sort) ||
+  fail "the zip's files differ from the expected set (- expected, + in the zip)"
+for text in "${texts[@]}"; do
+  [[ -s $folder/$text && $(tail -c 2 "$folder/$text" | od -An -c | tr -d ' ') == '\r\n' ]] ||
+    fail "$text does not end with a CRLF line end"
+  ! grep -qv $'\r$' "$folder/$text" || fail "$text has a line that does not end in CRLF"
+  ! grep -q $'\r.' "$folder/$text" || fail "$text has a carriage return inside a line"
+done
+cmp <(sed 's/$/\r/' "$source/README.md") "$folder/README.txt" || fail "README.txt is not README.md"
+cmp <(sed 's/$/\r/' "$source/LICENSE") "$folder/LICENSE.txt" || fail "LICENSE.txt is not LICENSE"
+for program in vadero unvadero; do
+  grep -q "^ *$program - " "$folder/$program.txt" || fail "$program.txt shows no NAME line"
+  ! grep -q $'\b' "$folder/$program.txt" || fail "$program.txt holds overstruck characters"
+done
+
+# A tree with a nested directory, an empty file and a file zlib cannot shrink.
+tree=$scratch/tree
+mkdir -p "$tree/sub/deeper"
+printf 'hello\n' >"$tree/a.txt"
+printf 'the same line\n%.0s' {1..2000} >"$tree/name with spaces.txt"
+head -c 300000 /dev/urandom >"$tree/sub/random.bin"
+: >"$tree/sub/deeper/empty"
+
+cd "$scratch"
+run() {  # <program> <argument>...: the program from the zip, under the launcher
+  local program=$1
+  shift
+  "$launcher" "$folder/$program.exe" "$@" </dev/null
+}
+run vadero -crs9 ../tree.pak tree >vadero.out 2>&1 || { cat vadero.out >&2; fail "vadero.exe fails"; }
+[[ -s tree.pak ]] || fail "vadero.exe made no tree.pak"
+
+run unvadero -l tree.pak >list.out 2>list.err || { cat list.err >&2; fail "unvadero.exe -l fails"; }
+diff -u <(printf '%s\n' a.txt 'name with spaces.txt' sub/ sub/deeper/ sub/deeper/empty \
+                        sub/random.bin | sort) \
+        <(sed -e '$d' -e 's/^ *[-0-9]* *[-0-9]*  //' list.out | sort) ||
+  fail "unvadero.exe -l lists other paths (- the tree, + the listing)"
+[[ $(tail -n 1 list.out) == *"  4 files, 2 directories" ]] ||
+  fail "the listing's last line is '$(tail -n 1 list.out)'"
+
+run unvadero -t tree.pak >test.out 2>&1 || { cat test.out >&2; fail "unvadero.exe -t fails"; }
+[[ $(cat test.out) == "tree.pak: sound." ]] || fail "unvadero.exe -t says '$(cat test.out)'"
+
+run unvadero -d out tree.pak >extract.out 2>&1 ||
+  { cat extract.out >&2; fail "unvadero.exe fails to extract"; }
+diff -r "$tree" out || fail "the extracted tree differs from the packed one"
+echo "The Windows zip $top unpacks, and its programs pack, list, test and extract under wine."
