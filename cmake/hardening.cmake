@@ -13,9 +13,4 @@ add_link_options(LINKER:-z,relro LINKER:-z,now)
 if(NOT (VADERO_SANITIZE OR VADERO_TSAN OR VADERO_FUZZ))
   set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
   add_compile_options($<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=2>)
-  # The checked declarations make glibc's warn_unused_result hold even through a cast to
-  # void, and the scratch file's cut ignores a failed ftruncate on purpose (the room comes
-  # back when the file is closed).
-  set_source_files_properties(platform/posix/file_system.cpp PROPERTIES
-                              COMPILE_OPTIONS $<${optimised}:-Wno-unused-result>)
 endif()

@@ -656,9 +656,10 @@ void ScratchFile::giveBack(std::uint64_t from, std::uint64_t to) {
 void ScratchFile::forgetFrom(std::uint64_t length) {
   // Cut at the size at most, which also drops a write that failed part way.
   size_ = std::min(length, size_);
-  // Should this fail, the room comes back when the file is closed; what lies
-  // past the size is never read.
-  static_cast<void>(ftruncate(static_cast<int>(handle_), static_cast<off_t>(size_)));
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size_)) != 0) {
+    // Deliberately ignored: the room comes back when the file is closed, and
+    // what lies past the size is never read.
+  }
 }
 
 Result<void> OutputFile::commit() {
