@@ -244,8 +244,9 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
 
 TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   LINKS_NOT_UNDER_LAUNCHER();
-  // Deeper than the directories unvadero holds open, so that after the bottom it opens the
-  // top ones again by name; by then the top one has been swapped for a link.
+  // Deeper than the directories unvadero holds open, so that after the bottom it opens some
+  // of the upper ones again by name, from the nearest one it holds; by then the second one
+  // (never held so far from the bottom, unlike the topmost) has been swapped for a link.
   constexpr int depth = 300;
   const ExtractionScratch scratch;
   HandMadeArchive archive;
@@ -256,17 +257,20 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   fs::path bottom = scratch.out();
   for (int level = 0; level < depth; ++level) bottom /= "d";
 
+  const fs::path second = scratch.out() / "d" / "d";
   const ProcessResult run = plantDuringTheRun(scratch, bottom, [&] {
-    fs::rename(scratch.out() / "d", scratch.out() / "moved");
+    fs::rename(second, scratch.out() / "d" / "moved");
     ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
-    EXPECT_TRUE(makeSymlink(scratch.outside(), scratch.out() / "d"));
+    EXPECT_TRUE(makeSymlink(scratch.outside(), second));
   });
   fs::remove(scratch.outside() / "d");
 
   EXPECT_TRUE(
-      endedWith(run, 1, "", "Error: d/: the directory was moved or replaced during the run.\n"));
+      endedWith(run, 1, "", "Error: d/d/: the directory was moved or replaced during the run.\n"));
   EXPECT_TRUE(scratch.outsideUntouched());
-  EXPECT_EQ(treeAt(scratch.out()).count("d"), 1u);
+  const DiskMap tree = treeAt(scratch.out());
+  EXPECT_EQ(tree.at("d/d"), "-> " + scratch.outside().string());
+  EXPECT_EQ(tree.at("d/f"), "after the bottom") << "the topmost directory is still the one made";
 }
 
 }  // namespace
