@@ -147,10 +147,6 @@ Result<Directory> adopt(int fd) {
   return Directory(std::move(state));
 }
 
-}  // namespace
-
-namespace {
-
 // The names of a path, in order, "." and empty ones left out.
 std::vector<std::string> namesOf(const std::string& path) {
   std::vector<std::string> names;
@@ -194,7 +190,7 @@ Result<std::string> followableTarget(int dirFd, const std::string& name, const s
 // make). Ends holding the last directory.
 class PathWalk {
  public:
-  PathWalk(int start, std::vector<std::string> names) : fd_(start) { pushFront(names, true); }
+  PathWalk(int start, const std::vector<std::string>& names) : fd_(start) { comeNext(names, true); }
   PathWalk(const PathWalk&) = delete;
   PathWalk& operator=(const PathWalk&) = delete;
   ~PathWalk() {
@@ -214,14 +210,14 @@ class PathWalk {
     bool create;
   };
 
-  void pushFront(const std::vector<std::string>& names, bool create) {
+  void comeNext(const std::vector<std::string>& names, bool create) {
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
       pending_.push_back(Name{*name, create});
     }
   }
 
   Result<void> step() {
-    const Name next = std::move(pending_.back());
+    const Name next = pending_.back();
     pending_.pop_back();
     int fd = openat(fd_, next.name.c_str(), kChildDirectoryFlags);
     if (fd < 0 && errno == ENOENT && next.create) {
@@ -244,7 +240,7 @@ class PathWalk {
       if (root < 0) return lastError();
       close(std::exchange(fd_, root));
     }
-    pushFront(namesOf(target.value()), false);
+    comeNext(namesOf(target.value()), false);
     return {};
   }
 

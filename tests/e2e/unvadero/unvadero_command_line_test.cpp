@@ -209,8 +209,8 @@ TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
     const ProcessResult run =
         unpack(arguments, {.workingDirectory = scratch.root(), .timeout = 60s});
     ASSERT_FALSE(run.timedOut) << arguments[0] << ": the run hung, as if it had opened the FIFO";
-    EXPECT_TRUE(endedWith(run, 1, "",
-                          "Error: archive.pak: cannot be opened: " + GetParam().reason + ".\n"))
+    EXPECT_TRUE(
+        endedWith(run, 1, "", "Error: archive.pak: cannot be opened: " + GetParam().reason + ".\n"))
         << arguments[0];
   }
   EXPECT_FALSE(fs::exists(scratch.out()));

@@ -55,16 +55,23 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
   EXPECT_TRUE(found == expected) << found.size() << " entries, " << expected.size() << " expected";
 }
 
+// Writes the archive of a file "f" of these contents and a directory "d" holding a file "g"
+// ("inside"), and hands the scratch directory to the unprivileged user.
+testing::AssertionResult writeSmallArchiveForNobody(const ExtractionScratch& scratch,
+                                                    std::string_view contents) {
+  HandMadeArchive archive;
+  archive.file("f", contents);
+  archive.directory("d", 1);
+  archive.file("g", "inside");
+  if (auto written = scratch.write(archive.bytes(2)); !written) return written;
+  return scratch.giveToNobody();
+}
+
 TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
   ASSERT_TRUE(setprivAvailable());
   const ExtractionScratch scratch;
-  HandMadeArchive archive;
-  archive.file("f", "contents");
-  archive.directory("d", 1);
-  archive.file("g", "inside");
-  ASSERT_TRUE(scratch.write(archive.bytes(2)));
-  ASSERT_TRUE(scratch.giveToNobody());
+  ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "contents"));
   ASSERT_TRUE(makeDirectory(scratch.out()));  // root's, 0755: nobody cannot write there
 
   const ProcessResult run =
@@ -92,12 +99,7 @@ TEST_P(UnvaderoUnreadableDirectoryTest, ExtractsIntoADirectoryItMayWriteButNotRe
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
   ASSERT_TRUE(setprivAvailable());
   const ExtractionScratch scratch;
-  HandMadeArchive archive;
-  archive.file("f", "from the archive");
-  archive.directory("d", 1);
-  archive.file("g", "inside");
-  ASSERT_TRUE(scratch.write(archive.bytes(2)));
-  ASSERT_TRUE(scratch.giveToNobody());
+  ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "from the archive"));
   ASSERT_TRUE(scratch.plantOut({{"f", "there before"}}));
   ASSERT_TRUE(changeMode(scratch.out(), 0733));
 
