@@ -107,7 +107,9 @@ TEST_P(HeldDirectoriesBudgetTest, EveryLevelIsFoundAgainWithinTheBudget) {
     ASSERT_TRUE(chain.climbTo(depth / 4));
     ASSERT_LE(openDescriptors(), most) << "back at depth " << depth / 4;
   }
-  if (c.budget > c.depth) EXPECT_EQ(chain.held().reopened(), 0u) << "all of it fits";
+  if (c.budget > c.depth) {
+    EXPECT_EQ(chain.held().reopened(), 0u) << "all of it fits";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, HeldDirectoriesBudgetTest,
