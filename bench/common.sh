@@ -6,6 +6,7 @@ BIN=$BENCH_DIR/bin
 CORPORA=$BENCH_DIR/corpora
 OUT=$BENCH_DIR/out
 VADERO=$ROOT/build/release/vadero
+UNVADERO=${UNVADERO:-$ROOT/build/release/unvadero}
 
 build_vadero() {
   echo "building vadero (release preset)" >&2

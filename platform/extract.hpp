@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,7 +19,10 @@ namespace vadero::platform {
 // A file opened for reading at any offset.
 class ReadOnlyFile {
  public:
-  static Result<ReadOnlyFile> open(const std::string& path);
+  // The regular file the name leads to; nothing, at once and without a byte
+  // read, when it leads to a FIFO, a device or a socket, and EISDIR for a
+  // directory.
+  static Result<std::optional<ReadOnlyFile>> open(const std::string& path);
 
   ReadOnlyFile(ReadOnlyFile&&) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;
@@ -45,7 +49,11 @@ class NewFile;
 class Directory {
  public:
   // The directory at `path`, made with its parents when missing. Links on
-  // the way are followed: whoever names the directory chooses them.
+  // the way are followed, as whoever names the directory chooses them; on
+  // POSIX systems only where Linux's protection of shared directories would
+  // follow them (EACCES otherwise), so that in a sticky, world-writable
+  // directory another user's link cannot choose where the files go. Needs no
+  // permission to read any directory on the way.
   static Result<Directory> openOrCreate(const std::string& path);
 
   Directory(Directory&&) noexcept;

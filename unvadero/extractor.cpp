@@ -1,6 +1,5 @@
 #include "unvadero/extractor.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -8,14 +7,14 @@
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/extract.hpp"
+#include "platform/held_directories.hpp"
 #include "unvadero/selection.hpp"
 
 namespace vadero::unvadero {
 namespace {
 
-// How many directories are held open at most: the deepest ones on the
-// current path. A shallower one is opened again, by name from the top, when
-// it is needed after all, and must then be the very directory it was.
+// How many directories below the root are held open at most; past that,
+// some are opened again when they are needed (see HeldDirectories).
 constexpr std::size_t kMaxHeldDirectories = 200;
 
 class FileSink final : public BlockSink {
@@ -39,7 +38,7 @@ class Extractor {
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
-        root_(std::move(root)),
+        held_(std::move(root), kMaxHeldDirectories),
         report_(report) {}
 
   void run() {
@@ -52,12 +51,9 @@ class Extractor {
   }
 
  private:
-  // A directory on the current path, below the root.
+  // What is known of a directory on the current path, below the root.
   struct Level {
-    std::string name;
-    platform::FileId id;
     std::size_t pathLength = 0;
-    std::optional<platform::Directory> handle;
     bool madeHere = false;  // by this run: it held nothing of anyone else's
   };
 
@@ -70,7 +66,7 @@ class Extractor {
                                          : claims_.claim(entry.dataOffset, entry.blockLength);
     if (table_.verdict() == Verdict::InsideRefused) return;
     const std::size_t depth = table_.depth();
-    if (depth > levels_.size()) {  // its directory was lost, and said so
+    if (depth > held_.depth()) {  // its directory was lost, and said so
       table_.skipChildren();
       return;
     }
@@ -121,9 +117,8 @@ class Extractor {
       refuse(whyNotADirectory(*parent, name, opened.error()));
       return;
     }
-    levels_.push_back(
-        Level{name, opened->id(), table_.path().size(), std::move(opened.value()), made.value()});
-    if (levels_.size() - lowestHeld_ > kMaxHeldDirectories) levels_[lowestHeld_++].handle.reset();
+    held_.enter(name, std::move(opened.value()));
+    levels_.push_back(Level{table_.path().size(), made.value()});
     if (verbose_) report_.line(shown(shownPath()));
   }
 
@@ -221,37 +216,20 @@ class Extractor {
   }
 
   void closeLevelsFrom(std::size_t depth) {
-    levels_.resize(depth);
-    lowestHeld_ = std::min(lowestHeld_, depth);
+    held_.leaveTo(depth);
+    levels_.resize(held_.depth());
   }
 
   // The directory that holds the current entry, open; nothing when it cannot
   // be had again (said so, and everything in it is passed over).
   const platform::Directory* parentDirectory() {
-    const std::size_t depth = table_.depth();
-    if (depth == 0) return &root_;
-    if (lowestHeld_ < depth) return &*levels_[depth - 1].handle;
-    return reopenPath(depth);
-  }
-
-  // Opens levels_[0] to levels_[depth - 1] again, none of them held, from the
-  // top, each of them checked to be the directory it was.
-  const platform::Directory* reopenPath(std::size_t depth) {
-    lowestHeld_ = 0;
-    for (std::size_t k = 0; k < depth; ++k) {
-      const platform::Directory& from = k == 0 ? root_ : *levels_[k - 1].handle;
-      auto opened = from.openChild(levels_[k].name);
-      if (!opened || opened->id() != levels_[k].id) {
-        const std::string path = std::string(table_.path().substr(0, levels_[k].pathLength)) + "/";
-        report_.error(path, "the directory was moved or replaced during the run");
-        closeLevelsFrom(k);
-        table_.skipChildren();
-        return nullptr;
-      }
-      levels_[k].handle = std::move(opened.value());
-      if (k + 1 - lowestHeld_ > kMaxHeldDirectories) levels_[lowestHeld_++].handle.reset();
-    }
-    return &*levels_[depth - 1].handle;
+    if (const platform::Directory* parent = held_.deepest()) return parent;
+    const std::size_t lost = held_.depth();
+    const std::string path = std::string(table_.path().substr(0, levels_[lost].pathLength)) + "/";
+    report_.error(path, "the directory was moved or replaced during the run");
+    closeLevelsFrom(lost);
+    table_.skipChildren();
+    return nullptr;
   }
 
   TableReader table_;
@@ -260,10 +238,9 @@ class Extractor {
   Selection selection_;
   Existing existing_;
   bool verbose_;
-  platform::Directory root_;
+  platform::HeldDirectories held_;
   Report& report_;
-  std::vector<Level> levels_;
-  std::size_t lowestHeld_ = 0;  // levels_ from here on are held open
+  std::vector<Level> levels_;  // one for each level of held_
   bool stopped_ = false;
 };
 

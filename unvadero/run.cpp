@@ -26,11 +26,11 @@ int statusOf(const Report& report) { return report.failed() ? kExitFailure : kEx
 
 std::optional<ArchiveFile> openArchiveFile(const std::string& name, Report& report) {
   auto file = platform::ReadOnlyFile::open(name);
-  if (!file) {
-    report.archiveError("cannot be opened: " + file.error().text());
+  if (!file || !file.value()) {
+    report.archiveError("cannot be opened: " + (file ? "not a regular file" : file.error().text()));
     return std::nullopt;
   }
-  return ArchiveFile(std::move(file.value()));
+  return ArchiveFile(std::move(*file.value()));
 }
 
 // The header, when it leaves a table to read; what is wrong with it otherwise.

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "platform/posix/shared_directory.hpp"
 #include "platform/posix/temporary_file.hpp"
 #include "platform/temporary_name.hpp"
 
@@ -30,20 +35,56 @@ const bool kWindowsFileNames = false;
 
 // --- the archive -------------------------------------------------------------
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return lastError();
+namespace {
+
+// What the descriptor holds: a regular file, as its size, or a directory
+// (EISDIR), or nothing for anything else.
+Result<std::optional<std::uint64_t>> regularFileSize(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const SysError error = lastError();
+  if (fstat(fd, &st) != 0) return lastError();
+  if (S_ISDIR(st.st_mode)) return SysError{EISDIR};
+  if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
+}
+
+// Whether the name leads to something other than a regular file, looked at
+// without opening it: a path descriptor wakes no device driver, and a socket
+// cannot be opened at all. Where there are none, the open itself looks.
+Result<bool> leadsToOther([[maybe_unused]] const std::string& path) {
+#ifdef O_PATH
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  auto size = regularFileSize(fd);
+  close(fd);
+  if (!size) return size.error();
+  return !size.value().has_value();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) {
+  auto other = leadsToOther(path);
+  if (!other) return other.error();
+  if (other.value()) return std::optional<ReadOnlyFile>();
+  // O_NONBLOCK: should a FIFO have taken the name meanwhile, the open must
+  // not wait for a writer; fstat then refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  const auto size = regularFileSize(fd);
+  if (!size || !size.value()) {
     close(fd);
-    return error;
+    if (!size) return size.error();
+    return std::optional<ReadOnlyFile>();
   }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    return SysError{EISDIR};
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(st.st_size));
+  ReadOnlyFile file(fd, *size.value());
+  // Reads of a regular file do not wait anyway; the flag goes so that no
+  // file system can answer one with EAGAIN.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
+  return std::optional<ReadOnlyFile>(std::move(file));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -91,14 +132,6 @@ Directory::~Directory() = default;
 
 namespace {
 
-Result<void> makeWithParents(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return lastError();
-    if (slash == std::string::npos) return {};
-  }
-}
-
 // Takes over a descriptor of what should be a directory.
 Result<Directory> adopt(int fd) {
   struct stat st {};
@@ -114,16 +147,120 @@ Result<Directory> adopt(int fd) {
   return Directory(std::move(state));
 }
 
+// The names of a path, in order, "." and empty ones left out.
+std::vector<std::string> namesOf(const std::string& path) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start && path.compare(start, slash - start, ".") != 0) {
+      names.push_back(path.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return names;
+}
+
+// Where a path starts: the root directory or the working one.
+int startOf(const std::string& path) {
+  return ::open(path.starts_with('/') ? "/" : ".", kChildDirectoryFlags);
+}
+
+// The target of the link `name` in the directory, when a link may be
+// followed there as Linux's protection of shared directories would follow
+// it, whether or not that protection is on here: in a sticky, world-writable
+// directory another user's link cannot choose where the files go.
+Result<std::string> followableTarget(int dirFd, const std::string& name, const struct stat& link) {
+  struct stat directory {};
+  if (fstat(dirFd, &directory) != 0) return lastError();
+  if (!posix::mayTrust(geteuid(), link.st_uid, directory.st_mode, directory.st_uid)) {
+    return SysError{EACCES};
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(dirFd, name.c_str(), target.data(), target.size());
+  if (length < 0) return lastError();
+  if (static_cast<std::size_t>(length) == target.size()) return SysError{ENAMETOOLONG};
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// Walks from directory to directory: each name is opened in the one before
+// without following a link, made when missing if `create`, and a link met on
+// the way is followed only where the rule above allows it, its target's names
+// taking its place (those are never made: a dangling link is not a path to
+// make). Ends holding the last directory.
+class PathWalk {
+ public:
+  PathWalk(int start, const std::vector<std::string>& names) : fd_(start) { comeNext(names, true); }
+  PathWalk(const PathWalk&) = delete;
+  PathWalk& operator=(const PathWalk&) = delete;
+  ~PathWalk() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  Result<int> run() {
+    while (!pending_.empty()) {
+      if (auto stepped = step(); !stepped) return stepped.error();
+    }
+    return std::exchange(fd_, -1);
+  }
+
+ private:
+  struct Name {
+    std::string name;
+    bool create;
+  };
+
+  void comeNext(const std::vector<std::string>& names, bool create) {
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      pending_.push_back(Name{*name, create});
+    }
+  }
+
+  Result<void> step() {
+    const Name next = pending_.back();
+    pending_.pop_back();
+    int fd = openat(fd_, next.name.c_str(), kChildDirectoryFlags);
+    if (fd < 0 && errno == ENOENT && next.create) {
+      if (mkdirat(fd_, next.name.c_str(), 0777) != 0 && errno != EEXIST) return lastError();
+      fd = openat(fd_, next.name.c_str(), kChildDirectoryFlags);
+    }
+    if (fd >= 0) {
+      close(std::exchange(fd_, fd));
+      return {};
+    }
+    if (errno != ENOTDIR && errno != ELOOP) return lastError();
+    struct stat st {};
+    if (fstatat(fd_, next.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (!S_ISLNK(st.st_mode)) return SysError{ENOTDIR};
+    if (++linksFollowed_ > kMostLinks) return SysError{ELOOP};
+    auto target = followableTarget(fd_, next.name, st);
+    if (!target) return target.error();
+    if (target->starts_with('/')) {
+      const int root = startOf(target.value());
+      if (root < 0) return lastError();
+      close(std::exchange(fd_, root));
+    }
+    comeNext(namesOf(target.value()), false);
+    return {};
+  }
+
+  // As many as the system follows in one path.
+  static constexpr int kMostLinks = 40;
+
+  int fd_;
+  std::vector<Name> pending_;  // the next one last
+  int linksFollowed_ = 0;
+};
+
 }  // namespace
 
 Result<Directory> Directory::openOrCreate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    if (auto made = makeWithParents(path); !made) return made.error();
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (fd < 0) return lastError();
-  return adopt(fd);
+  if (path.empty()) return SysError{ENOENT};
+  const int start = startOf(path);
+  if (start < 0) return lastError();
+  auto walked = PathWalk(start, namesOf(path)).run();
+  if (!walked) return walked.error();
+  return adopt(walked.value());
 }
 
 FileId Directory::id() const { return state_->id; }

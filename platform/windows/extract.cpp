@@ -54,19 +54,28 @@ std::wstring longPath(const std::string& fullPath) {
 
 // --- the archive -------------------------------------------------------------
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) {
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError();
+  // A pipe or a character device (CON, NUL, a serial port) is never read.
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    const SysError error = lastError();
+    CloseHandle(handle);
+    if (type == FILE_TYPE_UNKNOWN && error.code != NO_ERROR) return error;
+    return std::optional<ReadOnlyFile>();
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) {
     const SysError error = lastError();
     CloseHandle(handle);
     return error;
   }
-  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(handle),
-                      static_cast<std::uint64_t>(size.QuadPart));
+  return std::optional<ReadOnlyFile>(ReadOnlyFile(reinterpret_cast<std::intptr_t>(handle),
+                                                  static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

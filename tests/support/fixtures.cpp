@@ -8,14 +8,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -271,6 +274,23 @@ testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mo
 
 testing::AssertionResult makeFifo(const std::filesystem::path& path) {
   return systemCall(mkfifo(path.c_str(), 0644) == 0, "cannot make the FIFO " + path.native());
+}
+
+testing::AssertionResult makeSocket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    return testing::AssertionFailure() << "the socket path " << path << " is too long";
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    return systemCall(false, "cannot make a socket");
+  }
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  auto result = systemCall(bound, "cannot bind a socket to " + path.native());
+  close(fd);
+  return result;
 }
 
 testing::AssertionResult makeNullDevice(const std::filesystem::path& path) {

@@ -125,6 +125,8 @@ std::filesystem::path sparseFriendlyTempDir();
                                                    const std::filesystem::path& link);
 [[nodiscard]] testing::AssertionResult changeMode(const std::filesystem::path& path, mode_t mode);
 [[nodiscard]] testing::AssertionResult makeFifo(const std::filesystem::path& path);
+// A Unix-domain socket bound to the path, closed again: the name stays.
+[[nodiscard]] testing::AssertionResult makeSocket(const std::filesystem::path& path);
 // A character device like /dev/null (1, 3); making one needs root, as the tests run in CI.
 [[nodiscard]] testing::AssertionResult makeNullDevice(const std::filesystem::path& path);
 

@@ -4,14 +4,10 @@
 
 #include "tests/support/e2e.hpp"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -217,23 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
                          caseName);
 
 // ---- FIFOs, sockets and devices -------------------------------------------------------------
-
-testing::AssertionResult makeSocket(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) {
-    return testing::AssertionFailure() << "the socket path " << path << " is too long";
-  }
-  std::strcpy(address.sun_path, path.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    return systemCall(false, "cannot make a socket");
-  }
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  auto result = systemCall(bound, "cannot bind a socket to " + path.native());
-  close(fd);
-  return result;
-}
 
 struct SpecialCase : NamedCase {
   const char* entry;

@@ -3,10 +3,16 @@
 
 #include "tests/support/e2e.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 
 namespace vadero::test::unvadero_e2e {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The worked example of the format: a file "a" of 5 bytes, then a directory "d" holding a
 // file "b" of 7 bytes.
@@ -183,6 +189,82 @@ TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
   EXPECT_TRUE(endedWith(
       unpackInShell("exec \"$@\" >&-", {"-v", "-d", "out", "archive.pak"}, options), 0, "", ""));
   EXPECT_EQ(treeAt(scratch.out()), (DiskMap{{"a", "first"}, {"b", "second"}}));
+}
+
+// What may stand at the archive's name instead of a regular file, and the reason given.
+struct NotAFileCase : NamedCase {
+  std::function<testing::AssertionResult(const ExtractionScratch&)> make;
+  std::string reason;
+};
+
+// Every mode of a run on the archive's name, each of which must refuse it before reading.
+const std::vector<std::vector<std::string>> everyMode = {
+    {"-l", "archive.pak"}, {"-t", "archive.pak"}, {"-d", "out", "archive.pak"}};
+
+class UnvaderoArchiveNotAFileTest : public testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
+  VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(GetParam().make(scratch));
+  for (const std::vector<std::string>& arguments : everyMode) {
+    // Opening a FIFO that has no writer would wait for ever; the guard ends such a run.
+    const ProcessResult run =
+        unpack(arguments, {.workingDirectory = scratch.root(), .timeout = 60s});
+    ASSERT_FALSE(run.timedOut) << arguments[0] << ": the run hung, as if it had opened the FIFO";
+    EXPECT_TRUE(
+        endedWith(run, 1, "", "Error: archive.pak: cannot be opened: " + GetParam().reason + ".\n"))
+        << arguments[0];
+  }
+  EXPECT_FALSE(fs::exists(scratch.out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnvaderoArchiveNotAFileTest,
+    testing::Values(
+        NotAFileCase{{"Fifo"},
+                     [](const ExtractionScratch& s) { return makeFifo(s.archive()); },
+                     "not a regular file"},
+        NotAFileCase{{"LinkToAFifo"},
+                     [](const ExtractionScratch& s) {
+                       auto made = makeFifo(s.outside() / "fifo");
+                       return made ? makeSymlink(s.outside() / "fifo", s.archive()) : made;
+                     },
+                     "not a regular file"},
+        NotAFileCase{{"CharacterDevice"},
+                     [](const ExtractionScratch& s) { return makeNullDevice(s.archive()); },
+                     "not a regular file"},
+        NotAFileCase{{"Socket"},
+                     [](const ExtractionScratch& s) { return makeSocket(s.archive()); },
+                     "not a regular file"},
+        NotAFileCase{{"Directory"},
+                     [](const ExtractionScratch& s) { return makeDirectory(s.archive()); },
+                     std::strerror(EISDIR)}),
+    caseName);
+
+TEST(UnvaderoArchiveFifoTest, AFifoWithAWriterIsNotRead) {
+  VADERO_NOT_UNDER_LAUNCHER("FIFOs");
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(makeFifo(scratch.archive()));
+  // Held open for reading and writing, so that neither end waits: a whole archive waits in
+  // the FIFO for whoever reads it.
+  const int fifo = open(scratch.archive().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_TRUE(systemCall(fifo >= 0, "cannot open the FIFO"));
+  const std::string archive = WorkedExample().bytes;
+  const bool written = write(fifo, archive.data(), archive.size()) == ssize_t(archive.size());
+  EXPECT_TRUE(systemCall(written, "cannot write into the FIFO"));
+
+  for (const std::vector<std::string>& arguments : everyMode) {
+    EXPECT_TRUE(endedWith(unpack(arguments, {.workingDirectory = scratch.root()}), 1, "",
+                          "Error: archive.pak: cannot be opened: not a regular file.\n"))
+        << arguments[0];
+  }
+  std::string left(archive.size() + 1, '\0');
+  const ssize_t read = ::read(fifo, left.data(), left.size());
+  close(fifo);
+  EXPECT_EQ(left.substr(0, static_cast<std::size_t>(std::max<ssize_t>(read, 0))), archive)
+      << "every byte is still in the FIFO";
+  EXPECT_FALSE(fs::exists(scratch.out()));
 }
 
 }  // namespace

@@ -55,16 +55,23 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
   EXPECT_TRUE(found == expected) << found.size() << " entries, " << expected.size() << " expected";
 }
 
+// Writes the archive of a file "f" of these contents and a directory "d" holding a file "g"
+// ("inside"), and hands the scratch directory to the unprivileged user.
+testing::AssertionResult writeSmallArchiveForNobody(const ExtractionScratch& scratch,
+                                                    std::string_view contents) {
+  HandMadeArchive archive;
+  archive.file("f", contents);
+  archive.directory("d", 1);
+  archive.file("g", "inside");
+  if (auto written = scratch.write(archive.bytes(2)); !written) return written;
+  return scratch.giveToNobody();
+}
+
 TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
   ASSERT_TRUE(setprivAvailable());
   const ExtractionScratch scratch;
-  HandMadeArchive archive;
-  archive.file("f", "contents");
-  archive.directory("d", 1);
-  archive.file("g", "inside");
-  ASSERT_TRUE(scratch.write(archive.bytes(2)));
-  ASSERT_TRUE(scratch.giveToNobody());
+  ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "contents"));
   ASSERT_TRUE(makeDirectory(scratch.out()));  // root's, 0755: nobody cannot write there
 
   const ProcessResult run =
@@ -78,6 +85,51 @@ TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
                             denied + ".\n"));
   EXPECT_TRUE(treeAt(scratch.out()).empty());
 }
+
+struct UnreadableDirectoryCase : NamedCase {
+  std::vector<std::string> arguments;
+  DiskMap out;  // what "out" holds afterwards
+};
+
+class UnvaderoUnreadableDirectoryTest : public testing::TestWithParam<UnreadableDirectoryCase> {};
+
+// "out" is root's, 0733: nobody may make, rename and look up names in it, but not list it,
+// which extracting into it never needs (tar -C does not either).
+TEST_P(UnvaderoUnreadableDirectoryTest, ExtractsIntoADirectoryItMayWriteButNotRead) {
+  VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
+  ASSERT_TRUE(setprivAvailable());
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "from the archive"));
+  ASSERT_TRUE(scratch.plantOut({{"f", "there before"}}));
+  ASSERT_TRUE(changeMode(scratch.out(), 0733));
+
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.push_back("archive.pak");
+  const ProcessResult run =
+      unpack(arguments, {.workingDirectory = scratch.root(), .asNobody = true});
+
+  EXPECT_TRUE(endedWith(run, 0, "", ""));
+  EXPECT_EQ(treeAt(scratch.out()), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnvaderoUnreadableDirectoryTest,
+    testing::Values(
+        UnreadableDirectoryCase{{"ReplacingWhatIsThere"},
+                                {"-o", "-d", "out"},
+                                {{"f", "from the archive"}, {"d/", ""}, {"d/g", "inside"}}},
+        UnreadableDirectoryCase{{"KeepingWhatIsThere"},
+                                {"-n", "-d", "out"},
+                                {{"f", "there before"}, {"d/", ""}, {"d/g", "inside"}}},
+        UnreadableDirectoryCase{{"MakingParentsInIt"},
+                                {"-d", "out/new/deeper"},
+                                {{"f", "there before"},
+                                 {"new/", ""},
+                                 {"new/deeper/", ""},
+                                 {"new/deeper/f", "from the archive"},
+                                 {"new/deeper/d/", ""},
+                                 {"new/deeper/d/g", "inside"}}}),
+    caseName);
 
 TEST(UnvaderoTroubleTest, AFileThatCannotBeWrittenWholeLeavesNothingUnderItsName) {
   VADERO_NOT_UNDER_LAUNCHER("file size limits");

@@ -1,13 +1,17 @@
 // Links planted in the directory, before the run or during it, are never followed: a link
 // where a directory goes is refused with what is under it, one where a file goes is replaced
 // by the file itself, and a directory swapped for a link while unvadero works in it is not
-// entered again.
+// entered again. A link on the way to DIR is followed only where Linux's protection of
+// shared directories would follow it.
 
 #include "tests/support/e2e.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace vadero::test::unvadero_e2e {
@@ -64,6 +68,103 @@ TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
                 0, "", ""));
   EXPECT_EQ(treeAt(scratch.out() / "real"), (DiskMap{{"f", "in the directory the link leads to"}}));
 }
+
+constexpr unsigned rootId = 0;
+
+struct SharedLinkCase : NamedCase {
+  const char* directory;  // -d, below the scratch directory
+  bool absolute;          // -d given as a full path rather than from the scratch directory
+  unsigned linkOwner;
+  mode_t sharedMode;
+  unsigned sharedOwner;
+  const char* landsIn;  // where "f" goes, below private/target; nullptr: refused
+};
+
+// scratch/shared holds "link", to scratch/private/target, in a directory only root may
+// enter, where target/f is a file only root may read and target/sub a directory. Root runs
+// unvadero -o on an archive of one file "f"; the link and the shared directory belong to
+// root or to nobody.
+class UnvaderoSharedDirectoryLink : public testing::TestWithParam<SharedLinkCase> {
+ protected:
+  void SetUp() override {
+    const SharedLinkCase& c = GetParam();
+    ASSERT_TRUE(scratch_.write(HandMadeArchive().file("f", "from the archive").bytes(1)));
+    ASSERT_TRUE(plant(scratch_.root(), {{"private/", ""},
+                                        {"private/target/", ""},
+                                        {"private/target/f", "secret"},
+                                        {"private/target/sub/", ""},
+                                        {"shared/", ""}}));
+    ASSERT_TRUE(changeMode(scratch_.root() / "private", 0700));
+    ASSERT_TRUE(changeMode(target() / "f", 0600));
+    const fs::path shared = scratch_.root() / "shared";
+    ASSERT_TRUE(systemCall(chown(shared.c_str(), c.sharedOwner, c.sharedOwner) == 0, "chown"));
+    ASSERT_TRUE(changeMode(shared, c.sharedMode));
+    ASSERT_TRUE(makeSymlink(target(), shared / "link"));
+    ASSERT_TRUE(
+        systemCall(lchown((shared / "link").c_str(), c.linkOwner, c.linkOwner) == 0, "lchown"));
+  }
+
+  fs::path target() const { return scratch_.root() / "private" / "target"; }
+
+  ExtractionScratch scratch_;
+};
+
+TEST_P(UnvaderoSharedDirectoryLink, IsFollowedOnlyAsLinuxWouldProtectIt) {
+  LINKS_NOT_UNDER_LAUNCHER();
+  ASSERT_EQ(geteuid(), 0u) << "the case is about a link that root follows";
+  const SharedLinkCase& c = GetParam();
+  const std::string directory =
+      c.absolute ? (scratch_.root() / c.directory).string() : std::string(c.directory);
+  const std::vector<std::string> arguments = {"-o", "-d", directory, "archive.pak"};
+
+  if (c.landsIn == nullptr) {
+    const Snapshot before = backdatedSnapshot(scratch_.root());
+    EXPECT_TRUE(endedWith(unpack(arguments, {.workingDirectory = scratch_.root()}), 1, "",
+                          "Error: " + directory + ": cannot create or open the directory: " +
+                              std::strerror(EACCES) + ".\n"));
+    EXPECT_TRUE(unchanged(before, takeSnapshot(scratch_.root())));
+    return;
+  }
+  EXPECT_TRUE(endedWith(unpack(arguments, {.workingDirectory = scratch_.root()}), 0, "", ""));
+  EXPECT_EQ(readFile(target() / c.landsIn / "f"), "from the archive");
+  EXPECT_TRUE(fs::is_symlink(scratch_.root() / "shared" / "link"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UnvaderoSharedDirectoryLink,
+    testing::Values(
+        SharedLinkCase{
+            {"OthersLinkIsTheDirectory"}, "shared/link", false, nobodyId, 01777, rootId, nullptr},
+        SharedLinkCase{
+            {"OthersLinkGivenInFull"}, "shared/link", true, nobodyId, 01777, rootId, nullptr},
+        SharedLinkCase{
+            {"OthersLinkOnTheWay"}, "shared/link/sub", false, nobodyId, 01777, rootId, nullptr},
+        SharedLinkCase{{"OthersLinkAboveParentsToMake"},
+                       "shared/link/new/deeper",
+                       false,
+                       nobodyId,
+                       01777,
+                       rootId,
+                       nullptr},
+        SharedLinkCase{{"OwnLink"}, "shared/link", false, rootId, 01777, rootId, "."},
+        SharedLinkCase{{"OwnLinkAboveParentsToMake"},
+                       "shared/link/new/deeper",
+                       false,
+                       rootId,
+                       01777,
+                       rootId,
+                       "new/deeper"},
+        SharedLinkCase{{"LinkOfTheDirectorysOwner"},
+                       "shared/link/sub",
+                       false,
+                       nobodyId,
+                       01777,
+                       nobodyId,
+                       "sub"},
+        SharedLinkCase{{"OthersLinkNotSticky"}, "shared/link", false, nobodyId, 0777, rootId, "."},
+        SharedLinkCase{
+            {"OthersLinkNotWorldWritable"}, "shared/link", true, nobodyId, 01775, rootId, "."}),
+    caseName);
 
 // Runs unvadero on the archive until it has written 1 MiB of a file in `directory`, stops
 // it, lets `plant` change the tree, and lets it go on.
@@ -143,8 +244,9 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
 
 TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   LINKS_NOT_UNDER_LAUNCHER();
-  // Deeper than the directories unvadero holds open, so that after the bottom it opens the
-  // top ones again by name; by then the top one has been swapped for a link.
+  // Deeper than the directories unvadero holds open, so that after the bottom it opens some
+  // of the upper ones again by name, from the nearest one it holds; by then the second one
+  // (never held so far from the bottom, unlike the topmost) has been swapped for a link.
   constexpr int depth = 300;
   const ExtractionScratch scratch;
   HandMadeArchive archive;
@@ -155,17 +257,20 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   fs::path bottom = scratch.out();
   for (int level = 0; level < depth; ++level) bottom /= "d";
 
+  const fs::path second = scratch.out() / "d" / "d";
   const ProcessResult run = plantDuringTheRun(scratch, bottom, [&] {
-    fs::rename(scratch.out() / "d", scratch.out() / "moved");
+    fs::rename(second, scratch.out() / "d" / "moved");
     ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
-    EXPECT_TRUE(makeSymlink(scratch.outside(), scratch.out() / "d"));
+    EXPECT_TRUE(makeSymlink(scratch.outside(), second));
   });
   fs::remove(scratch.outside() / "d");
 
   EXPECT_TRUE(
-      endedWith(run, 1, "", "Error: d/: the directory was moved or replaced during the run.\n"));
+      endedWith(run, 1, "", "Error: d/d/: the directory was moved or replaced during the run.\n"));
   EXPECT_TRUE(scratch.outsideUntouched());
-  EXPECT_EQ(treeAt(scratch.out()).count("d"), 1u);
+  const DiskMap tree = treeAt(scratch.out());
+  EXPECT_EQ(tree.at("d/d"), "-> " + scratch.outside().string());
+  EXPECT_EQ(tree.at("d/f"), "after the bottom") << "the topmost directory is still the one made";
 }
 
 }  // namespace

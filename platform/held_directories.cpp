@@ -1,0 +1,82 @@
+#include "platform/held_directories.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace vadero::platform {
+
+HeldDirectories::HeldDirectories(Directory root, std::size_t budget)
+    : root_(std::move(root)), capacity_(std::max<std::size_t>(budget, 2) - 1) {}
+
+void HeldDirectories::enter(std::string name, Directory directory) {
+  const FileId id = directory.id();
+  levels_.push_back(Level{std::move(name), id, std::nullopt});
+  hold(levels_.size() - 1, std::move(directory));
+}
+
+void HeldDirectories::leaveTo(std::size_t depth) {
+  if (depth >= levels_.size()) return;
+  while (!held_.empty() && held_.back() >= depth) held_.pop_back();
+  levels_.resize(depth);
+}
+
+const Directory* HeldDirectories::deepest() {
+  const std::size_t depth = levels_.size();
+  if (depth == 0) return &root_;
+  if (levels_[depth - 1].handle) return &*levels_[depth - 1].handle;
+  // The levels below the nearest one held, opened again one after the other.
+  for (std::size_t level = held_.empty() ? 0 : held_.back() + 1; level < depth; ++level) {
+    const Directory& parent = level == 0 ? root_ : *levels_[level - 1].handle;
+    auto opened = parent.openChild(levels_[level].name);
+    if (!opened || opened->id() != levels_[level].id) {
+      leaveTo(level);
+      return nullptr;
+    }
+    ++reopened_;
+    hold(level, std::move(opened.value()));
+  }
+  return &*levels_[depth - 1].handle;
+}
+
+// The level becomes the deepest held; it is never let go before a deeper one
+// is held, as the next level is opened from it.
+void HeldDirectories::hold(std::size_t level, Directory directory) {
+  levels_[level].handle = std::move(directory);
+  held_.push_back(level);
+  letGoOfTheSpare();
+}
+
+// w: the largest that keeps what keeps() keeps within the capacity. Levels up
+// to 2w - 1 from the deepest are kept, then w levels, one in 2, for the next
+// 2w, w levels, one in 4, for the next 4w, and so on: (2 + k) w levels for a
+// path shorter than 2^(k+1) w.
+std::size_t HeldDirectories::window() const {
+  const std::size_t depth = levels_.size();
+  for (std::size_t tiers = 0;; ++tiers) {
+    const std::size_t w = capacity_ / (2 + tiers);
+    if (w == 0) return 1;  // not enough for the rule: the shallowest go first
+    if (tiers + 1 >= 64 || (depth >> (tiers + 1)) < w) return w;
+  }
+}
+
+bool HeldDirectories::keeps(std::size_t level, std::size_t window) const {
+  const std::size_t distance = levels_.size() - level;
+  if (distance < 2 * window) return true;
+  return level % std::bit_floor(distance / window) == 0;
+}
+
+void HeldDirectories::letGoOfTheSpare() {
+  const std::size_t w = window();
+  const std::size_t deepestHeld = held_.back();
+  std::erase_if(held_, [&](std::size_t level) {
+    if (level == deepestHeld || keeps(level, w)) return false;
+    levels_[level].handle.reset();
+    return true;
+  });
+  std::size_t excess = held_.size() > capacity_ ? held_.size() - capacity_ : 0;
+  for (std::size_t k = 0; k < excess; ++k) levels_[held_[k]].handle.reset();
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(excess));
+}
+
+}  // namespace vadero::platform
