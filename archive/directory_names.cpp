@@ -1,5 +1,6 @@
 #include "archive/directory_names.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -44,6 +45,13 @@ std::uint64_t littleEndian64(const unsigned char* bytes) {
   return word;
 }
 
+// How many slots a directory of `count` names has: none, or the fewest of which at most
+// three in four are taken.
+std::size_t slotCountFor(std::uint32_t count) {
+  if (count < kScanned) return 0;
+  return std::max(kFirstSlotCount, std::bit_ceil((std::size_t{count} * 4 + 2) / 3));
+}
+
 }  // namespace
 
 std::uint64_t sipHash24(const NameKey& key, std::string_view bytes) {
@@ -76,86 +84,72 @@ NameKey randomNameKey() {
   return key;
 }
 
-void DirectoryNames::open() { directories_.push_back({names_.size(), slots_.size(), 0}); }
+void DirectoryNames::open() { directories_.push_back({names_.size(), 0}); }
 
 void DirectoryNames::close() {
   const Directory& directory = directories_.back();
   names_.resize(directory.namesBegin);
-  slots_.resize(directory.slotsBegin);
+  slots_.resize(slots_.size() - slotCountFor(directory.count));
   directories_.pop_back();
 }
 
 bool DirectoryNames::insert(std::string_view name) {
   Directory& directory = directories_.back();
-  const bool held =
-      directory.count < kScanned ? holdsByScan(directory, name) : holdsByHash(directory, name);
+  const bool held = directory.count < kScanned ? holdsByScan(name) : holdsByHash(name);
   if (held) return false;
   const std::size_t position = names_.size() - directory.namesBegin;
   names_ += static_cast<char>(name.size());
   names_ += name;
-  ++directory.count;
-  const std::size_t slotCount = slots_.size() - directory.slotsBegin;
-  if (directory.count == kScanned) {
-    makeSlots(directory, kFirstSlotCount);
-  } else if (directory.count > kScanned && directory.count * std::size_t{4} > slotCount * 3) {
-    makeSlots(directory, slotCount * 2);
-  } else if (directory.count > kScanned) {
-    place(directory, position);
+  const std::size_t oldSlotCount = slotCountFor(directory.count);
+  const std::size_t slotCount = slotCountFor(++directory.count);
+  if (slotCount != oldSlotCount) {
+    makeSlots(oldSlotCount, slotCount);
+  } else if (slotCount != 0) {
+    place(position, slotCount);
   }
   return true;
 }
 
-std::string_view DirectoryNames::nameAt(const Directory& directory, std::size_t position) const {
-  const std::size_t at = directory.namesBegin + position;
+std::string_view DirectoryNames::nameAt(std::size_t position) const {
+  const std::size_t at = directories_.back().namesBegin + position;
   return std::string_view(names_).substr(at + 1, static_cast<unsigned char>(names_[at]));
 }
 
-bool DirectoryNames::holdsByScan(const Directory& directory, std::string_view name) const {
-  for (std::size_t position = 0; directory.namesBegin + position < names_.size();) {
-    const std::string_view held = nameAt(directory, position);
+bool DirectoryNames::holdsByScan(std::string_view name) const {
+  const std::size_t length = names_.size() - directories_.back().namesBegin;
+  for (std::size_t position = 0; position < length;) {
+    const std::string_view held = nameAt(position);
     if (held == name) return true;
     position += 1 + held.size();
   }
   return false;
 }
 
-namespace {
-
-std::size_t positionIn(const std::array<unsigned char, 5>& bytes) {
-  std::size_t value = 0;
-  for (int i = 4; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-}  // namespace
-
-bool DirectoryNames::holdsByHash(const Directory& directory, std::string_view name) {
-  const std::size_t mask = slots_.size() - directory.slotsBegin - 1;
-  for (std::size_t i = sipHash24(key_, name) & mask;; i = (i + 1) & mask) {
-    const std::size_t taken = positionIn(slots_[directory.slotsBegin + i].bytes);
+bool DirectoryNames::holdsByHash(std::string_view name) const {
+  const std::size_t slotCount = slotCountFor(directories_.back().count);
+  const Slot* slots = slots_.data() + slots_.size() - slotCount;
+  for (std::size_t i = sipHash24(key_, name) & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
+    const std::size_t taken = slots[i].position();
     if (taken == 0) return false;
-    if (nameAt(directory, taken - 1) == name) return true;
+    if (nameAt(taken - 1) == name) return true;
   }
 }
 
-void DirectoryNames::place(const Directory& directory, std::size_t position) {
-  const std::size_t mask = slots_.size() - directory.slotsBegin - 1;
-  std::size_t i = sipHash24(key_, nameAt(directory, position)) & mask;
-  while (positionIn(slots_[directory.slotsBegin + i].bytes) != 0) i = (i + 1) & mask;
-  std::size_t value = position + 1;
-  for (unsigned char& byte : slots_[directory.slotsBegin + i].bytes) {
-    byte = static_cast<unsigned char>(value);
-    value >>= 8;
-  }
+void DirectoryNames::place(std::size_t position, std::size_t slotCount) {
+  Slot* slots = slots_.data() + slots_.size() - slotCount;
+  std::size_t i = sipHash24(key_, nameAt(position)) & (slotCount - 1);
+  while (slots[i].position() != 0) i = (i + 1) & (slotCount - 1);
+  slots[i].setPosition(position + 1);
 }
 
-void DirectoryNames::makeSlots(const Directory& directory, std::size_t slotCount) {
+void DirectoryNames::makeSlots(std::size_t oldCount, std::size_t newCount) {
   // The old slots go first: they are made again from the names.
-  slots_.resize(directory.slotsBegin);
-  slots_.resize(directory.slotsBegin + slotCount);
-  for (std::size_t position = 0; directory.namesBegin + position < names_.size();) {
-    place(directory, position);
-    position += 1 + nameAt(directory, position).size();
+  slots_.resize(slots_.size() - oldCount);
+  slots_.resize(slots_.size() + newCount);
+  const std::size_t length = names_.size() - directories_.back().namesBegin;
+  for (std::size_t position = 0; position < length;) {
+    place(position, newCount);
+    position += 1 + nameAt(position).size();
   }
 }
 

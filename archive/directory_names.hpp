@@ -9,13 +9,15 @@
 // The table lists a directory's children in pre-order, so only the innermost
 // open directory ever gains names: the names and hash slots of all open
 // directories live in two stacks, each directory's above its parent's, and
-// go when it ends. A name costs its bytes and one byte more, and 5 to 13
-// bytes of slots, none of it a separate allocation.
+// go when it ends. A name costs its bytes and one byte more and, in a
+// directory of more than a few names, 7 to 14 bytes of slots; an open
+// directory 16 bytes. None of it is an allocation of its own.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,23 +52,32 @@ class DirectoryNames {
   // of at most 256 bytes each, so its names span less than 2^40 bytes.
   struct Slot {
     std::array<unsigned char, 5> bytes{};
+
+    std::size_t position() const {
+      std::size_t value = 0;
+      for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+      return value;
+    }
+    void setPosition(std::size_t value) {
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
   };
   struct Directory {
     std::size_t namesBegin = 0;  // in names_
-    std::size_t slotsBegin = 0;  // in slots_; no slots until it holds kScanned names
-    std::uint32_t count = 0;
+    std::uint32_t count = 0;     // its slots, the last in slots_, follow from it
   };
 
-  bool holdsByScan(const Directory& directory, std::string_view name) const;
-  bool holdsByHash(const Directory& directory, std::string_view name);
-  void makeSlots(const Directory& directory, std::size_t slotCount);
-  void place(const Directory& directory, std::size_t position);
-  std::string_view nameAt(const Directory& directory, std::size_t position) const;
+  bool holdsByScan(std::string_view name) const;
+  bool holdsByHash(std::string_view name) const;
+  void makeSlots(std::size_t oldCount, std::size_t newCount);
+  void place(std::size_t position, std::size_t slotCount);
+  std::string_view nameAt(std::size_t position) const;
 
   NameKey key_;
   std::string names_;  // each name as its length byte and its bytes
   std::vector<Slot> slots_;
-  std::vector<Directory> directories_;  // the innermost last
+  std::deque<Directory> directories_;  // the innermost last
 };
 
 }  // namespace vadero

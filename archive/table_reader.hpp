@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +104,7 @@ class TableReader {
   std::uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
 
-  std::vector<Frame> frames_;
+  std::deque<Frame> frames_;  // never copied whole as it grows
   DirectoryNames names_;
   bool ended_ = false;
   ArchiveEntry entry_;
