@@ -46,12 +46,12 @@ OpenedArchive openArchive(ByteSource& source) {
   return opened;
 }
 
-TableReader::TableReader(ByteSource& source, const Header& header, const NameKey& key)
+TableReader::TableReader(ByteSource& source, const Header& header)
     : source_(source),
       tableOffset_(header.directoryOffset),
       position_(header.directoryOffset),
       buffer_(new unsigned char[kWindowSize]),
-      names_(key) {}
+      names_(randomNameKey()) {}
 
 std::optional<std::span<const unsigned char>> TableReader::window(std::size_t count) {
   const std::uint64_t bufferEnd = bufferStart_ + bufferLength_;

@@ -50,9 +50,9 @@ enum class Verdict {
 
 class TableReader {
  public:
-  // `header` as openArchive gave it, without a fatal problem. Names are
-  // told apart under `key` (randomNameKey() unless a test needs one).
-  TableReader(ByteSource& source, const Header& header, const NameKey& key = randomNameKey());
+  // `header` as openArchive gave it, without a fatal problem. Each reader
+  // tells names apart under a key of its own.
+  TableReader(ByteSource& source, const Header& header);
 
   // Moves to the next record in table order; false once the table has ended
   // or cannot be read further (problems() then says why, if it is not sound).
