@@ -6,6 +6,9 @@
   random.pak   the same with random names of the same length
   wide.pak     4,000,000 empty directories with 3-byte names in one directory: a table of
                36 MB, for the peak RSS of listing it
+  deep.pak     1,000,000 directories one in the other, each beside an empty one (2,000,000
+               records, 14 MB): for the peak RSS of testing it, as a listing would print
+               a terabyte of paths
 """
 
 import argparse
@@ -25,6 +28,7 @@ SEED = 0xC70F6907
 NAME_LENGTH = 128
 FILE_COUNT = 120_000
 WIDE_COUNT = 4_000_000
+DEEP_COUNT = 1_000_000
 
 
 def shift_mix(value):
@@ -102,6 +106,14 @@ def write_wide_archive(path):
     raise SystemExit("not enough 3-byte names")
 
 
+def write_deep_archive(path):
+    """Each level "d" holds an empty "e" and the next level; the last one holds "e" and "f"."""
+    def directory(name, children):
+        return bytes((1, ord(name), 1)) + be32(children)
+    level = directory("d", 2) + directory("e", 0)
+    write_archive(path, b"", be32(1) + level * DEEP_COUNT + directory("f", 0))
+
+
 def write_archive(path, data, table):
     tmp = path.with_suffix(".tmp")
     with open(tmp, "wb") as out:
@@ -149,9 +161,11 @@ def main():
         write_files_archive(archives["collide"], names)
     if not archives["random"].exists():
         write_files_archive(archives["random"], random_names(FILE_COUNT))
-    wide = work / "wide.pak"
+    wide, deep = work / "wide.pak", work / "deep.pak"
     if not wide.exists():
         write_wide_archive(wide)
+    if not deep.exists():
+        write_deep_archive(deep)
     out = work / "out"
 
     times = {(name, mode): [] for name in archives for mode in ("-l", "-t", "extract")}
@@ -174,16 +188,19 @@ def main():
         rand = statistics.median(times["random", mode])
         print(f"| {mode} | {collide:.3f} | {rand:.3f} | {collide / rand:.2f} |")
 
-    table_size = wide.stat().st_size - 20
-    print(f"\nPeak RSS of listing {WIDE_COUNT:,} empty directories with 3-byte names in one "
-          f"directory, a table of {table_size / 1e6:.1f} MB, the largest over rounds:\n")
-    print("| command | wall, s | peak RSS, MB | RSS / table size |")
-    print("|---|---|---|---|")
-    for mode in ("-l", "-t"):
-        runs = [measure(args.bench_dir, [args.unvadero, mode, wide]) for _ in range(args.rounds)]
-        rss = max(run[2] for run in runs) * 1024
-        wall = statistics.median(run[0] for run in runs)
-        print(f"| {mode} | {wall:.3f} | {rss / 1e6:.1f} | {rss / table_size:.2f} |")
+    print("\nPeak RSS, the largest over rounds, against the size of the table:\n")
+    print("| table | command | wall, s | peak RSS, MB | RSS / table size |")
+    print("|---|---|---|---|---|")
+    for pak, what, modes in (
+            (wide, f"{WIDE_COUNT:,} empty directories in one", ("-l", "-t")),
+            (deep, f"{DEEP_COUNT:,} directories one in the other", ("-t",))):
+        table_size = pak.stat().st_size - 20
+        for mode in modes:
+            runs = [measure(args.bench_dir, [args.unvadero, mode, pak]) for _ in range(args.rounds)]
+            rss = max(run[2] for run in runs) * 1024
+            wall = statistics.median(run[0] for run in runs)
+            print(f"| {what}, {table_size / 1e6:.1f} MB | {mode} | {wall:.3f} | {rss / 1e6:.1f} "
+                  f"| {rss / table_size:.2f} |")
 
 
 if __name__ == "__main__":
