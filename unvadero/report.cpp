@@ -29,8 +29,8 @@ std::size_t sequenceLength(unsigned char lead) {
 // A path is cut only between units: one byte, or a whole UTF-8 sequence (a lead byte
 // followed by as many continuation bytes as it announces).
 struct Unit {
-  std::size_t bytes = 1;
-  std::size_t shownBytes = 1;
+  std::size_t bytes;
+  std::size_t shownBytes;  // 4 for a byte shown as \xNN
 };
 
 Unit unitOf(std::string_view sequence) {
@@ -48,8 +48,8 @@ Unit unitAt(std::string_view path, std::size_t at) {
   return unitOf(path.substr(at, length));
 }
 
-// The unit that ends where `end` begins: the same units unitAt finds from the front, as a
-// lead byte always begins one.
+// The unit that ends just before `end`. From the front a lead byte always begins a unit, so
+// the units found from the end are the ones unitAt finds.
 Unit unitBefore(std::string_view path, std::size_t end) {
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
     const auto byte = static_cast<unsigned char>(path[end - length]);
