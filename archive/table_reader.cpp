@@ -1,7 +1,6 @@
 #include "archive/table_reader.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "archive/counted.hpp"
 #include "archive/entry_names.hpp"
@@ -51,7 +50,8 @@ TableReader::TableReader(ByteSource& source, const Header& header)
     : source_(source),
       tableOffset_(header.directoryOffset),
       position_(header.directoryOffset),
-      buffer_(new unsigned char[kWindowSize]) {}
+      buffer_(new unsigned char[kWindowSize]),
+      names_(randomNameKey()) {}
 
 std::optional<std::span<const unsigned char>> TableReader::window(std::size_t count) {
   const std::uint64_t bufferEnd = bufferStart_ + bufferLength_;
@@ -80,14 +80,37 @@ bool TableReader::readRootCount() {
   }
   const std::uint32_t count = readBigEndian32(bytes->data());
   position_ += kRootCountSize;
-  frames_.push_back(Frame{count, count, 0, false, {}});
+  openFrame(count, false);
   return true;
+}
+
+// Only a directory of two or more children can hold a name twice.
+void TableReader::openFrame(std::uint32_t childCount, bool skipped) {
+  const bool namesChecked = !skipped && childCount >= 2;
+  if (namesChecked) names_.open();
+  frames_.push_back(Frame{childCount, childCount, static_cast<std::uint8_t>(entry_.name.size()),
+                          skipped, namesChecked});
+}
+
+// Takes the entry last read off the path, with the directories it ends.
+void TableReader::leaveEntry() {
+  if (!entry_.isDirectory) dropLastName(entry_.name.size());
+  while (frames_.size() > 1 && frames_.back().remaining == 0) {
+    dropLastName(frames_.back().nameLength);
+    if (frames_.back().namesChecked) names_.close();
+    frames_.pop_back();
+  }
+}
+
+void TableReader::dropLastName(std::size_t length) {
+  path_.resize(path_.size() - length);
+  if (!path_.empty()) path_.pop_back();  // the '/' before it
 }
 
 bool TableReader::next() {
   if (ended_) return false;
   if (frames_.empty() && !readRootCount()) return false;
-  while (frames_.size() > 1 && frames_.back().remaining == 0) frames_.pop_back();
+  leaveEntry();
   if (frames_.back().remaining == 0) {
     endAfterRoot();
     return false;
@@ -113,14 +136,10 @@ bool TableReader::next() {
   Frame& parent = frames_.back();
   --parent.remaining;
   depth_ = frames_.size() - 1;
-  path_.resize(parent.pathLength);
   if (depth_ > 0) path_ += '/';
   path_ += entry_.name;
   judge(parent);
-  if (entry_.isDirectory) {
-    frames_.push_back(
-        Frame{entry_.childCount, entry_.childCount, path_.size(), verdict_ != Verdict::Sound, {}});
-  }
+  if (entry_.isDirectory) openFrame(entry_.childCount, verdict_ != Verdict::Sound);
   return true;
 }
 
@@ -131,7 +150,7 @@ void TableReader::judge(Frame& parent) {
   } else if (auto refusal = nameRefusal(entry_.name, NameRules::Everywhere)) {
     verdict_ = Verdict::Refused;
     refusal_ = std::move(*refusal);
-  } else if (!parent.names.insert(entry_.name).second) {
+  } else if (parent.namesChecked && !names_.insert(entry_.name)) {
     verdict_ = Verdict::Refused;
     refusal_ = "its directory already holds an entry of that name";
   } else {
@@ -143,21 +162,26 @@ void TableReader::skipChildren() {
   if (!entry_.isDirectory || ended_) return;
   Frame& frame = frames_.back();
   frame.skipped = true;
-  frame.names.clear();
+  if (frame.namesChecked) names_.close();
+  frame.namesChecked = false;
 }
 
 void TableReader::endWithMissingEntries() {
   ended_ = true;
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
-    if (frame->remaining == 0) continue;
-    const std::string missing = "the table ends with " + std::to_string(frame->remaining) +
-                                " of its " + std::to_string(frame->declared);
-    if (std::next(frame) == frames_.rend()) {  // the root's
-      problems_.push_back(wholeArchiveProblem(missing + " root entries missing"));
-    } else {
-      problems_.push_back(
-          ArchiveProblem{path_.substr(0, frame->pathLength) + "/", missing + " entries missing"});
+  std::size_t pathLength = path_.size();  // the innermost open directory's
+  for (std::size_t depth = frames_.size(); depth-- > 0;) {
+    const Frame& frame = frames_[depth];
+    if (frame.remaining != 0) {
+      const std::string missing = "the table ends with " + std::to_string(frame.remaining) +
+                                  " of its " + std::to_string(frame.declared);
+      if (depth == 0) {  // the root's
+        problems_.push_back(wholeArchiveProblem(missing + " root entries missing"));
+      } else {
+        problems_.push_back(
+            ArchiveProblem{path_.substr(0, pathLength) + "/", missing + " entries missing"});
+      }
     }
+    if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);
   }
 }
 

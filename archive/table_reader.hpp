@@ -2,21 +2,22 @@
 // record at a time, and tells which entries may be extracted.
 //
 // The table is read in pre-order through a small window, never whole: what
-// is kept grows only with the records really read (one frame per open
+// is kept grows only with the records really read (a few bytes per open
 // directory and the names already met in it), never with what a count claims.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.hpp"
 #include "archive/byte_source.hpp"
+#include "archive/directory_names.hpp"
 #include "archive/format.hpp"
 
 namespace vadero {
@@ -49,7 +50,8 @@ enum class Verdict {
 
 class TableReader {
  public:
-  // `header` as openArchive gave it, without a fatal problem.
+  // `header` as openArchive gave it, without a fatal problem. Each reader
+  // tells names apart under a key of its own.
   TableReader(ByteSource& source, const Header& header);
 
   // Moves to the next record in table order; false once the table has ended
@@ -74,18 +76,22 @@ class TableReader {
   std::uint64_t tableOffset() const { return tableOffset_; }
 
  private:
+  // Kept small: a table can nest as deep as it has records.
   struct Frame {
     std::uint32_t declared = 0;   // the directory's child count
     std::uint32_t remaining = 0;  // records of it still to come
-    std::size_t pathLength = 0;   // of the directory's own path
-    bool skipped = false;
-    std::unordered_set<std::string> names;  // sound frames only
+    std::uint8_t nameLength = 0;  // of the directory's own name, the last in path_
+    bool skipped = false;         // its children come as InsideRefused
+    bool namesChecked = false;    // it has a directory of its own in names_
   };
 
   // The bytes from the read position on, at least `count` of them unless the
   // table ends first; nothing on a read error (reported).
   std::optional<std::span<const unsigned char>> window(std::size_t count);
   bool readRootCount();
+  void leaveEntry();
+  void dropLastName(std::size_t length);
+  void openFrame(std::uint32_t childCount, bool skipped);
   void endWithMissingEntries();
   void endAfterRoot();
   void judge(Frame& frame);
@@ -98,7 +104,8 @@ class TableReader {
   std::uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
 
-  std::vector<Frame> frames_;
+  std::deque<Frame> frames_;  // never copied whole as it grows
+  DirectoryNames names_;
   bool ended_ = false;
   ArchiveEntry entry_;
   std::size_t depth_ = 0;

@@ -1,5 +1,7 @@
 #include "unvadero/command_line.hpp"
 
+#include "unvadero/report.hpp"
+
 namespace vadero::unvadero {
 namespace {
 
@@ -66,7 +68,7 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
     } else if (argument == "--version") {
       flags.version = true;
     } else if (argument.starts_with("--")) {
-      return misuse("Unknown option " + std::string(argument) + ".");
+      return misuse("Unknown option " + shownInMessage(argument) + ".");
     } else {
       for (std::size_t j = 1; j < argument.size(); ++j) {
         switch (argument[j]) {
@@ -90,7 +92,7 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
             j = argument.size();
             break;
           }
-          default: return misuse("Unknown option -" + std::string(1, argument[j]) + ".");
+          default: return misuse("Unknown option -" + shownInMessage(argument.substr(j, 1)) + ".");
         }
       }
     }

@@ -66,6 +66,13 @@ TEST(TableReaderTest, ReadsTheTreeAndEveryStructuralFault) {
        {"0 d", "1 d/x",
         "problem d/: the table ends with 4294967294 of its 4294967295 entries missing",
         "problem ARCHIVE: the table ends with 1 of its 2 root entries missing"}},
+      {"entries missing at every depth",
+       withTable(bigEndian32(2) + directoryRecord("dd", 2) + directoryRecord("e", 3) +
+                 fileRecord("x", 20, 12)),
+       {"0 dd", "1 dd/e", "2 dd/e/x",
+        "problem dd/e/: the table ends with 2 of its 3 entries missing",
+        "problem dd/: the table ends with 1 of its 2 entries missing",
+        "problem ARCHIVE: the table ends with 1 of its 2 root entries missing"}},
       {"a record cut short",
        withTable(bigEndian32(2) + fileRecord("a", 20, 12) + cutRecord.substr(0, 10)),
        {"0 a", "problem ARCHIVE: the table is cut short at offset 47"}},
@@ -120,6 +127,28 @@ TEST(TableReaderTest, RefusesUnsafeAndRepeatedNamesWithTheirSubtrees) {
                 "1 d/ refused: the name is empty",
                 "1 d/n" + std::string(1, '\0') + "l refused: the name holds a NUL byte",
             }));
+}
+
+// Past the few names a directory's names are compared with one by one, and around a
+// subdirectory that holds the same names.
+TEST(TableReaderTest, RepeatedNamesAreFoundInLargeDirectoriesAndOnlyThere) {
+  std::string names;
+  std::vector<std::string> expected;
+  for (const std::string directory : {"", "d/"}) {
+    for (int i = 0; i < 20; ++i) {
+      names += fileRecord("f" + std::to_string(i), 20, 12);
+      expected.push_back(std::to_string(directory.size() / 2) + " " + directory + "f" +
+                         std::to_string(i));
+    }
+    if (directory.empty()) {
+      names += directoryRecord("d", 21);
+      expected.push_back("0 d");
+    }
+  }
+  const std::string again = " refused: its directory already holds an entry of that name";
+  names += fileRecord("f19", 20, 12) + fileRecord("f3", 20, 12) + directoryRecord("d", 0);
+  expected.insert(expected.end(), {"1 d/f19" + again, "0 f3" + again, "0 d" + again});
+  EXPECT_EQ(readAll(withTable(bigEndian32(23) + names)), expected);
 }
 
 TEST(TableReaderTest, SkippedDirectoryBringsItsSubtreeAsInsideRefused) {

@@ -110,6 +110,11 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
       {{"archive.pak", "-d"}, "Option -d needs a directory."},
       {{"-x", "archive.pak"}, "Unknown option -x."},
       {{"--overwrite", "archive.pak"}, "Unknown option --overwrite."},
+      // An option is shown as names are: it cannot retitle the window or end a line.
+      {{"--\x1b]0;x\x07", "archive.pak"}, "Unknown option --\\x1B]0;x\\x07."},
+      {{"-\x1b", "archive.pak"}, "Unknown option -\\x1B."},
+      {{"-v\n", "archive.pak"}, "Unknown option -\\x0A."},
+      {{"--caf\xc3\xa9\\", "archive.pak"}, "Unknown option --caf\xc3\xa9\\x5C."},
   };
   for (const auto& [arguments, complaint] : cases) {
     const ProcessResult run = unpack(arguments, {.workingDirectory = scratch.root()});

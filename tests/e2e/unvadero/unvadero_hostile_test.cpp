@@ -252,5 +252,74 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
   }
 }
 
+// A deep tree's paths are long: a message shows a path's first 510 and last 511 bytes at
+// most, around "…", and a listing shows it whole.
+class UnvaderoLongPathTest : public testing::Test {
+ protected:
+  // 255 control bytes: each one shown as \xNN, four bytes.
+  const std::string name = [] {
+    std::string bytes;
+    for (int i = 0; i < 255; ++i) bytes += static_cast<char>(1 + i % 31);
+    return bytes;
+  }();
+
+  static std::string escapedBytes(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+      text += code;
+    }
+    return text;
+  }
+
+  // `depth` directories of `name`, one in the other; the innermost holds `dotDots`
+  // directories named "..".
+  std::string archive(int depth, int dotDots) const {
+    HandMadeArchive made;
+    for (int level = 1; level < depth; ++level) made.directory(name, 1);
+    made.directory(name, static_cast<std::uint32_t>(dotDots));
+    for (int i = 0; i < dotDots; ++i) made.directory("..", 0);
+    return made.bytes(1);
+  }
+
+  // The message for one of the ".." directories: 127 escapes (508 bytes) fit the
+  // beginning, "/../" and 126 escapes (508 bytes) the end.
+  std::string refusal() const {
+    return "Error: " + escapedBytes(name.substr(0, 127)) + "\xE2\x80\xA6" +
+           escapedBytes(name.substr(255 - 126)) + "/../: refused: the name is \"..\".\n";
+  }
+};
+
+TEST_F(UnvaderoLongPathTest, MessagesShortenAPathOfMegabytesToAKibibyte) {
+  VADERO_NOT_UNDER_LAUNCHER("paths far beyond MAX_PATH");
+  // Each path of a ".." shows as 2 MB; the whole archive is about 520 KB.
+  constexpr int kDepth = 2000, kDotDots = 50;
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(archive(kDepth, kDotDots)));
+  std::string refusals;
+  for (int i = 0; i < kDotDots; ++i) refusals += refusal();
+
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                        refusals + "Error: archive.pak: not sound: " + std::to_string(kDotDots) +
+                            " problems found.\n"));
+  EXPECT_TRUE(endedWith(unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()}),
+                        1, "", refusals));
+}
+
+TEST_F(UnvaderoLongPathTest, AListingShowsPathsWholeAndItsMessagesShortened) {
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(archive(3, 2)));
+  std::string listing, path;
+  for (int level = 0; level < 3; ++level) {
+    path += (level ? "/" : "") + escapedBytes(name);
+    listing += "         -          -  " + path + "/\n";
+  }
+  listing += "         0          0  0 files, 3 directories\n";
+
+  EXPECT_TRUE(endedWith(unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()}), 1,
+                        listing, refusal() + refusal()));
+}
+
 }  // namespace
 }  // namespace vadero::test::unvadero_e2e
