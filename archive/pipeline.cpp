@@ -36,9 +36,10 @@ constexpr std::size_t kParkedBytesPerWorker = 256 << 10;
 constexpr std::size_t kSmallCopy = 64 * 1024;
 // A compressing thread's stack. Its deepest calls are zlib's deflate and
 // the system calls that read a file or write the archive, whose frames are
-// small (a few KiB in all): a quarter of a MiB leaves ample room, where the
-// system's default (8 MiB of address space on Linux) would make a thread
-// cost far more than its buffers.
+// small: under 9 KiB in all, thread-local storage included, whatever the
+// level and wherever its blocks wait. A quarter of a MiB leaves ample room,
+// where the system's default (8 MiB of address space on Linux) would make a
+// thread cost far more than its buffers.
 constexpr std::size_t kWorkerStack = 256 << 10;
 // What the queues between the walk and the workers may hold, per worker: the
 // jobs and the events waiting behind them, names included.
