@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -30,9 +31,14 @@ class Thread {
   // space each whatever they allocate.
   static Result<Thread> start(std::size_t stackSize, ThreadBody& body);
 
-  Thread(Thread&& other) noexcept;
-  Thread& operator=(Thread&& other) noexcept;
-  ~Thread();
+  Thread(Thread&& other) noexcept
+      : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+  Thread& operator=(Thread&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(joinable_, other.joinable_);
+    return *this;
+  }
+  ~Thread() { join(); }
 
   // Waits for the thread to end.
   void join();

@@ -86,17 +86,6 @@ Result<Thread> Thread::start(std::size_t stackSize, ThreadBody& body) {
   return Thread(handleOf(thread));
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(joinable_, other.joinable_);
-  return *this;
-}
-
-Thread::~Thread() { join(); }
-
 void Thread::join() {
   if (!std::exchange(joinable_, false)) return;
   pthread_join(threadOf(handle_), nullptr);

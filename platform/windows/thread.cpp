@@ -16,25 +16,14 @@ unsigned __stdcall runBody(void* body) {
 
 }  // namespace
 
-// Every thread allocates from the process's heap here: there is nothing to
-// share.
+// The process's heap serves every thread here: there is none of a thread's
+// own to give up.
 Result<Thread> Thread::start(std::size_t stackSize, ThreadBody& body) {
   const std::uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), runBody,
                                                &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle == 0) return SysError{GetLastError()};
+  if (handle == 0) return SysError{static_cast<unsigned long>(_doserrno)};
   return Thread(handle);
 }
-
-Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(joinable_, other.joinable_);
-  return *this;
-}
-
-Thread::~Thread() { join(); }
 
 void Thread::join() {
   if (!std::exchange(joinable_, false)) return;

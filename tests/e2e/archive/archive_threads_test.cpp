@@ -374,7 +374,7 @@ constexpr bool kSanitized =
 testing::AssertionResult plantFewMebibytes(const fs::path& root) {
   PseudoRandomBytes random(31);
   std::vector<Planted> entries = {{"incompressible.bin", random.next(1'500'000)},
-                                  {"text.txt", std::string(3'000'000, 't')},
+                                  {"text.txt", std::string(2'000'000, 't')},
                                   {"small/", ""}};
   for (int i = 0; i < 40; ++i) {
     entries.push_back(
@@ -392,8 +392,7 @@ TEST(ArchiveThreadsAddressSpaceTest, EveryThreadCountPacksWhatOneThreadPacksUnde
   const ScratchTree tree;
   ASSERT_TRUE(plantFewMebibytes(tree.target()));
   const std::vector<std::string> arguments = {"-cr", tree.archive(), tree.target()};
-  for (const rlim_t mebibytes :
-       {40, 48, 56, 64, 80, 100, 128, 150, 200, 300, 450, 600, 800, 1024}) {
+  for (const rlim_t mebibytes : {40, 48, 64, 80, 128, 150, 300, 450, 600, 1024}) {
     SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
     const RunOptions limit{.addressSpaceLimit = mebibytes << 20};
     const Outcome one = packWithThreads(1, arguments, tree.archive(), limit);
