@@ -9,11 +9,6 @@
 namespace vadero {
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
-// zlib's defaults, as compress2 uses them.
-constexpr int kWindowBits = 15;
-constexpr int kMemLevel = 8;
-
 // The return code of deflate that stands for a stream that cannot be
 // written: the caller tells it apart from zlib's own failures.
 constexpr int kOutputFailed = 1000;

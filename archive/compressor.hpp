@@ -55,6 +55,17 @@ class FileCompressor {
   // Whether zlib could set up its state (it needs memory).
   bool ready() const { return initStatus_ == Z_OK; }
 
+  // The file is read in chunks of this size.
+  static constexpr std::size_t kChunkSize = 256 * 1024;
+  // zlib's defaults, as compress2 uses them.
+  static constexpr int kWindowBits = 15;
+  static constexpr int kMemLevel = 8;
+  // The memory one holds, whatever it packs: its chunk, and zlib's state,
+  // which zlib's manual puts at (1 << (windowBits + 2)) + (1 << (memLevel + 9))
+  // bytes and a few KiB more.
+  static constexpr std::size_t kMemory = kChunkSize + (std::size_t{1} << (kWindowBits + 2)) +
+                                         (std::size_t{1} << (kMemLevel + 9)) + 16 * 1024;
+
   // Writes the block of a file listed at `listedSize`: exactly that many
   // bytes are packed, the missing ones as zero bytes. Whatever the outcome,
   // the caller decides what becomes of the bytes written so far.

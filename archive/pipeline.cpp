@@ -5,11 +5,10 @@
 #include <exception>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/file_system.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/thread.hpp"
 
 namespace vadero {
 namespace {
@@ -35,6 +34,22 @@ constexpr std::size_t kJobsPerWorker = 256;
 constexpr std::size_t kParkedBytesPerWorker = 256 << 10;
 // Blocks this small are copied for parking before the lock is taken.
 constexpr std::size_t kSmallCopy = 64 * 1024;
+// A compressing thread's stack. Its deepest calls are zlib's deflate and
+// the system calls that read a file or write the archive, whose frames are
+// small: under 9 KiB in all, thread-local storage included, whatever the
+// level and wherever its blocks wait. A quarter of a MiB leaves ample room,
+// where the system's default (8 MiB of address space on Linux) would make a
+// thread cost far more than its buffers.
+constexpr std::size_t kWorkerStack = 256 << 10;
+// What the queues between the walk and the workers may hold, per worker: the
+// jobs and the events waiting behind them, names included.
+constexpr std::size_t kQueuedBytesPerWorker = 256 << 10;
+// The address space a compressing thread takes beyond what one thread needs:
+// its stack, its work buffer and compressor, its share of the blocks parked
+// in memory and a small block's copy, and the queues' room for it.
+constexpr std::uint64_t kWorkerAddressSpace = kWorkerStack + kWorkBuffer + FileCompressor::kMemory +
+                                              kParkedBytesPerWorker + kSmallCopy +
+                                              kQueuedBytesPerWorker;
 // Events that may wait behind a job still being compressed before the walk
 // waits too, per worker: enough for the others to keep busy while one big
 // file is compressed.
@@ -53,29 +68,46 @@ bool isFileFound(const ScanEvent& event) {
   return entry && !entry->isDirectory;
 }
 
-// Of the descriptors the walk leaves (it keeps up to half of them for its way
-// back up), a few go to the archive, the standard streams and the file being
-// looked at, one to each of `threads` compressing threads, which opens the
-// file it packs for reading while it still holds the one the walk looked at,
-// and the rest to the files held open and the scratch files.
-std::size_t descriptorsLeft(unsigned threads) {
+// Of the descriptors the walk leaves (`walkLeaves`: it keeps as many for its
+// way back up), a few go to the archive, the standard streams and the file
+// being looked at, one to each of `threads` compressing threads, which opens
+// the file it packs for reading while it still holds the one the walk looked
+// at, and the rest to the files held open and the scratch files.
+std::size_t descriptorsLeft(unsigned threads, std::size_t walkLeaves) {
   const std::size_t reserved = 8 + std::size_t{threads};
-  const std::size_t left = platform::anchorBudget();
-  return left - std::min(left, reserved);
+  return walkLeaves - std::min(walkLeaves, reserved);
 }
 
 // Scratch files: two per worker at most, one it writes and one a job parked
 // with it holds, within a quarter of what is left.
-std::size_t scratchFilesBudget(unsigned threads) {
-  return threads > 1 ? std::min<std::size_t>(2 * std::size_t{threads}, descriptorsLeft(threads) / 4)
+std::size_t scratchFilesBudget(unsigned threads, std::size_t walkLeaves) {
+  return threads > 1 ? std::min<std::size_t>(2 * std::size_t{threads},
+                                             descriptorsLeft(threads, walkLeaves) / 4)
                      : 0;
 }
 
 // How many files the pipeline may hold open at once: half of what is left
-// beside the scratch files.
-std::size_t openFilesBudget(unsigned threads, std::size_t scratchFiles) {
-  const std::size_t left = descriptorsLeft(threads);
+// beside the scratch files and the parking lot.
+std::size_t openFilesBudget(unsigned threads, std::size_t walkLeaves) {
+  const std::size_t left = descriptorsLeft(threads, walkLeaves);
+  const std::size_t scratchFiles = scratchFilesBudget(threads, walkLeaves) + 1;
   return std::max<std::size_t>((left - std::min(left, scratchFiles)) / 2, 1);
+}
+
+// The most threads, up to `asked`, of which each can hold a file of its own
+// open within the budget.
+unsigned threadsServedByDescriptors(unsigned asked, std::size_t walkLeaves) {
+  while (asked > 1 && openFilesBudget(asked, walkLeaves) < asked) --asked;
+  return asked;
+}
+
+// The most threads, up to `asked`, whose address space fits in half of what
+// is left: the other half stays for what one thread needs as well (the walk,
+// the table, the report), which a run on more threads must never be short of.
+unsigned threadsWithinAddressSpace(unsigned asked, std::optional<std::uint64_t> addressSpace) {
+  if (!addressSpace) return asked;
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(asked, *addressSpace / 2 / kWorkerAddressSpace));
 }
 
 // Where a job's blocks are held before its turn: the first `onDisk` bytes in
@@ -105,6 +137,13 @@ FileProgress* observerOf(std::span<FileProgress* const> progress, std::size_t in
 }
 
 }  // namespace
+
+unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
+                            std::optional<std::uint64_t> addressSpace) {
+  const unsigned threads = std::min(threadsServedByDescriptors(asked, walkLeaves),
+                                    threadsWithinAddressSpace(asked, addressSpace));
+  return std::max(threads, 1u);
+}
 
 // One file of a job. Its block starts `start` bytes after the job's first.
 struct Pipeline::Member {
@@ -140,17 +179,22 @@ struct Pipeline::Job {
   std::uint64_t offset = 0;  // where its first block went
 };
 
-struct Pipeline::Worker {
-  Worker(int level, bool buffered, FileProgress* progress)
-      : compressor(level, progress), buffer(buffered ? new std::byte[kWorkBuffer] : nullptr) {}
+struct Pipeline::Worker final : platform::ThreadBody {
+  Worker(Pipeline& owner, int level, bool buffered, FileProgress* progress)
+      : pipeline(owner),
+        compressor(level, progress),
+        buffer(buffered ? new std::byte[kWorkBuffer] : nullptr) {}
 
+  void run() noexcept override { pipeline.work(*this); }
+
+  Pipeline& pipeline;
   FileCompressor compressor;
   Buffer buffer;
   // Where the buffer goes when it fills before the job's turn; opened when
   // first needed, and handed on with a job parked in it.
   std::optional<platform::ScratchFile> scratch;
   std::condition_variable turnCame;
-  std::thread thread;
+  std::optional<platform::Thread> thread;
 };
 
 // Where a job's blocks go: the worker's buffer until the job's turn comes,
@@ -265,14 +309,14 @@ class Pipeline::JobOutput final : public BlockOutput {
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads, std::span<FileProgress* const> progress)
-    : table_(table),
-      stream_(stream),
-      report_(report),
-      scratchFilesBudget_(scratchFilesBudget(threads)),
-      openFilesBudget_(openFilesBudget(threads, scratchFilesBudget_ + 1)) {  // and the parking lot
+    : table_(table), stream_(stream), report_(report) {
+  const std::size_t walkLeaves = platform::anchorBudget();
+  threads = compressingThreads(threads, walkLeaves, platform::addressSpaceLeft());
+  scratchFilesBudget_ = scratchFilesBudget(threads, walkLeaves);
+  openFilesBudget_ = openFilesBudget(threads, walkLeaves);
   if (threads > 1) startWorkers(threads, level, progress);
   if (workers_.empty()) {
-    workers_.push_back(std::make_unique<Worker>(level, false, observerOf(progress, 0)));
+    workers_.push_back(std::make_unique<Worker>(*this, level, false, observerOf(progress, 0)));
   }
 }
 
@@ -282,35 +326,32 @@ Pipeline::~Pipeline() {
     closed_ = true;
     stopAll(lock);
   }
-  for (auto& worker : workers_) {
-    if (worker->thread.joinable()) worker->thread.join();
-  }
+  for (auto& worker : workers_) worker->thread.reset();
 }
 
 void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* const> progress) {
-  // As many as memory allows: fewer threads pack the same archive, where a
-  // run that gave up would not.
+  // Each with its memory before it starts, as many as memory allows: fewer
+  // threads pack the same archive, where a run that gave up would not.
   try {
     for (unsigned i = 0; i < count; ++i) {
-      auto worker = std::make_unique<Worker>(level, true, observerOf(progress, i));
+      auto worker = std::make_unique<Worker>(*this, level, true, observerOf(progress, i));
       if (!worker->compressor.ready()) break;
       workers_.push_back(std::move(worker));
     }
   } catch (const std::bad_alloc&) {
   }
+  if (workers_.size() < 2) return workers_.clear();  // the calling thread alone does better
   // Started with the interrupt signals held back, which they inherit, so that
   // the handler that removes the temporary archive runs on this thread.
   platform::InterruptsHeldForNewThreads held;
   std::size_t started = 0;
-  try {
-    for (; started < workers_.size(); ++started) {
-      Worker& worker = *workers_[started];
-      worker.thread = std::thread([this, &worker] { work(worker); });
-    }
-  } catch (const std::system_error&) {
-    // The system would start no more threads: the ones started do the work.
-    workers_.resize(started);
+  for (; started < workers_.size(); ++started) {
+    Worker& worker = *workers_[started];
+    auto thread = platform::Thread::start(kWorkerStack, worker);
+    if (!thread) break;  // the system would start no more: the ones started do the work
+    worker.thread.emplace(std::move(thread.value()));
   }
+  workers_.resize(started);
   threaded_ = !workers_.empty();
 }
 
@@ -389,8 +430,8 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
     // A small block is copied before the lock is taken, in case it is parked.
     Buffer copy;
     if (size > 0 && size <= kSmallCopy) {
-      copy.reset(new std::byte[size]);
-      std::memcpy(copy.get(), self.buffer.get(), size);
+      copy.reset(new (std::nothrow) std::byte[size]);
+      if (copy) std::memcpy(copy.get(), self.buffer.get(), size);
     }
     lock.lock();
     if (stopped_) return false;  // abandoned
@@ -399,16 +440,17 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
       job.state = Job::State::Parked;
       return false;
     }
+    // Without memory for its copy, a block goes on as one the budget has no
+    // room for.
     if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
-      if (!copy) {
-        park(job, self.buffer.get(), size, lock);
+      if (copy) {
+        parkedBytes_ += size;
+        job.parked = std::move(copy);
+        job.parkedSize = size;
+        job.state = Job::State::Parked;
         return false;
       }
-      parkedBytes_ += size;
-      job.parked = std::move(copy);
-      job.parkedSize = size;
-      job.state = Job::State::Parked;
-      return false;
+      if (park(job, self.buffer.get(), size, lock)) return false;
     }
     lock.unlock();
     const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
@@ -475,24 +517,29 @@ platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   return nullptr;
 }
 
-void Pipeline::park(Job& job, const std::byte* block, std::size_t size,
+bool Pipeline::park(Job& job, const std::byte* block, std::size_t size,
                     std::unique_lock<std::mutex>& lock) {
   parkedBytes_ += size;
   lock.unlock();
-  Buffer copy(new std::byte[size]);
-  std::memcpy(copy.get(), block, size);
+  Buffer copy(new (std::nothrow) std::byte[size]);
+  if (copy) std::memcpy(copy.get(), block, size);
   lock.lock();
-  if (stopped_) return;
+  if (!copy) {
+    parkedBytes_ -= size;
+    return false;
+  }
+  if (stopped_) return true;
   job.parked = std::move(copy);
   job.parkedSize = size;
   if (!isTurnOf(job)) {
     job.state = Job::State::Parked;
-    return;
+    return true;
   }
   // The turn came while the block was copied: no one else writes it now.
   lock.unlock();
   writeParked(job);
   passTurn(&job, lock);
+  return true;
 }
 
 bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
@@ -689,9 +736,7 @@ bool Pipeline::finish() {
     closed_ = true;
     jobsReady_.notify_all();
   }
-  for (auto& worker : workers_) {
-    if (worker->thread.joinable()) worker->thread.join();
-  }
+  for (auto& worker : workers_) worker->thread.reset();
   if (failure_) std::rethrow_exception(failure_);
   return !streamFailed_;
 }

@@ -22,6 +22,11 @@
 // that only the calling thread turns into reports, so the lines come out in
 // the order one thread prints them. With one thread no worker is started:
 // each job runs on the calling thread as soon as the walk hands it over.
+//
+// Each worker has its memory before it starts, and a small stack. Where the
+// open-file limit or the address space left cannot serve all the workers
+// asked for, fewer start, and where they cannot serve two, none: a run that
+// one thread would pack never fails for want of what the others take.
 #pragma once
 
 #include <atomic>
@@ -45,9 +50,18 @@
 
 namespace vadero {
 
+// How many threads compress in a run that asks for `asked`: as many as the
+// descriptors the walk leaves (`walkLeaves`, what anchorBudget gives) can
+// serve with a file open for each, and whose memory fits in half of the
+// address space left (`addressSpace`, nothing where it is not limited); 1,
+// the calling thread alone, where a second one cannot be served.
+unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
+                            std::optional<std::uint64_t> addressSpace);
+
 class Pipeline final : public ScanSink {
  public:
-  // `threads` compressing threads; 1 compresses on the calling thread.
+  // Up to `threads` compressing threads, as compressingThreads allows; 1
+  // compresses on the calling thread.
   // `progress` is empty or holds an observer for each compressing thread.
   Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
            unsigned threads, std::span<FileProgress* const> progress = {});
@@ -95,7 +109,9 @@ class Pipeline final : public ScanSink {
   // Parks a job complete before its turn, or waits for the turn: true when
   // the turn came and the job is this worker's to write.
   bool holdUntilTurn(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
-  void park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
+  // Parks a copy of a complete block in memory; false, with nothing changed,
+  // where there is no memory for it.
+  bool park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
   void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
   // Where a block went in the parking lot, and where the room it takes ends.
   struct LotPlace {
@@ -147,7 +163,7 @@ class Pipeline final : public ScanSink {
   // without it by a worker that may find its job's turn has come.
   std::atomic<std::uint64_t> turn_ = 0;
   std::size_t parkedBytes_ = 0;  // held by parked blocks
-  std::size_t scratchFilesBudget_;
+  std::size_t scratchFilesBudget_ = 0;
   std::size_t scratchFiles_ = 0;  // open, the workers' and the parked jobs'
   // One scratch file that holds the blocks of jobs parked on disk that are
   // not big enough to have one of their own. Appended to under lotMutex_; its
@@ -173,7 +189,7 @@ class Pipeline final : public ScanSink {
   std::uint64_t gatheredSize_ = 0;
   std::uint64_t jobsHandedOver_ = 0;
   bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
-  const std::size_t openFilesBudget_;
+  std::size_t openFilesBudget_ = 1;
   std::size_t openFiles_ = 0;  // handed over and not yet settled
 };
 

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/shared_directory.hpp"
@@ -123,18 +125,31 @@ constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 // A descriptor's entry in /proc: the file it holds, opened afresh without its
 // name, and how an unnamed file is given one (which needs no privilege,
-// unlike linkat with AT_EMPTY_PATH).
-std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// unlike linkat with AT_EMPTY_PATH). Made in place, without allocating, as
+// the threads that open files to pack them have no memory to spare.
+struct ProcEntry {
+  char path[32];
+};
+
+ProcEntry procEntryOf(int fd) {
+  constexpr std::string_view kPrefix = "/proc/self/fd/";
+  ProcEntry entry{};
+  kPrefix.copy(entry.path, kPrefix.size());
+  std::to_chars(entry.path + kPrefix.size(), entry.path + sizeof entry.path - 1, fd);
+  return entry;
+}
+
+std::string procPathOf(int fd) { return procEntryOf(fd).path; }
 
 // Whether the descriptor's entry in /proc leads to the file fstat found.
 bool procLeadsTo(int fd, const struct stat& held) {
   struct stat viaProc {};
-  return stat(procPathOf(fd).c_str(), &viaProc) == 0 && idOf(viaProc) == idOf(held);
+  return stat(procEntryOf(fd).path, &viaProc) == 0 && idOf(viaProc) == idOf(held);
 }
 
 // Opens for reading the very file a descriptor holds, through /proc, which
 // needs neither its name nor the working directory.
-int reopenThroughProc(int fd) { return ::open(procPathOf(fd).c_str(), kReadFlags); }
+int reopenThroughProc(int fd) { return ::open(procEntryOf(fd).path, kReadFlags); }
 
 #ifdef FALLOC_FL_PUNCH_HOLE
 // Frees a range of a file's blocks, its size unchanged.

@@ -359,6 +359,21 @@ testing::AssertionResult makeNestedDirs(const std::filesystem::path& base, std::
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult makeLinkedChain(const std::filesystem::path& store, std::size_t depth,
+                                         const std::filesystem::path& entry) {
+  testing::AssertionResult made = makeDirectory(store);
+  for (std::size_t level = 0; made && level < depth; ++level) {
+    const std::filesystem::path directory = store / std::to_string(level);
+    made = makeDirectory(directory);
+    if (made) made = writeFile(directory / "f", std::to_string(level));
+    if (made && level + 1 < depth) {
+      made = makeSymlink("../" + std::to_string(level + 1), directory / "n");
+    }
+  }
+  if (made) made = makeSymlink(store / "0", entry);
+  return made;
+}
+
 std::optional<std::vector<std::string>> listNamesInListingOrder(
     const std::filesystem::path& directory) {
   DIR* dir = opendir(directory.c_str());

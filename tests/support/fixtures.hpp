@@ -148,6 +148,13 @@ std::optional<std::string> readFile(const std::filesystem::path& file);
                                                       std::size_t depth,
                                                       std::string_view name = "d");
 
+// store/0 ... store/N-1 side by side, each holding a file "f" with its number and a link "n"
+// to the one after, and a link `entry` to store/0: a walk from entry's directory enters
+// every level through a link, and the way back from each is not "..".
+[[nodiscard]] testing::AssertionResult makeLinkedChain(const std::filesystem::path& store,
+                                                       std::size_t depth,
+                                                       const std::filesystem::path& entry);
+
 // The names in a directory, sorted, without "." and "..", or nothing when it cannot be read.
 std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory);
 // The same names in the order the directory's listing gives them: the order vadero packs

@@ -219,10 +219,11 @@ bool setNonBlocking(const detail::UniqueFd& fd) {
 
 std::vector<std::pair<int, rlim_t>> limitsFrom(const RunOptions& options) {
   std::vector<std::pair<int, rlim_t>> limits;
-  const std::array<std::pair<int, std::optional<rlim_t>>, 3> wanted{
+  const std::array<std::pair<int, std::optional<rlim_t>>, 4> wanted{
       {{RLIMIT_FSIZE, options.fileSizeLimit},
        {RLIMIT_NOFILE, options.openFilesLimit},
-       {RLIMIT_STACK, options.stackLimit}}};
+       {RLIMIT_STACK, options.stackLimit},
+       {RLIMIT_AS, options.addressSpaceLimit}}};
   for (const auto& [resource, value] : wanted) {
     if (value) {
       limits.emplace_back(resource, *value);

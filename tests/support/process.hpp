@@ -35,9 +35,10 @@ struct RunOptions {
   std::string inputBytes{};
   std::filesystem::path workingDirectory{};  // empty: this process's own
   // Limits set, soft and hard alike, in the child only.
-  std::optional<rlim_t> fileSizeLimit{};   // RLIMIT_FSIZE, bytes
-  std::optional<rlim_t> openFilesLimit{};  // RLIMIT_NOFILE
-  std::optional<rlim_t> stackLimit{};      // RLIMIT_STACK, bytes
+  std::optional<rlim_t> fileSizeLimit{};      // RLIMIT_FSIZE, bytes
+  std::optional<rlim_t> openFilesLimit{};     // RLIMIT_NOFILE
+  std::optional<rlim_t> stackLimit{};         // RLIMIT_STACK, bytes
+  std::optional<rlim_t> addressSpaceLimit{};  // RLIMIT_AS, bytes
   // Set to SIG_IGN in the child, which exec keeps; every other signal starts at its default.
   // SIGXFSZ here turns a write past fileSizeLimit into an EFBIG error instead of a kill.
   std::vector<int> ignoredSignals{};

@@ -135,7 +135,8 @@ TEST(RunProcess, SetsLimitsInTheChildOnly) {
   } cases[] = {
       {"file size", {.fileSizeLimit = 1 << 20}, "ulimit -f", "2048\n"},  // in 512-byte blocks
       {"open files", {.openFilesLimit = 64}, "ulimit -n", "64\n"},
-      {"stack", {.stackLimit = 4 << 20}, "ulimit -s", "4096\n"},  // in KiB
+      {"stack", {.stackLimit = 4 << 20}, "ulimit -s", "4096\n"},                     // in KiB
+      {"address space", {.addressSpaceLimit = 512 << 20}, "ulimit -v", "524288\n"},  // in KiB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/pipeline.hpp"
 #include "cli/threads.hpp"
 #include "platform/processors.hpp"
 
@@ -45,6 +46,37 @@ TEST(ThreadCountTest, ZeroMeansOnePerUsableProcessorWithinTheLimit) {
   EXPECT_EQ(threadsToUse(0, 1024), 256u);
   EXPECT_EQ(threadsToUse(3, 15), 3u) << "a count given is used as it is";
   EXPECT_EQ(threadsToUse(64, 2), 64u);
+}
+
+// Half of the open-file limit is what the walk leaves; one thread is the calling thread alone.
+TEST(CompressingThreadsTest, AsManyAsTheLimitsServeAndOneWhereTheyCannotServeTwo) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    unsigned asked;
+    std::size_t walkLeaves;
+    std::optional<std::uint64_t> addressSpace;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"one asked", 1, 512, std::nullopt, 1},
+      {"no tight limit", 64, 512, std::nullopt, 64},
+      {"256 under 1,024 open files: a file for each", 256, 512, std::nullopt, 137},
+      {"16 open files", 8, 8, std::nullopt, 1},
+      {"24 open files", 64, 12, std::nullopt, 1},
+      {"32 open files", 64, 16, std::nullopt, 2},
+      {"64 open files", 64, 32, std::nullopt, 6},
+      {"no descriptors left at all", 8, 0, std::nullopt, 1},
+      {"150 MiB left", 15, 512, 150 * kMiB, 15},
+      {"20 MiB left", 64, 512, 20 * kMiB, 4},
+      {"10 MiB left", 8, 512, 10 * kMiB, 2},
+      {"9 MiB left", 8, 512, 9 * kMiB, 1},
+      {"nothing left", 8, 512, 0, 1},
+      {"the tighter limit wins", 64, 32, 20 * kMiB, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compressingThreads(c.asked, c.walkLeaves, c.addressSpace), c.threads) << c.what;
+  }
 }
 
 TEST(ThreadCountTest, RefusalNamesTheVariableAndTheValue) {

@@ -1,7 +1,8 @@
 // Packing on several threads gives what one thread gives: the same archive bytes, the same
 // lines in the same order (each error and warning where one thread prints it) and the same
 // exit status, on trees with big and small files, left-out entries and skipped ones; and a
-// failed write, an interrupt or a tight limit on open files is met as one thread meets it.
+// failed write, an interrupt, or a tight limit on open files or address space is met as one
+// thread meets it.
 
 #include "tests/support/e2e.hpp"
 
@@ -355,6 +356,110 @@ TEST(ArchiveThreadsDeepTreeTest, SixtyFourThreadsPackFiveThousandLevelsUnder1024
   EXPECT_EQ(listing.entries.size(), 2 * depth + 1);
   EXPECT_TRUE(sameAsOneThread(one, packWithThreads(64, arguments, tree.archive(), limits)));
 }
+
+// ---- tight limits --------------------------------------------------------------------------
+
+// Built with the sanitizers, whose runtime reserves terabytes of address space for its shadow
+// memory, vadero cannot run under an address-space limit at all.
+constexpr bool kSanitized =
+#ifdef VADERO_SANITIZED
+    true;
+#else
+    false;
+#endif
+
+// A few MiB, so that memory matters while the runs stay short: small files that travel many
+// to a job, one past the work buffer that does not compress (it waits on disk, or its worker
+// waits for its turn) and a long compressible one.
+testing::AssertionResult plantFewMebibytes(const fs::path& root) {
+  PseudoRandomBytes random(31);
+  std::vector<Planted> entries = {{"incompressible.bin", random.next(1'500'000)},
+                                  {"text.txt", std::string(2'000'000, 't')},
+                                  {"small/", ""}};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(
+        {"small/f" + std::to_string(i), random.next(static_cast<std::size_t>(i) * 1'500)});
+  }
+  return plant(root, entries);
+}
+
+// Under the same address-space limit, from one where even one thread may find too little to
+// one where all fit, the outcome is one thread's: the threads that cannot have what they need
+// are not started.
+TEST(ArchiveThreadsAddressSpaceTest, EveryThreadCountPacksWhatOneThreadPacksUnderTheSameLimit) {
+  VADERO_NOT_UNDER_LAUNCHER("address-space limits are POSIX resource limits");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime cannot run under an address-space limit";
+  const ScratchTree tree;
+  ASSERT_TRUE(plantFewMebibytes(tree.target()));
+  const std::vector<std::string> arguments = {"-cr", tree.archive(), tree.target()};
+  for (const rlim_t mebibytes : {40, 48, 64, 80, 128, 150, 300, 450, 600, 1024}) {
+    SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+    const RunOptions limit{.addressSpaceLimit = mebibytes << 20};
+    const Outcome one = packWithThreads(1, arguments, tree.archive(), limit);
+    ASSERT_TRUE(one.run.ran()) << one.run.error;
+    if (mebibytes >= 128) {
+      ASSERT_TRUE(one.run.exitedWith(0)) << one.run.out;
+      EXPECT_TRUE(wellFormed(tree.archive()));
+    }
+    for (const unsigned threads : {8u, 15u, 64u, 0u}) {  // 0: one per processor
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(sameAsOneThread(one, packWithThreads(threads, arguments, tree.archive(), limit)));
+    }
+  }
+}
+
+// 300 levels, each with a file: plain, or each entered through a link, where the walk holds
+// the directories it came from open to find its way back.
+testing::AssertionResult plantPlainLevels(const ScratchTree& tree) {
+  fs::path directory = tree.target();
+  testing::AssertionResult made = testing::AssertionSuccess();
+  for (int level = 0; made && level < 300; ++level) {
+    made = writeFile(directory / "f", std::to_string(level));
+    directory /= "d";
+    if (made) made = makeDirectory(directory);
+  }
+  return made;
+}
+
+testing::AssertionResult plantLinkedLevels(const ScratchTree& tree) {
+  return makeLinkedChain(tree.root() / "store", 300, tree.target() / "n");
+}
+
+struct DeepCase : NamedCase {
+  std::function<testing::AssertionResult(const ScratchTree&)> make;
+};
+
+class ArchiveThreadsOpenFilesTest : public testing::TestWithParam<DeepCase> {};
+
+// Under a limit on open files that one thread packs within, the descriptors left may not serve
+// a second thread: then the run packs with one.
+TEST_P(ArchiveThreadsOpenFilesTest, EveryThreadCountPacksWhatOneThreadPacksUnderTheSameLimit) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits and symbolic links");
+  const ScratchTree tree;
+  ASSERT_TRUE(GetParam().make(tree));
+  const std::vector<std::string> arguments = {"-cr", tree.archive(), tree.target()};
+  // From limits so tight that even one thread runs short part of the way down.
+  for (const rlim_t openFiles : {12, 13, 14, 16, 24, 32, 64}) {
+    SCOPED_TRACE("open files limit " + std::to_string(openFiles));
+    const RunOptions limit{.openFilesLimit = openFiles};
+    const Outcome one = packWithThreads(1, arguments, tree.archive(), limit);
+    ASSERT_TRUE(one.run.ran()) << one.run.error;
+    if (openFiles >= 16) {
+      ASSERT_TRUE(one.run.exitedWith(0)) << one.run.describe() << one.run.out.substr(0, 2000);
+      EXPECT_TRUE(wellFormed(tree.archive()));
+    }
+    for (const unsigned threads : {2u, 8u, 64u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(sameAsOneThread(one, packWithThreads(threads, arguments, tree.archive(), limit)));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ArchiveThreadsOpenFilesTest,
+                         testing::Values(DeepCase{{"ThreeHundredLevelsThroughLinks"},
+                                                  plantLinkedLevels},
+                                         DeepCase{{"ThreeHundredPlainLevels"}, plantPlainLevels}),
+                         caseName);
 
 }  // namespace
 }  // namespace vadero::test::e2e

@@ -64,10 +64,9 @@ TEST(ArchiveDeepTreeTest, FiveThousandLevelsArePackedWhole) {
   EXPECT_EQ(bottom.contents, "at the bottom");
 }
 
-// store/0 ... store/N-1 side by side, each holding a file "f" with its number and a link "n" to
-// the one after; the target links to store/0. So every level is entered through a link, and
-// the way back from each is not "..". Wherever "f" is listed, after the link or before it, the
-// walk must be back in the right directory to pack it.
+// A chain of levels each entered through a link (makeLinkedChain), the target linking to its
+// first: wherever "f" is listed, after the link or before it, the walk must be back in the
+// right directory to pack it.
 struct LinkedChainCase : NamedCase {
   std::size_t depth;
   rlim_t openFilesLimit;  // far fewer than levels: the walk cannot hold one for each
@@ -81,17 +80,7 @@ TEST_P(ArchiveLinkedChainTest, EveryLevelEnteredThroughALinkIsPackedWhole) {
   VADERO_NOT_UNDER_LAUNCHER("resource limits and symbolic links");
   const LinkedChainCase& param = GetParam();
   const ScratchTree tree;
-  const fs::path store = tree.root() / "store";
-  ASSERT_TRUE(makeDirectory(store));
-  for (std::size_t level = 0; level < param.depth; ++level) {
-    const fs::path directory = store / std::to_string(level);
-    ASSERT_TRUE(makeDirectory(directory));
-    ASSERT_TRUE(writeFile(directory / "f", std::to_string(level)));
-    if (level + 1 < param.depth) {
-      ASSERT_TRUE(makeSymlink("../" + std::to_string(level + 1), directory / "n"));
-    }
-  }
-  ASSERT_TRUE(makeSymlink(store / "0", tree.target() / "n"));
+  ASSERT_TRUE(makeLinkedChain(tree.root() / "store", param.depth, tree.target() / "n"));
 
   const ProcessResult run =
       pack({"-crs", tree.archive(), tree.target()},
