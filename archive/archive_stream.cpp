@@ -23,9 +23,19 @@ void ArchiveStream::fail(platform::SysError error) {
   used_ = 0;
 }
 
+platform::Result<void> ArchiveStream::writeBuffer() {
+  return file_.write(std::span(buffer_.get(), used_));
+}
+
 void ArchiveStream::flush() {
   if (failed_ || used_ == 0) return;
-  if (auto written = file_.write(std::span(buffer_.get(), used_)); !written) {
+  platform::Result<void> written = writeBuffer();
+  if (!written && written.error().outOfRoom() && giveBackRoom_ && giveBackRoom_()) {
+    // Once more from where the buffer starts, over whatever of it got through.
+    written = file_.seek(flushed_);
+    if (written) written = writeBuffer();
+  }
+  if (!written) {
     fail(written.error());
     return;
   }

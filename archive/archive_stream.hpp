@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -24,6 +25,11 @@ class ArchiveStream {
   bool failed() const { return failed_; }
   platform::SysError error() const { return error_; }
 
+  // Asked, when the archive's file system is full, to give back the room
+  // that bytes waiting for the archive take there: true when it did, and
+  // the write is tried once more.
+  void whenFull(std::function<bool()> giveBackRoom) { giveBackRoom_ = std::move(giveBackRoom); }
+
   void write(std::string_view bytes);
   // Free room at the end of the buffer, for writing in place (the compressor
   // deflates straight into it); empty once the stream has failed.
@@ -43,10 +49,12 @@ class ArchiveStream {
   // Writes out the rest, cuts off anything past the position, syncs and puts
   // the archive in its final place.
   void finish();
+  // Fails the stream: bytes it was to be given cannot be had.
+  void fail(platform::SysError error);
 
  private:
   void flush();
-  void fail(platform::SysError error);
+  platform::Result<void> writeBuffer();
 
   platform::OutputFile file_;
   std::unique_ptr<std::byte[]> buffer_;
@@ -55,6 +63,7 @@ class ArchiveStream {
   std::size_t used_ = 0;
   bool failed_ = false;
   platform::SysError error_;
+  std::function<bool()> giveBackRoom_;
 };
 
 }  // namespace vadero
