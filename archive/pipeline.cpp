@@ -702,7 +702,7 @@ void Pipeline::report(ScanEvent event) {
 }
 
 void Pipeline::pack(KeptFile file) {
-  const auto listedSize = static_cast<std::uint32_t>(table_.records[file.record].listedSize);
+  const std::uint32_t listedSize = table_.records[file.record].listedSize;
   if (!threaded_) return packInline(std::move(file), listedSize);
   if (stopped_) return;
   // Each file stays open until it is settled: within the budget, the walk
@@ -859,7 +859,7 @@ bool Pipeline::waitForFront() {
 bool Pipeline::settle(const Settled& done) {
   if (threaded_) --openFiles_;
   const CompressOutcome& outcome = done.outcome;
-  ArchiveEntry& entry = table_.records[done.file.record];
+  PendingRecord& entry = table_.records[done.file.record];
   const auto leaveOut = [&] {
     entry.leftOut = true;
     --table_.childCountOf(done.file.parent);
@@ -867,15 +867,17 @@ bool Pipeline::settle(const Settled& done) {
   switch (outcome.status) {
     case CompressOutcome::Packed: break;
     case CompressOutcome::Changed:
-      report_.report(ScanError{ScanError::FileChanged, entry.name, {}, 0});
+      report_.report(ScanError{ScanError::FileChanged, std::string(entry.name), {}, 0});
       break;
     case CompressOutcome::ReadFailed:
       leaveOut();
-      report_.report(ScanError{ScanError::CannotReadFile, entry.name, outcome.readError, 0});
+      report_.report(
+          ScanError{ScanError::CannotReadFile, std::string(entry.name), outcome.readError, 0});
       return !outcome.readError.outOfResources() || stopForShortage();
     case CompressOutcome::ZlibFailed:
       leaveOut();
-      report_.report(ScanError{ScanError::ZlibFailed, entry.name, {}, outcome.zlibCode});
+      report_.report(
+          ScanError{ScanError::ZlibFailed, std::string(entry.name), {}, outcome.zlibCode});
       // Without memory for zlib no later file could be packed either.
       return outcome.zlibCode != Z_MEM_ERROR || stopForShortage();
     case CompressOutcome::StreamFailed: return false;
