@@ -61,6 +61,9 @@ void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offs
   while (length > 0) {
     std::span<std::byte> room = freeSpace();
     if (room.empty()) return;  // the flush that made room failed
+    // Emptied meanwhile, to make room for the archive on a full disk: the
+    // move ends here, and the caller finds what it held gone.
+    if (scratch.size() == 0) return;
     room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length)));
     if (auto read = scratch.read(offset, room); !read) return fail(read.error());
     advance(room.size());
@@ -72,9 +75,13 @@ void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offs
 }
 
 std::span<std::byte> ArchiveStream::freeSpace() {
-  if (used_ == kBufferSize) flush();
+  if (used_ == bufferEnd()) flush();
   if (failed_) return {};
-  return std::span(buffer_.get() + used_, kBufferSize - used_);
+  return std::span(buffer_.get() + used_, bufferEnd() - used_);
+}
+
+std::size_t ArchiveStream::bufferEnd() const {
+  return kBufferSize - static_cast<std::size_t>(flushed_ % kBufferSize);
 }
 
 void ArchiveStream::rewindTo(std::uint64_t offset) {

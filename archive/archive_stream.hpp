@@ -38,7 +38,8 @@ class ArchiveStream {
   void advance(std::size_t n) { used_ += n; }
   // Moves `length` bytes from `offset` in a scratch file to the end of the
   // archive, giving back their room as it goes; a scratch file that cannot be
-  // read fails the stream.
+  // read fails the stream. One emptied while it is moved (to make room for
+  // the archive) ends the move without failing it.
   void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
   platform::Result<platform::ScratchFile> openScratch() const { return file_.openScratch(); }
@@ -55,6 +56,10 @@ class ArchiveStream {
  private:
   void flush();
   platform::Result<void> writeBuffer();
+  // The buffer ends where a whole number of buffers does in the archive, so
+  // that each write of it falls in the same place, and meets a full disk at
+  // the same byte, whatever came before: rewinds and the threads' order.
+  std::size_t bufferEnd() const;
 
   platform::OutputFile file_;
   std::unique_ptr<std::byte[]> buffer_;

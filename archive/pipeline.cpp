@@ -88,7 +88,8 @@ struct Held {
   const std::byte* rest = nullptr;
 };
 
-// Writes bytes [from, to) of a job's blocks to the archive.
+// Writes bytes [from, to) of a job's blocks to the archive. The part on disk
+// ends early should the scratch file's room be given back meanwhile.
 void writeRange(ArchiveStream& stream, const Held& held, std::uint64_t from, std::uint64_t to) {
   if (from < held.onDisk) {
     const std::uint64_t end = std::min(to, held.onDisk);
@@ -210,14 +211,14 @@ class Pipeline::JobOutput final : public BlockOutput {
     return true;
   }
 
-  // Whether the bytes spilled so far had their room given back. Once the job
-  // has the turn this no longer changes, as only the turn's holder writes
-  // the archive and so finds it full.
+  // Whether the bytes spilled so far had their room given back.
   bool lost() const { return spilled_ > 0 && worker_.spillLost.load(); }
 
   // Only while the job has the turn: what was held goes first, file by file,
-  // so that a failed write is the same file's as with one thread.
-  void startStreaming() {
+  // so that a failed write is the same file's as with one thread. False,
+  // with what it wrote taken back, where the archive filled the disk and
+  // the rest of what was held had its room given back meanwhile.
+  bool startStreaming() {
     start_ = pipeline_.stream_.position();
     streaming_ = true;
     platform::ScratchFile* scratch = worker_.scratch ? &*worker_.scratch : nullptr;
@@ -226,6 +227,11 @@ class Pipeline::JobOutput final : public BlockOutput {
       const std::uint64_t from = job_.members[i].start;
       const std::uint64_t to = i < current_ ? from + job_.members[i].length : written_;
       writeRange(pipeline_.stream_, held, from, to);
+      if (lost()) {
+        pipeline_.stream_.rewindTo(start_);
+        streaming_ = false;
+        return false;
+      }
       if (pipeline_.stream_.failed()) {
         job_.members[i].outcome.status = CompressOutcome::StreamFailed;
         break;
@@ -234,6 +240,7 @@ class Pipeline::JobOutput final : public BlockOutput {
     if (scratch) scratch->forgetFrom(0);
     used_ = 0;
     spilled_ = 0;
+    return true;
   }
 
   // The next file begins.
@@ -264,11 +271,7 @@ class Pipeline::JobOutput final : public BlockOutput {
 
  private:
   // Starts streaming, unless what was spilled is lost.
-  bool takeTurn() {
-    if (lost()) return false;
-    startStreaming();
-    return true;
-  }
+  bool takeTurn() { return !lost() && startStreaming(); }
 
   Pipeline& pipeline_;
   Job& job_;
@@ -427,7 +430,10 @@ void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
   if (!output.streaming()) {
     if (!holdUntilTurn(self, job, output, lock)) return;
     lock.unlock();
-    output.startStreaming();
+    if (!output.startStreaming()) {
+      compressInTurn(self, job);
+      return passTurn(self, &job, lock);
+    }
   }
   job.offset = output.start();
   passTurn(self, &job, lock);
@@ -556,21 +562,23 @@ bool Pipeline::giveBackScratchRoom() {
   // The lot's blocks are all parked jobs', or in their workers' buffers
   // still: the block being written was read out whole before.
   parkingLot_.reset();
-  // What the turn's job holds on disk is being written.
-  const std::uint64_t handedOver = firstJob_ + jobs_.size();
-  const Job* writing = turn_ < handedOver ? &jobAt(turn_) : nullptr;
-  const Worker* writer =
-      writing && writing->state == Job::State::Compressing ? writing->worker : nullptr;
-  for (std::uint64_t n = turn_ + 1; n < handedOver; ++n) {
+  // Even the bytes of the job being written, which then starts over where
+  // its block began, so that the disk holds what one thread's would. The
+  // writer, on this thread, keeps its scratch file, emptied.
+  for (std::uint64_t n = turn_; n < firstJob_ + jobs_.size(); ++n) {
     Job& job = jobAt(n);
     if (job.state != Job::State::Parked || (!job.spill && !job.inLot)) continue;
-    if (job.spill) --scratchFiles_;
-    job.spill.reset();
+    if (job.spill && n == turn_) {
+      job.spill->forgetFrom(0);
+    } else if (job.spill) {
+      --scratchFiles_;
+      job.spill.reset();
+    }
     job.inLot.reset();
     job.again = true;
   }
   for (auto& worker : workers_) {
-    if (!worker->scratch || worker.get() == writer) continue;
+    if (!worker->scratch) continue;
     worker->scratch->forgetFrom(0);
     worker->spillLost = true;
   }
@@ -616,6 +624,11 @@ void Pipeline::writeParked(Worker& self, Job& job) {
   for (Member& member : job.members) {
     if (!isKept(member.outcome)) continue;
     writeRange(stream_, held, member.start, member.start + member.length);
+    if (job.again) {
+      // The archive filled the disk, and the rest had its room given back.
+      stream_.rewindTo(job.offset);
+      return compressInTurn(self, job);
+    }
     if (stream_.failed()) {
       member.outcome.status = CompressOutcome::StreamFailed;
       return;

@@ -165,10 +165,9 @@ struct FullDiskCase {
 // back, it fails with the full disk's error and asks no more.
 TEST_F(ArchiveStreamFullDiskTest, WritesAgainOnceWhenRoomIsGivenBack) {
   const std::string bytes = test::PseudoRandomBytes(3).next(3 << 20);
-  for (const FullDiskCase& c :
-       {FullDiskCase{"room given back", true, true, false},
-        FullDiskCase{"none found after all", false, true, true},
-        FullDiskCase{"none to give", false, false, true}}) {
+  for (const FullDiskCase& c : {FullDiskCase{"room given back", true, true, false},
+                                FullDiskCase{"none found after all", false, true, true},
+                                FullDiskCase{"none to give", false, false, true}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(test::writeFile(hog(), std::string(5 << 19, 'h')));
     int asked = 0;
