@@ -43,6 +43,16 @@ Outcome packWithThreads(unsigned threads, const std::vector<std::string>& argume
   return outcome;
 }
 
+// A command that runs vadero, run with `threads` threads, and the archive it left.
+Outcome runWithThreads(const std::vector<std::string>& command, unsigned threads,
+                       const fs::path& archive) {
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
+                  readFile(archive)};
+  return outcome;
+}
+
 // The same output, status and archive bytes as the run with one thread.
 testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many) {
   if (!many.run.ran()) return testing::AssertionFailure() << many.run.error;
@@ -202,11 +212,7 @@ TEST_P(ArchiveThreadsWaitingTest, BlocksWaitingOnDiskOrInMemoryReachTheArchiveIn
          preloadedVadero(c.seams, {"-crv", tree.archive(), tree.target()})) {
       command.push_back(word);
     }
-    std::error_code ignored;
-    fs::remove(tree.archive(), ignored);
-    Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
-                    readFile(tree.archive())};
-    return outcome;
+    return runWithThreads(command, threads, tree.archive());
   };
   const Outcome one = packWith(1);
   ASSERT_TRUE(one.run.exitedWith(c.status)) << one.run.describe() << one.run.err;
@@ -284,11 +290,7 @@ TEST_P(ArchiveThreadsSmallFileSystemTest, FillsTheDiskWhereOneThreadDoes) {
          {std::string("-cr9"), (small / "archive.pak").native(), tree.target().native()}) {
       command.push_back(word);
     }
-    std::error_code ignored;
-    fs::remove(tree.archive(), ignored);
-    Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
-                    readFile(tree.archive())};
-    return outcome;
+    return runWithThreads(command, threads, tree.archive());
   };
   const Outcome one = packWith(1);
   // Root and mount namespaces are what this needs: a machine without them fails here.
