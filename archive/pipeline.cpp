@@ -94,6 +94,7 @@ void writeRange(ArchiveStream& stream, const Held& held, std::uint64_t from, std
   if (from < held.onDisk) {
     const std::uint64_t end = std::min(to, held.onDisk);
     stream.writeFrom(*held.scratch, held.base + from, end - from);
+    if (held.scratch->size() == 0) return;  // emptied to make room
     from = end;
   }
   if (from < to) {
