@@ -17,9 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vadero {
 
@@ -62,17 +65,49 @@ struct ArchiveEntry {
 // Where a record's parent is the target directory itself, which has none.
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
+// A record of the archive being written, as it waits for the walk to end:
+// there is one per entry all the while, so it is kept small, and its name
+// lies with the others in its table's store.
+struct PendingRecord {
+  std::uint64_t dataOffset = 0;  // as in ArchiveEntry
+  std::uint64_t blockLength = 0;
+  std::string_view name;
+  std::uint32_t childCount = 1;
+  std::uint32_t listedSize = 0;  // at most kMaxFileSize
+  bool isDirectory = false;
+  bool leftOut = false;
+};
+
 // The records in the table's order, waiting for the scan to end, with the
 // target directory's own count. A deque, so that a directory's record stays
 // put while its children are appended.
 struct PendingTable {
   std::uint32_t rootCount = 0;
-  std::deque<ArchiveEntry> records;
+  std::deque<PendingRecord> records;
 
   // The child count of the directory at `record`, or the root count.
   std::uint32_t& childCountOf(std::size_t record) {
     return record == kNoRecord ? rootCount : records[record].childCount;
   }
+
+  // A copy of a name that lasts as long as the table, packed with the
+  // others in big blocks, so that a name costs its bytes and no more.
+  std::string_view keepName(std::string_view name) {
+    if (name.size() > nameRoomLeft_) {
+      nameBlocks_.emplace_back(new char[kNameBlock]);
+      nameRoomLeft_ = kNameBlock;
+    }
+    char* copy = nameBlocks_.back().get() + (kNameBlock - nameRoomLeft_);
+    std::memcpy(copy, name.data(), name.size());
+    nameRoomLeft_ -= name.size();
+    return std::string_view(copy, name.size());
+  }
+
+ private:
+  // Far more than the longest name, so that little of each block is lost.
+  static constexpr std::size_t kNameBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  std::size_t nameRoomLeft_ = 0;
 };
 
 }  // namespace vadero

@@ -23,9 +23,19 @@ void ArchiveStream::fail(platform::SysError error) {
   used_ = 0;
 }
 
+platform::Result<void> ArchiveStream::writeBuffer() {
+  return file_.write(std::span(buffer_.get(), used_));
+}
+
 void ArchiveStream::flush() {
   if (failed_ || used_ == 0) return;
-  if (auto written = file_.write(std::span(buffer_.get(), used_)); !written) {
+  platform::Result<void> written = writeBuffer();
+  if (!written && written.error().outOfRoom() && giveBackRoom_ && giveBackRoom_()) {
+    // Once more from where the buffer starts, over whatever of it got through.
+    written = file_.seek(flushed_);
+    if (written) written = writeBuffer();
+  }
+  if (!written) {
     fail(written.error());
     return;
   }
@@ -51,6 +61,9 @@ void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offs
   while (length > 0) {
     std::span<std::byte> room = freeSpace();
     if (room.empty()) return;  // the flush that made room failed
+    // Emptied meanwhile, to make room for the archive on a full disk: the
+    // move ends here, and the caller finds what it held gone.
+    if (scratch.size() == 0) return;
     room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length)));
     if (auto read = scratch.read(offset, room); !read) return fail(read.error());
     advance(room.size());
@@ -62,9 +75,13 @@ void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offs
 }
 
 std::span<std::byte> ArchiveStream::freeSpace() {
-  if (used_ == kBufferSize) flush();
+  if (used_ == bufferEnd()) flush();
   if (failed_) return {};
-  return std::span(buffer_.get() + used_, kBufferSize - used_);
+  return std::span(buffer_.get() + used_, bufferEnd() - used_);
+}
+
+std::size_t ArchiveStream::bufferEnd() const {
+  return kBufferSize - static_cast<std::size_t>(flushed_ % kBufferSize);
 }
 
 void ArchiveStream::rewindTo(std::uint64_t offset) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -24,6 +25,11 @@ class ArchiveStream {
   bool failed() const { return failed_; }
   platform::SysError error() const { return error_; }
 
+  // Asked, when the archive's file system is full, to give back the room
+  // that bytes waiting for the archive take there: true when it did, and
+  // the write is tried once more.
+  void whenFull(std::function<bool()> giveBackRoom) { giveBackRoom_ = std::move(giveBackRoom); }
+
   void write(std::string_view bytes);
   // Free room at the end of the buffer, for writing in place (the compressor
   // deflates straight into it); empty once the stream has failed.
@@ -32,7 +38,8 @@ class ArchiveStream {
   void advance(std::size_t n) { used_ += n; }
   // Moves `length` bytes from `offset` in a scratch file to the end of the
   // archive, giving back their room as it goes; a scratch file that cannot be
-  // read fails the stream.
+  // read fails the stream. One emptied while it is moved (to make room for
+  // the archive) ends the move without failing it.
   void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
   platform::Result<platform::ScratchFile> openScratch() const { return file_.openScratch(); }
@@ -43,10 +50,16 @@ class ArchiveStream {
   // Writes out the rest, cuts off anything past the position, syncs and puts
   // the archive in its final place.
   void finish();
+  // Fails the stream: bytes it was to be given cannot be had.
+  void fail(platform::SysError error);
 
  private:
   void flush();
-  void fail(platform::SysError error);
+  platform::Result<void> writeBuffer();
+  // The buffer ends where a whole number of buffers does in the archive, so
+  // that each write of it falls in the same place, and meets a full disk at
+  // the same byte, whatever came before: rewinds and the threads' order.
+  std::size_t bufferEnd() const;
 
   platform::OutputFile file_;
   std::unique_ptr<std::byte[]> buffer_;
@@ -55,6 +68,7 @@ class ArchiveStream {
   std::size_t used_ = 0;
   bool failed_ = false;
   platform::SysError error_;
+  std::function<bool()> giveBackRoom_;
 };
 
 }  // namespace vadero

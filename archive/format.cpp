@@ -34,17 +34,6 @@ std::string serializeDirectoryOffset(std::uint64_t directoryOffset) {
   return bytes;
 }
 
-void appendRecord(std::string& out, const ArchiveEntry& entry) {
-  out.push_back(static_cast<char>(entry.name.size()));
-  out += entry.name;
-  out.push_back(static_cast<char>(entry.isDirectory ? kDirectoryMark : kFileMark));
-  if (!entry.isDirectory) {
-    writeBigEndian64(out, entry.dataOffset);
-    writeBigEndian64(out, entry.blockLength);
-  }
-  writeBigEndian32(out, entry.childCount);
-}
-
 std::uint32_t readBigEndian32(const unsigned char* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};

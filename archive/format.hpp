@@ -22,9 +22,19 @@ void writeLittleEndian32(std::string& out, std::uint32_t value);
 std::string serializeHeader(std::uint64_t directoryOffset);
 // The 8 bytes that replace the directory offset once the table is written.
 std::string serializeDirectoryOffset(std::uint64_t directoryOffset);
-// Appends one record of the directory table. The name must fit
-// (nameFitsRecord).
-void appendRecord(std::string& out, const ArchiveEntry& entry);
+// Appends one record of the directory table, of an ArchiveEntry or a
+// PendingRecord. The name must fit (nameFitsRecord).
+template <class Record>
+void appendRecord(std::string& out, const Record& entry) {
+  out.push_back(static_cast<char>(entry.name.size()));
+  out += entry.name;
+  out.push_back(static_cast<char>(entry.isDirectory ? kDirectoryMark : kFileMark));
+  if (!entry.isDirectory) {
+    writeBigEndian64(out, entry.dataOffset);
+    writeBigEndian64(out, entry.blockLength);
+  }
+  writeBigEndian32(out, entry.childCount);
+}
 
 inline bool nameFitsRecord(std::string_view name) { return name.size() <= kMaxNameLength; }
 

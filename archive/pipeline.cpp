@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <shared_mutex>
 #include <string_view>
 
 #include "platform/file_system.hpp"
@@ -119,11 +120,13 @@ struct Held {
   const std::byte* rest = nullptr;
 };
 
-// Writes bytes [from, to) of a job's blocks to the archive.
+// Writes bytes [from, to) of a job's blocks to the archive. The part on disk
+// ends early should the scratch file's room be given back meanwhile.
 void writeRange(ArchiveStream& stream, const Held& held, std::uint64_t from, std::uint64_t to) {
   if (from < held.onDisk) {
     const std::uint64_t end = std::min(to, held.onDisk);
     stream.writeFrom(*held.scratch, held.base + from, end - from);
+    if (held.scratch->size() == 0) return;  // emptied to make room
     from = end;
   }
   if (from < to) {
@@ -146,6 +149,8 @@ unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
 }
 
 // One file of a job. Its block starts `start` bytes after the job's first.
+// The file stays open until the block is in the archive, in case it must be
+// compressed again.
 struct Pipeline::Member {
   KeptFile file;
   std::uint32_t listedSize = 0;
@@ -170,6 +175,9 @@ struct Pipeline::Job {
   std::vector<Member> members;
   State state = State::Queued;
   Worker* worker = nullptr;
+  // Parked without its bytes, whose room the archive needed: compressed
+  // again when its turn comes.
+  bool again = false;
   // A parked job's bytes: in memory, in a scratch file of its own, or in the
   // parking lot.
   Buffer parked;
@@ -193,6 +201,8 @@ struct Pipeline::Worker final : platform::ThreadBody {
   // Where the buffer goes when it fills before the job's turn; opened when
   // first needed, and handed on with a job parked in it.
   std::optional<platform::ScratchFile> scratch;
+  // What the scratch file held had its room given back for the archive.
+  std::atomic<bool> spillLost = false;
   std::condition_variable turnCame;
   std::optional<platform::Thread> thread;
 };
@@ -208,16 +218,18 @@ class Pipeline::JobOutput final : public BlockOutput {
   JobOutput(Pipeline& pipeline, Job& job, Worker& worker)
       : pipeline_(pipeline), job_(job), worker_(worker), buffer_(worker.buffer.get()) {}
 
+  // Empty, too, once the bytes spilled were given back: the job starts over.
   std::span<std::byte> freeSpace() override {
     if (pipeline_.stopped_.load()) return {};
-    if (!streaming_ && pipeline_.isTurnOf(job_)) startStreaming();
+    if (!streaming_ && pipeline_.isTurnOf(job_) && !takeTurn()) return {};
     if (streaming_) return pipeline_.stream_.freeSpace();
+    if (lost()) return {};
     if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
     if (spill()) return std::span(buffer_, kWorkBuffer);
     std::unique_lock lock(pipeline_.mutex_);
     if (!pipeline_.waitForTurn(job_, lock)) return {};
     lock.unlock();
-    startStreaming();
+    if (!takeTurn()) return {};
     return pipeline_.stream_.freeSpace();
   }
 
@@ -235,7 +247,7 @@ class Pipeline::JobOutput final : public BlockOutput {
   bool spill() {
     if (used_ == 0) return true;
     platform::ScratchFile* scratch = spillRefused_ ? nullptr : pipeline_.scratchOf(worker_);
-    if (!scratch || !scratch->append(std::span(buffer_, used_))) {
+    if (!scratch || !pipeline_.appendToScratch(*scratch, std::span(buffer_, used_))) {
       spillRefused_ = true;  // the job waits for its turn instead
       return false;
     }
@@ -244,9 +256,14 @@ class Pipeline::JobOutput final : public BlockOutput {
     return true;
   }
 
+  // Whether the bytes spilled so far had their room given back.
+  bool lost() const { return spilled_ > 0 && worker_.spillLost.load(); }
+
   // Only while the job has the turn: what was held goes first, file by file,
-  // so that a failed write is the same file's as with one thread.
-  void startStreaming() {
+  // so that a failed write is the same file's as with one thread. False,
+  // with what it wrote taken back, where the archive filled the disk and
+  // the rest of what was held had its room given back meanwhile.
+  bool startStreaming() {
     start_ = pipeline_.stream_.position();
     streaming_ = true;
     platform::ScratchFile* scratch = worker_.scratch ? &*worker_.scratch : nullptr;
@@ -255,6 +272,11 @@ class Pipeline::JobOutput final : public BlockOutput {
       const std::uint64_t from = job_.members[i].start;
       const std::uint64_t to = i < current_ ? from + job_.members[i].length : written_;
       writeRange(pipeline_.stream_, held, from, to);
+      if (lost()) {
+        pipeline_.stream_.rewindTo(start_);
+        streaming_ = false;
+        return false;
+      }
       if (pipeline_.stream_.failed()) {
         job_.members[i].outcome.status = CompressOutcome::StreamFailed;
         break;
@@ -263,6 +285,7 @@ class Pipeline::JobOutput final : public BlockOutput {
     if (scratch) scratch->forgetFrom(0);
     used_ = 0;
     spilled_ = 0;
+    return true;
   }
 
   // The next file begins.
@@ -278,7 +301,7 @@ class Pipeline::JobOutput final : public BlockOutput {
     } else if (start >= spilled_) {
       used_ = static_cast<std::size_t>(start - spilled_);
     } else {
-      worker_.scratch->forgetFrom(start);
+      pipeline_.forgetScratchFrom(*worker_.scratch, start);
       spilled_ = start;
       used_ = 0;
     }
@@ -292,6 +315,9 @@ class Pipeline::JobOutput final : public BlockOutput {
   std::uint64_t written() const { return written_; }
 
  private:
+  // Starts streaming, unless what was spilled is lost.
+  bool takeTurn() { return !lost() && startStreaming(); }
+
   Pipeline& pipeline_;
   Job& job_;
   Worker& worker_;
@@ -318,9 +344,11 @@ Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& repor
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(*this, level, false, observerOf(progress, 0)));
   }
+  if (threaded_) stream_.whenFull([this] { return giveBackScratchRoom(); });
 }
 
 Pipeline::~Pipeline() {
+  stream_.whenFull({});
   {
     std::unique_lock lock(mutex_);
     closed_ = true;
@@ -390,15 +418,25 @@ Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& loc
 
 void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
   JobOutput output(*this, job, self);
+  compressMembers(self.compressor, job, output, false);
+  if (!output.lost()) return finishJob(self, job, output, lock);
+  lock.lock();
+  if (!stopped_) startOver(self, job, lock);
+}
+
+void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& output,
+                               bool again) {
   for (std::size_t i = 0; i < job.members.size(); ++i) {
     Member& member = job.members[i];
     output.beginMember(i);
-    CompressOutcome outcome;
-    {
-      // Closed as soon as it is read.
-      platform::InputFile input = std::move(member.file.input);
-      outcome = self.compressor.compressFile(member.listedSize, input, output);
+    CompressOutcome outcome{CompressOutcome::ReadFailed, {}, Z_OK};
+    platform::InputFile& input = member.file.input;
+    if (auto rewound = again ? input.rewind() : platform::Result<void>(); !rewound) {
+      outcome.readError = rewound.error();
+    } else {
+      outcome = compressor.compressFile(member.listedSize, input, output);
     }
+    if (output.lost()) return;  // started over
     if (output.streaming() && stream_.failed()) outcome.status = CompressOutcome::StreamFailed;
     if (outcome.status == CompressOutcome::StreamFailed) {
       // The rest of the job is abandoned.
@@ -409,7 +447,24 @@ void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock
     member.outcome = outcome;
     member.length = output.written() - member.start;
   }
-  finishJob(self, job, output, lock);
+}
+
+void Pipeline::startOver(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
+  if (!isTurnOf(job)) {
+    job.again = true;
+    job.state = Job::State::Parked;
+    return;
+  }
+  lock.unlock();
+  compressInTurn(self, job);
+  passTurn(self, &job, lock);
+}
+
+void Pipeline::compressInTurn(Worker& self, Job& job) {
+  JobOutput output(*this, job, self);
+  compressMembers(self.compressor, job, output, true);
+  if (!output.streaming()) output.startStreaming();
+  job.offset = output.start();
 }
 
 void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
@@ -417,10 +472,13 @@ void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
   if (!output.streaming()) {
     if (!holdUntilTurn(self, job, output, lock)) return;
     lock.unlock();
-    output.startStreaming();
+    if (!output.startStreaming()) {
+      compressInTurn(self, job);
+      return passTurn(self, &job, lock);
+    }
   }
   job.offset = output.start();
-  passTurn(&job, lock);
+  passTurn(self, &job, lock);
 }
 
 bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
@@ -450,13 +508,15 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
         job.state = Job::State::Parked;
         return false;
       }
-      if (park(job, self.buffer.get(), size, lock)) return false;
+      if (park(self, job, self.buffer.get(), size, lock)) return false;
     }
     lock.unlock();
     const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
     lock.lock();
     if (stopped_) return false;
-    if (!parkedAt) return isTurnOf(job) || waitForTurn(job, lock);
+    // Should the lot's room have been given back meanwhile, the block is
+    // still in the buffer.
+    if (!parkedAt || scratchClosed_) return isTurnOf(job) || waitForTurn(job, lock);
     job.inLot = parkedAt;
     job.parkedSize = size;
     if (!isTurnOf(job)) {
@@ -466,17 +526,22 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
     // The turn came while the block was parked: no one else writes it now,
     // and taking it from the lot gives its room back.
     lock.unlock();
-    writeParked(job);
-    passTurn(&job, lock);
+    writeParked(self, job);
+    passTurn(self, &job, lock);
     return false;
   }
   // Gone to scratch space already: parked there, whole, if there is room;
-  // else the worker waits for the turn.
+  // else the worker waits for the turn. Either way, the bytes spilled may
+  // have had their room given back meanwhile.
   const bool spilled = output.spill();
   lock.lock();
   if (stopped_) return false;
+  if (!spilled && !output.lost() && !waitForTurn(job, lock)) return false;
+  if (output.lost()) {
+    startOver(self, job, lock);
+    return false;
+  }
   if (isTurnOf(job)) return true;
-  if (!spilled) return waitForTurn(job, lock);
   job.spill = std::move(self.scratch);
   self.scratch.reset();
   job.state = Job::State::Parked;
@@ -484,6 +549,8 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
 }
 
 std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
+  std::shared_lock gate(scratchGate_);
+  if (scratchClosed_) return std::nullopt;
   std::unique_lock lock(lotMutex_);
   if (!parkingLot_ && !lotRefused_) {
     if (auto opened = stream_.openScratch()) {
@@ -505,19 +572,63 @@ platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   if (self.scratch) return &*self.scratch;
   {
     std::unique_lock lock(mutex_);
-    if (scratchFiles_ >= scratchFilesBudget_) return nullptr;
+    if (scratchClosed_ || scratchFiles_ >= scratchFilesBudget_) return nullptr;
     ++scratchFiles_;
   }
   auto opened = stream_.openScratch();
+  // Under the lock, as whoever gives back the room of every scratch file
+  // looks at the workers' there.
+  std::unique_lock lock(mutex_);
   if (opened) return &self.scratch.emplace(std::move(opened.value()));
   // Where none can be made, none is tried again.
-  std::unique_lock lock(mutex_);
   --scratchFiles_;
   scratchFilesBudget_ = 0;
   return nullptr;
 }
 
-bool Pipeline::park(Job& job, const std::byte* block, std::size_t size,
+bool Pipeline::appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes) {
+  std::shared_lock gate(scratchGate_);
+  return !scratchClosed_ && scratch.append(bytes);
+}
+
+void Pipeline::forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length) {
+  std::shared_lock gate(scratchGate_);
+  scratch.forgetFrom(length);
+}
+
+bool Pipeline::giveBackScratchRoom() {
+  // Nothing goes into a scratch file meanwhile, nor ever after.
+  std::unique_lock gate(scratchGate_);
+  if (scratchClosed_) return false;
+  scratchClosed_ = true;
+  std::unique_lock lock(mutex_);
+  // The lot's blocks are all parked jobs', or in their workers' buffers
+  // still: the block being written was read out whole before.
+  parkingLot_.reset();
+  // Even the bytes of the job being written, which then starts over where
+  // its block began, so that the disk holds what one thread's would. The
+  // writer, on this thread, keeps its scratch file, emptied.
+  for (std::uint64_t n = turn_; n < firstJob_ + jobs_.size(); ++n) {
+    Job& job = jobAt(n);
+    if (job.state != Job::State::Parked || (!job.spill && !job.inLot)) continue;
+    if (job.spill && n == turn_) {
+      job.spill->forgetFrom(0);
+    } else if (job.spill) {
+      --scratchFiles_;
+      job.spill.reset();
+    }
+    job.inLot.reset();
+    job.again = true;
+  }
+  for (auto& worker : workers_) {
+    if (!worker->scratch) continue;
+    worker->scratch->forgetFrom(0);
+    worker->spillLost = true;
+  }
+  return true;
+}
+
+bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size,
                     std::unique_lock<std::mutex>& lock) {
   parkedBytes_ += size;
   lock.unlock();
@@ -537,8 +648,8 @@ bool Pipeline::park(Job& job, const std::byte* block, std::size_t size,
   }
   // The turn came while the block was copied: no one else writes it now.
   lock.unlock();
-  writeParked(job);
-  passTurn(&job, lock);
+  writeParked(self, job);
+  passTurn(self, &job, lock);
   return true;
 }
 
@@ -547,26 +658,46 @@ bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
   return !stopped_;
 }
 
-void Pipeline::writeParked(Job& job) {
+void Pipeline::writeParked(Worker& self, Job& job) {
   job.offset = stream_.position();
   Held held{nullptr, 0, 0, job.parked.get()};
   if (job.spill) held = Held{&*job.spill, 0, job.spill->size(), nullptr};
-  if (job.inLot) held = Held{&*parkingLot_, job.inLot->offset, job.parkedSize, nullptr};
+  if (job.inLot) {
+    // Out of the lot whole before any of it reaches the archive, so that,
+    // should the archive fill the disk, none of it takes room there.
+    takeFromLot(job, self.buffer.get());
+    held = Held{nullptr, 0, 0, self.buffer.get()};
+  }
   // File by file, so that a failed write is the same file's as with one thread.
   for (Member& member : job.members) {
     if (!isKept(member.outcome)) continue;
     writeRange(stream_, held, member.start, member.start + member.length);
+    if (job.again) {
+      // The archive filled the disk, and the rest had its room given back.
+      stream_.rewindTo(job.offset);
+      return compressInTurn(self, job);
+    }
     if (stream_.failed()) {
       member.outcome.status = CompressOutcome::StreamFailed;
       return;
     }
   }
-  if (job.inLot) parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
 }
 
-void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
-  lock.lock();
+void Pipeline::takeFromLot(Job& job, std::byte* into) {
+  const auto read = parkingLot_->read(job.inLot->offset, std::span(into, job.parkedSize));
+  parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
+  job.inLot.reset();
+  if (!read) stream_.fail(read.error());
+}
+
+void Pipeline::passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lock) {
   for (;;) {
+    // Its blocks are in the archive: its files are read no more.
+    for (Member& member : job->members) {
+      const platform::InputFile closed = std::move(member.file.input);
+    }
+    lock.lock();
     job->state = Job::State::Done;
     if (mainWaiting_ && job->number == firstJob_) progress_.notify_one();
     if (stream_.failed()) {
@@ -590,11 +721,14 @@ void Pipeline::passTurn(Job* job, std::unique_lock<std::mutex>& lock) {
       case Job::State::Parked: break;
       default: return;  // its worker finds the turn when it starts
     }
-    // Complete already: written here, with the lock released, and so on
-    // along the jobs that are complete.
+    // Complete already, or to be compressed again: written here, with the
+    // lock released, and so on along the jobs that are complete.
     lock.unlock();
-    if (next.parked || next.spill || next.inLot) writeParked(next);
-    lock.lock();
+    if (next.again) {
+      compressInTurn(self, next);
+    } else if (next.parked || next.spill || next.inLot) {
+      writeParked(self, next);
+    }
     job = &next;
   }
 }
@@ -629,7 +763,7 @@ void Pipeline::report(ScanEvent event) {
 }
 
 void Pipeline::pack(KeptFile file) {
-  const auto listedSize = static_cast<std::uint32_t>(table_.records[file.record].listedSize);
+  const std::uint32_t listedSize = table_.records[file.record].listedSize;
   if (!threaded_) return packInline(std::move(file), listedSize);
   if (stopped_) return;
   // Each file stays open until it is settled: within the budget, the walk
@@ -784,7 +918,7 @@ bool Pipeline::waitForFront() {
 bool Pipeline::settle(const Settled& done) {
   if (threaded_) --openFiles_;
   const CompressOutcome& outcome = done.outcome;
-  ArchiveEntry& entry = table_.records[done.file.record];
+  PendingRecord& entry = table_.records[done.file.record];
   const auto leaveOut = [&] {
     entry.leftOut = true;
     --table_.childCountOf(done.file.parent);
@@ -792,15 +926,17 @@ bool Pipeline::settle(const Settled& done) {
   switch (outcome.status) {
     case CompressOutcome::Packed: break;
     case CompressOutcome::Changed:
-      report_.report(ScanError{ScanError::FileChanged, entry.name, {}, 0});
+      report_.report(ScanError{ScanError::FileChanged, std::string(entry.name), {}, 0});
       break;
     case CompressOutcome::ReadFailed:
       leaveOut();
-      report_.report(ScanError{ScanError::CannotReadFile, entry.name, outcome.readError, 0});
+      report_.report(
+          ScanError{ScanError::CannotReadFile, std::string(entry.name), outcome.readError, 0});
       return !outcome.readError.outOfResources() || stopForShortage();
     case CompressOutcome::ZlibFailed:
       leaveOut();
-      report_.report(ScanError{ScanError::ZlibFailed, entry.name, {}, outcome.zlibCode});
+      report_.report(
+          ScanError{ScanError::ZlibFailed, std::string(entry.name), {}, outcome.zlibCode});
       // Without memory for zlib no later file could be packed either.
       return outcome.zlibCode != Z_MEM_ERROR || stopForShortage();
     case CompressOutcome::StreamFailed: return false;

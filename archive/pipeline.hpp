@@ -18,6 +18,13 @@
 // sizes, scratch files are at most two per worker, and the queue between the
 // walk and the workers is bounded too.
 //
+// Should the archive's file system fill up while scratch files hold blocks
+// of later jobs, their room is given back and the write tried again: those
+// jobs are compressed once more, from the start of their files (held open
+// until their blocks are written), when their turn comes, and no scratch
+// file is used for the rest of the run. So the archive fills the disk where
+// one thread's would.
+//
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in
 // the order one thread prints them. With one thread no worker is started:
@@ -37,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <variant>
 #include <vector>
@@ -103,6 +111,8 @@ class Pipeline final : public ScanSink {
 
   void startWorkers(unsigned count, int level, std::span<FileProgress* const> progress);
   void work(Worker& self);
+  // Without the lock. `again`: the files are read from their start again.
+  void compressMembers(FileCompressor& compressor, Job& job, JobOutput& output, bool again);
   // These take the lock on mutex_ unlocked, and give it back locked.
   void runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
   void finishJob(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
@@ -111,8 +121,21 @@ class Pipeline final : public ScanSink {
   bool holdUntilTurn(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
   // Parks a copy of a complete block in memory; false, with nothing changed,
   // where there is no memory for it.
-  bool park(Job& job, const std::byte* block, std::size_t size, std::unique_lock<std::mutex>& lock);
-  void passTurn(Job* job, std::unique_lock<std::mutex>& lock);
+  bool park(Worker& self, Job& job, const std::byte* block, std::size_t size,
+            std::unique_lock<std::mutex>& lock);
+  void passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lock);
+  // With the lock held, for a job whose spilled bytes were given back.
+  void startOver(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
+  // Only while holding the turn, without the lock: compresses a job whose
+  // bytes were given back straight into the archive.
+  void compressInTurn(Worker& self, Job& job);
+  // The archive's file system is full: gives back the room of every block
+  // waiting on it but the ones being written, once. True when it did.
+  bool giveBackScratchRoom();
+  // What the workers do to their scratch files, unless the room was given
+  // back for good.
+  bool appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes);
+  void forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length);
   // Where a block went in the parking lot, and where the room it takes ends.
   struct LotPlace {
     std::uint64_t offset;
@@ -133,8 +156,12 @@ class Pipeline final : public ScanSink {
   // stops.
   template <class Predicate>
   void waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy);
-  // Only while holding the turn, without the lock.
-  void writeParked(Job& job);
+  // Only while holding the turn, without the lock; a block from the parking
+  // lot passes through `self`'s buffer.
+  void writeParked(Worker& self, Job& job);
+  // Reads a job's block out of the parking lot into `into` and gives back
+  // its room; a lot that cannot be read fails the stream.
+  void takeFromLot(Job& job, std::byte* into);
   bool isTurnOf(const Job& job) const;
   Job& jobAt(std::uint64_t number);
 
@@ -171,6 +198,11 @@ class Pipeline final : public ScanSink {
   std::mutex lotMutex_;
   std::optional<platform::ScratchFile> parkingLot_;
   bool lotRefused_ = false;
+  // Held shared while bytes go into a scratch file, and alone while the room
+  // of them all is given back for the archive's sake, after which
+  // scratchClosed_ holds and no scratch file takes bytes any more.
+  std::shared_mutex scratchGate_;
+  std::atomic<bool> scratchClosed_ = false;
   bool closed_ = false;          // no more jobs will come
   std::size_t idleWorkers_ = 0;  // waiting for a job
   bool mainWaiting_ = false;     // the calling thread waits on progress_

@@ -269,11 +269,11 @@ void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> inf
 
 std::size_t Walk::queueRecord(const std::string& name, bool isDirectory, std::uint64_t size) {
   ++table_.childCountOf(levels_.back().record);
-  ArchiveEntry& entry = table_.records.emplace_back();
+  PendingRecord& entry = table_.records.emplace_back();
   entry.childCount = isDirectory ? 0 : 1;
-  entry.listedSize = size;
+  entry.listedSize = static_cast<std::uint32_t>(size);  // larger files are refused
   entry.isDirectory = isDirectory;
-  entry.name = name;
+  entry.name = table_.keepName(name);
   return table_.records.size() - 1;
 }
 

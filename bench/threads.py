@@ -133,7 +133,8 @@ def report(args, cases, inputs, results, counts, goal_n):
         "threads can do better than that figure.",
         table(["case", "goal", "figure", "floor", "met"], goals),
         "**Wall time, seconds** (median over rounds), against threads; peak RSS of vadero against "
-        "its budget of 8 + 3 × (N − 1) MiB.",
+        "its budget of 8 + 3 × (N − 1) MiB (each entry adds about 50 bytes beyond its name, under "
+        "1 MiB for these corpora: see Entries).",
         table(["case", "N", "vadero", "yardstick ÷ N", "tar \\| pigz -p N", "vadero / (yardstick ÷ N)",
                "vadero / pigz", "vadero RSS / budget, MiB"], rows),
         f"![wall time against threads](threads.svg)",

@@ -83,6 +83,9 @@ class InputFile {
   Result<void> openForReading();
   // Reads up to buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer);
+  // Goes back to the start of the file, to read it again; nothing to do
+  // where it is not open for reading yet.
+  Result<void> rewind();
 
  private:
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}

@@ -16,6 +16,9 @@ struct SysError {
   // Whether the process itself ran short (of descriptors or memory), rather
   // than the file or directory it was working on being at fault.
   bool outOfResources() const;
+  // Whether the file system, or the user's share of it, is full: room given
+  // back elsewhere on it could let the same write through.
+  bool outOfRoom() const;
 
   // The code for a directory where a file was expected.
   static SysError isADirectory();

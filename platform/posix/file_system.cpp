@@ -27,6 +27,8 @@ std::string SysError::text() const { return std::strerror(static_cast<int>(code)
 
 bool SysError::outOfResources() const { return code == EMFILE || code == ENFILE || code == ENOMEM; }
 
+bool SysError::outOfRoom() const { return code == ENOSPC || code == EDQUOT; }
+
 SysError SysError::isADirectory() { return SysError{EISDIR}; }
 
 namespace {
@@ -246,6 +248,12 @@ Result<void> InputFile::openForReading() {
   if (fd < 0) return lastError();
   close(static_cast<int>(std::exchange(handle_, fd)));
   looked_ = false;
+  return {};
+}
+
+Result<void> InputFile::rewind() {
+  if (looked_) return {};
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
   return {};
 }
 

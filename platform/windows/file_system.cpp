@@ -39,6 +39,10 @@ bool SysError::outOfResources() const {
   }
 }
 
+bool SysError::outOfRoom() const {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 // ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64's headers lack: "An
 // operation is not supported on a directory".
 SysError SysError::isADirectory() { return SysError{336}; }
@@ -201,6 +205,13 @@ InputFile::~InputFile() {
 
 // The handle for reading is made as soon as the file is looked at.
 Result<void> InputFile::openForReading() { return {}; }
+
+Result<void> InputFile::rewind() {
+  if (!SetFilePointerEx(handleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return lastError();
+  }
+  return {};
+}
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));

@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -130,6 +134,87 @@ TEST_F(ArchiveStreamTest, ScratchShorterThanAskedFailsTheStream) {
   EXPECT_EQ(stream.error().text(), platform::SysError{EIO}.text());
   stream.finish();
   EXPECT_FALSE(fs::exists(target()));
+}
+
+// The scratch directory becomes a 4 MiB tmpfs, mounted in a mount namespace of this process's
+// own, 2.5 MiB of which a hog file takes: a disk that fills up part way through a write of
+// the stream's buffer. Root is what this needs, as the tests run: without it the test fails.
+class ArchiveStreamFullDiskTest : public ArchiveStreamTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::systemCall(unshare(CLONE_NEWNS) == 0, "unshare"));
+    ASSERT_TRUE(test::systemCall(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+                                 "mount --make-rprivate /"));
+    ASSERT_TRUE(test::systemCall(mount("vadero-test", dir_.c_str(), "tmpfs", 0, "size=4m") == 0,
+                                 "mount -t tmpfs"));
+    ASSERT_TRUE(test::writeFile(hog(), std::string(5 << 19, 'h')));
+  }
+  void TearDown() override { umount2(dir_.c_str(), MNT_DETACH); }
+  fs::path hog() const { return dir_ / "hog"; }
+};
+
+struct FullDiskCase {
+  const char* name;
+  bool freesRoom;  // the hog is removed when the stream asks for room
+  bool answer;     // what the stream is told
+  bool fails;
+};
+
+// Asked for room once, the stream writes its buffer again from its start, over what got
+// through, when it is told there is some; where there is none after all, or none was given
+// back, it fails with the full disk's error and asks no more.
+TEST_F(ArchiveStreamFullDiskTest, WritesAgainOnceWhenRoomIsGivenBack) {
+  const std::string bytes = test::PseudoRandomBytes(3).next(3 << 20);
+  for (const FullDiskCase& c : {FullDiskCase{"room given back", true, true, false},
+                                FullDiskCase{"none found after all", false, true, true},
+                                FullDiskCase{"none to give", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::writeFile(hog(), std::string(5 << 19, 'h')));
+    int asked = 0;
+    {
+      ArchiveStream stream = open();
+      stream.whenFull([&] {
+        ++asked;
+        if (c.freesRoom) fs::remove(hog());
+        return c.answer;
+      });
+      stream.write(bytes);
+      stream.finish();
+      EXPECT_EQ(stream.failed(), c.fails);
+      if (c.fails) {
+        EXPECT_EQ(stream.error().text(), platform::SysError{ENOSPC}.text());
+      }
+    }
+    EXPECT_EQ(asked, 1);
+    if (c.fails) {
+      EXPECT_FALSE(fs::exists(target()));
+    } else {
+      EXPECT_TRUE(contents() == bytes) << "the archive differs from what was written";
+    }
+    fs::remove(target());
+  }
+}
+
+// A file size limit is the archive's own: room elsewhere on the disk cannot help it.
+TEST_F(ArchiveStreamTest, AFileSizeLimitIsNotTakenForAFullDisk) {
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int asked = 0;
+  {
+    ArchiveStream stream = open();
+    stream.whenFull([&] { return ++asked, true; });
+    stream.write(std::string(3 << 20, 'a'));
+    stream.finish();
+    EXPECT_TRUE(stream.failed());
+    EXPECT_EQ(stream.error().text(), platform::SysError{EFBIG}.text());
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

@@ -160,5 +160,37 @@ TEST(FormatTest, RecordWithAnotherTypeByteIsUnknown) {
   EXPECT_EQ(record.type, 2);
 }
 
+// A pending record encodes as an archive entry with the same fields does, and the names a
+// table keeps stay intact however many blocks they fill, the longest at a block's edge too.
+TEST(FormatTest, PendingRecordsEncodeAsEntriesWithTheirNamesKept) {
+  PendingTable table;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 2'000; ++i) {
+    names.push_back(std::string(1 + i * 37 % kMaxNameLength, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string_view> kept;
+  for (const std::string& name : names) kept.push_back(table.keepName(name));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(kept[i], names[i]) << i;
+    PendingRecord record;
+    record.name = kept[i];
+    record.isDirectory = i % 3 == 0;
+    record.dataOffset = 0x1'0000'0014 + i;
+    record.blockLength = 4 + i;
+    record.childCount = static_cast<std::uint32_t>(i);
+    ArchiveEntry entry;
+    entry.name = names[i];
+    entry.isDirectory = record.isDirectory;
+    entry.dataOffset = record.dataOffset;
+    entry.blockLength = record.blockLength;
+    entry.childCount = record.childCount;
+    std::string fromRecord;
+    std::string fromEntry;
+    appendRecord(fromRecord, record);
+    appendRecord(fromEntry, entry);
+    ASSERT_EQ(fromRecord, fromEntry) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vadero

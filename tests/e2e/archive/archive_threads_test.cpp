@@ -44,6 +44,16 @@ Outcome packWithThreads(unsigned threads, const std::vector<std::string>& argume
   return outcome;
 }
 
+// A command that runs vadero, run with `threads` threads, and the archive it left.
+Outcome runWithThreads(const std::vector<std::string>& command, unsigned threads,
+                       const fs::path& archive) {
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
+                  readFile(archive)};
+  return outcome;
+}
+
 // The same output, status and archive bytes as the run with one thread.
 testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many) {
   if (!many.run.ran()) return testing::AssertionFailure() << many.run.error;
@@ -203,11 +213,7 @@ TEST_P(ArchiveThreadsWaitingTest, BlocksWaitingOnDiskOrInMemoryReachTheArchiveIn
          preloadedVadero(c.seams, {"-crv", tree.archive(), tree.target()})) {
       command.push_back(word);
     }
-    std::error_code ignored;
-    fs::remove(tree.archive(), ignored);
-    Outcome outcome{runProcess(command, withThreads(threads, {.timeout = runGuard})),
-                    readFile(tree.archive())};
-    return outcome;
+    return runWithThreads(command, threads, tree.archive());
   };
   const Outcome one = packWith(1);
   ASSERT_TRUE(one.run.exitedWith(c.status)) << one.run.describe() << one.run.err;
@@ -231,6 +237,98 @@ INSTANTIATE_TEST_SUITE_P(
                                 1},
                     WaitingCase{
                         {"WithoutScratchSpace"}, {}, true, "FILE : huge.bin : (5000000 bytes)", 0}),
+    caseName);
+
+// ---- a small file system ------------------------------------------------------------------
+
+// Text that compresses slowly at level 9 among files that do not compress, in one directory,
+// whose listing mixes them: workers run ahead of the slow files, and their blocks wait on disk.
+testing::AssertionResult plantSlowAndFast(const fs::path& root, std::size_t randomFiles,
+                                          std::size_t randomSize) {
+  PseudoRandomBytes random(31);
+  std::vector<Planted> entries;
+  for (std::size_t i = 0; i < randomFiles; ++i) {
+    entries.push_back({"r" + std::to_string(i), random.next(randomSize)});
+  }
+  auto made = plant(root, entries);
+  for (int i = 0; made && i < 20; ++i) {
+    made = writeCompressibleText(root / ("text" + std::to_string(i)), 2'500'000);
+  }
+  return made;
+}
+
+struct SmallFileSystemCase : NamedCase {
+  std::function<testing::AssertionResult(const fs::path& root)> make;
+  int status;
+};
+
+class ArchiveThreadsSmallFileSystemTest : public testing::TestWithParam<SmallFileSystemCase> {};
+
+// The archive is written to a 64 MiB tmpfs, mounted in a mount namespace of vadero's own: its
+// scratch files fill the same file system. What vadero leaves there is copied out once it
+// ends, as the tmpfs goes with the namespace; anything else left there fails the run.
+TEST_P(ArchiveThreadsSmallFileSystemTest, FillsTheDiskWhereOneThreadDoes) {
+  const SmallFileSystemCase& c = GetParam();
+  VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
+  const ScratchTree tree;
+  ASSERT_TRUE(c.make(tree.target()));
+  const fs::path small = tree.root() / "small";
+  ASSERT_TRUE(fs::create_directory(small));
+  const std::string script =
+      "mount -t tmpfs -o size=64m vadero-test \"$0\" || exit 125\n"
+      "archive=$0/archive.pak copy=$1; shift\n"
+      "\"$@\"; status=$?\n"
+      "if [ -e \"$archive\" ]; then cp \"$archive\" \"$copy\" || exit 126; fi\n"
+      "left=$(ls -A \"$0\" | grep -vx archive.pak)\n"
+      "if [ -n \"$left\" ]; then echo \"left on the tmpfs: $left\" >&2; exit 124; fi\n"
+      "exit $status\n";
+  const auto packWith = [&](unsigned threads) {
+    std::vector<std::string> command = {"unshare", "--mount",      "--propagation",
+                                        "private", "sh",           "-c",
+                                        script,    small.native(), tree.archive().native()};
+    for (const std::string& word : vaderoCommand()) command.push_back(word);
+    for (const std::string& word :
+         {std::string("-cr9"), (small / "archive.pak").native(), tree.target().native()}) {
+      command.push_back(word);
+    }
+    return runWithThreads(command, threads, tree.archive());
+  };
+  const Outcome one = packWith(1);
+  // Root and mount namespaces are what this needs: a machine without them fails here.
+  ASSERT_TRUE(one.run.exitedWith(c.status)) << one.run.describe() << one.run.err;
+  if (c.status == 0) {
+    ASSERT_TRUE(one.archive.has_value());
+    EXPECT_TRUE(wellFormed(tree.archive()));
+  } else {
+    EXPECT_TRUE(one.run.out.ends_with("Error: Cannot write archive " +
+                                      (small / "archive.pak").native() +
+                                      ": No space left on device.\n"))
+        << one.run.out.substr(one.run.out.size() - std::min<std::size_t>(one.run.out.size(), 500));
+  }
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_TRUE(sameAsOneThread(one, packWith(threads)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ArchiveThreadsSmallFileSystemTest,
+    testing::Values(
+        // 80 MB that does not compress: the disk fills, with blocks of later files waiting.
+        SmallFileSystemCase{
+            {"TheArchiveOutgrowsIt"},
+            [](const fs::path& root) { return plantSlowAndFast(root, 200, 400'000); },
+            1},
+        // Jobs of many small files, which wait in the parking lot.
+        SmallFileSystemCase{
+            {"SmallFilesOutgrowIt"},
+            [](const fs::path& root) { return plantSlowAndFast(root, 2'400, 30'000); },
+            1},
+        // 36 MB that does not compress: blocks wait on disk, and the archive fits.
+        SmallFileSystemCase{
+            {"TheArchiveFits"},
+            [](const fs::path& root) { return plantSlowAndFast(root, 90, 400'000); },
+            0}),
     caseName);
 
 // ---- faults --------------------------------------------------------------------------------
