@@ -5,7 +5,7 @@ BENCH_DIR=${BENCH_DIR:-/tmp/vadero-bench}
 BIN=$BENCH_DIR/bin
 CORPORA=$BENCH_DIR/corpora
 OUT=$BENCH_DIR/out
-VADERO=$ROOT/build/release/vadero
+VADERO=${VADERO:-$ROOT/build/release/vadero}
 UNVADERO=${UNVADERO:-$ROOT/build/release/unvadero}
 
 build_vadero() {
