@@ -114,7 +114,6 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
       {{"--\x1b]0;x\x07", "archive.pak"}, "Unknown option --\\x1B]0;x\\x07."},
       {{"-\x1b", "archive.pak"}, "Unknown option -\\x1B."},
       {{"-v\n", "archive.pak"}, "Unknown option -\\x0A."},
-      {{"--caf\xc3\xa9\\", "archive.pak"}, "Unknown option --caf\xc3\xa9\\x5C."},
   };
   for (const auto& [arguments, complaint] : cases) {
     const ProcessResult run = unpack(arguments, {.workingDirectory = scratch.root()});
@@ -122,6 +121,15 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
         << complaint;
   }
   EXPECT_FALSE(fs::exists(scratch.out()));
+}
+
+// UTF-8 in an option is shown as it is, a backslash escaped so that it cannot pass for an
+// escape.
+TEST(UnvaderoCommandLineTest, AnUnknownOptionInUtf8IsShownAsItIs) {
+  VADERO_NOT_UNDER_LAUNCHER("Windows hands a program its arguments in its ANSI code page");
+  const ProcessResult run = unpack({"--caf\xc3\xa9\\", "archive.pak"});
+  EXPECT_TRUE(
+      endedWith(run, 2, "", "Error: Unknown option --caf\xc3\xa9\\x5C.\n" + unvaderoUsageText));
 }
 
 TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
