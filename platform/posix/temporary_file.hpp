@@ -1,6 +1,7 @@
-// The one temporary archive that an interrupt must remove, shared between
-// the output file, which registers it, and the signal handler, which removes
-// it. Only async-signal-safe state lives here.
+// The one temporary file an interrupt must remove (the archive being
+// written, or the file being extracted), shared between the file that
+// registers it and the signal handler that removes it. Only
+// async-signal-safe state lives here.
 #pragma once
 
 #include <signal.h>
@@ -18,7 +19,7 @@ class CleanupSignalsHeld {
   CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
   CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
 
-  // Once the archive is in place: they stay held, and one held now, or
+  // Once the run's result is in place: they stay held, and one held now, or
   // arriving at any thread from now on, is never acted on, so that the run
   // ends with its own status.
   void keepUntilExit();

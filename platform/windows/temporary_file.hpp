@@ -1,7 +1,7 @@
-// The one temporary archive that an interrupt must remove, shared between
-// the output file, which registers it, and the console control handler,
-// which removes it. The handler runs on a thread of its own, so both sides
-// take the same lock.
+// The one temporary file an interrupt must remove (the archive being
+// written, or the file being extracted), shared between the file that
+// registers it and the console control handler, which removes it. The
+// handler runs on a thread of its own, so both sides take the same lock.
 #pragma once
 
 namespace vadero::platform::windows {
