@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders every manual page in man/ with groff as man(7) pages, for print and for a
 # terminal, and fails on any warning. Then holds each program's DIAGNOSTICS section against
-# the messages its sources can print: every message the code builds must be shown there, its
-# fixed words in order, and every "Error: "/"Warning: " entry there must be one the code
-# builds.
+# the messages its sources can print: every message the code builds must head an entry
+# there, its fixed words in order, and every "Error: " or "Warning: " entry there must be one
+# the code builds.
 #   check_man_pages.sh <source-dir>
 set -euo pipefail
 source=$1
@@ -28,6 +28,7 @@ message_statements() {  # <calls> <source file>...
   shift
   awk -v calls="$calls" '
     function kind(text) { return text ~ /"Warning: |archiveWarning\(/ ? "Warning" : "Error" }
+    FNR == 1 { open = 0 }
     /^[ \t]*\/\// { next }
     !open && ($0 ~ /"(Error|Warning): / || (calls != "" && $0 ~ calls)) {
       if ($0 ~ /\{[ \t]*$/) next  # a definition, not a call
@@ -35,7 +36,7 @@ message_statements() {  # <calls> <source file>...
     }
     open {
       statement = statement " " $0
-      if ($0 ~ /;[ \t]*$/) { print kind(statement) "\t" statement; open = 0 }
+      if ($0 ~ /[;}][ \t]*$/) { print kind(statement) "\t" statement; open = 0 }
     }' "$@"
 }
 
@@ -64,38 +65,40 @@ message_pattern() {  # <kind> <statement>
   [[ -z $pattern ]] || printf '%s\n' "$pattern"
 }
 
-# The DIAGNOSTICS section of a page as text, one entry's heading a line.
+# The headings of the DIAGNOSTICS section of a page, the messages it lists, one a line.
 diagnostics_of() {  # <page>
-  groff -man -Tascii -P-cbou -rLL=300n "$1" 2>/dev/null | awk '/^DIAGNOSTICS$/ { on = 1; next }
-                                                   on && /^[A-Z][A-Z ]*$/ { exit }
-                                                   on'
+  groff -man -Tascii -P-cbou -rLL=300n "$1" 2>/dev/null |
+    awk '/^DIAGNOSTICS$/ { on = 1; next } on && /^[A-Z][A-Z ]*$/ { exit } on' |
+    grep -E '^ {1,8}(Error|Warning): '
 }
 
 check_page() {  # <program> <calls> <source file>...
-  local program=$1 page=$source/man/$1.1 statements patterns text heading kind statement
-  shift
-  statements=$(message_statements "$@")
+  local program=$1 calls=$2 page=$source/man/$1.1 statements patterns headings heading kind
+  local statement
+  shift 2
+  statements=$(message_statements "$calls" "$@" && message_statements '' "${shared[@]}")
   [[ -n $statements ]] || fail "no messages of $program found in its sources"
   patterns=$(while IFS=$'\t' read -r kind statement; do
     message_pattern "$kind" "$statement"
   done <<<"$statements" | sort -u)
   [[ -n $patterns ]] || fail "no message texts of $program found in its sources"
-  text=$(diagnostics_of "$page")
-  [[ -n $text ]] || fail "$page has no DIAGNOSTICS section"
+  headings=$(diagnostics_of "$page") || fail "$page lists no messages under DIAGNOSTICS"
   while IFS= read -r pattern; do
-    grep -qE -- "$pattern" <<<"$text" ||
-      faults+=("$page does not show in DIAGNOSTICS the message the code builds as /$pattern/")
+    grep -qE -- "^ *$pattern" <<<"$headings" ||
+      faults+=("$page does not list under DIAGNOSTICS the message the code builds as /$pattern/")
   done <<<"$patterns"
   while IFS= read -r heading; do
     while IFS= read -r pattern; do
-      grep -qE -- "$pattern" <<<"$heading" && continue 2
+      grep -qE -- "^ *$pattern" <<<"$heading" && continue 2
     done <<<"$patterns"
-    faults+=("$page shows a message none of its sources builds:$heading")
-  done < <(grep -E '^ {1,8}(Error|Warning): ' <<<"$text")
+    faults+=("$page lists a message none of its sources builds:$heading")
+  done <<<"$headings"
 }
 
 # vadero's lines are spelled whole where they are made; unvadero's reasons are made in its
-# own code and in the reading code of archive/, and given to the report or the misuse.
+# own code and in the reading code of archive/, and given to the report or the misuse. What
+# both programs share would be spelled whole too.
+shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp)
 faults=()
 check_page vadero '' "$source"/cli/*.cpp
 check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |return "|return std::string\("' \
