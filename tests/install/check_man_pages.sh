@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renders every manual page in man/ with groff as man(7) pages, for print and for a
-# terminal, and fails on any warning. Each program's page must name every message README.md
-# lists for it.
+# terminal, and fails on any warning. Then holds each program's DIAGNOSTICS section against
+# the messages its sources can print: every message the code builds must head an entry
+# there, its fixed words in order, and every "Error: " or "Warning: " entry there must be one
+# the code builds.
 #   check_man_pages.sh <source-dir>
 set -euo pipefail
 source=$1
@@ -18,20 +20,87 @@ for page in "${pages[@]}"; do
   done
 done
 
-# Each program's messages table, first column: vadero's stands before the section on
-# unvadero, unvadero's in it. vadero's page spells the placeholders in lower case.
-messages_of() {  # <first heading> <heading after>
-  sed -n "/^## $1/,/^## $2/p" "$source/README.md" | grep -o '^| `\(Error\|Warning\): [^`]*`' |
-    sed -e 's/^| `//' -e 's/`$//'
+# The statements that build a message: one with a literal that begins one, or one of the
+# <calls> that make their text into a message ("Error: PATH: TEXT." and the like). One
+# statement a line, after the kind of line it prints: Warning or Error.
+message_statements() {  # <calls> <source file>...
+  local calls=$1
+  shift
+  awk -v calls="$calls" '
+    function kind(text) { return text ~ /"Warning: |archiveWarning\(/ ? "Warning" : "Error" }
+    FNR == 1 { open = 0 }
+    /^[ \t]*\/\// { next }
+    !open && ($0 ~ /"(Error|Warning): / || (calls != "" && $0 ~ calls)) {
+      if ($0 ~ /\{[ \t]*$/) next  # a definition, not a call
+      open = 1; statement = ""
+    }
+    open {
+      statement = statement " " $0
+      if ($0 ~ /[;}][ \t]*$/) { print kind(statement) "\t" statement; open = 0 }
+    }' "$@"
 }
-check_page() {  # <program> <messages>
-  [[ -n $2 ]] || fail "no messages of $1 found in README.md"
-  local text
-  text=$(groff -man -Tascii -P-cbou -rLL=200n "$source/man/$1.1")
-  while IFS= read -r message; do
-    grep -qF -- "$message" <<<"$text" || fail "man/$1.1 does not show: $message"
-  done <<<"$2"
+
+# A statement as an extended regular expression for its message: its literals of two
+# letters or more in order, anything between, after the kind of line unless the first
+# literal begins the line itself. A literal that is one side of a choice (after "? " or
+# ": ") may be missing; counted(n, "byte", "bytes") is a number and a noun. Nothing for a
+# statement with no such literal: its text is made elsewhere.
+message_pattern() {  # <kind> <statement>
+  local kind=$1 pattern= token literal
+  while IFS= read -r token; do
+    literal=${token#[?:] }
+    literal=${literal:1:-1}
+    literal=$(sed -e 's/\\n//g; s/\\"/"/g; s/\\\\/\\/g' <<<"$literal")
+    [[ $literal != "$kind: " && $literal =~ [A-Za-z]{2} ]] || continue
+    literal=$(sed -e 's/[][\.*^$()+?{}|/]/\\&/g' <<<"$literal")
+    if [[ $token != \"* ]]; then
+      pattern=${pattern:-"$kind: "}".*($literal)?"
+    elif [[ -z $pattern && $literal == "$kind: "* ]]; then
+      pattern=$literal
+    else
+      pattern=${pattern:-"$kind: "}.*$literal
+    fi
+  done < <(sed -e 's/counted([^")]*"[^"]*", "[^"]*")/N/g' <<<"$2" |
+             grep -o '\([?:] \)\?"\([^"\\]\|\\.\)*"')
+  [[ -z $pattern ]] || printf '%s\n' "$pattern"
 }
-check_page vadero "$(messages_of 'Command line' 'unvadero' |
-  sed -e 's/ARCHIVE/pak-file/; s/NAME/name/; s/REASON/reason/; s/"VALUE"/"value"/' -e 's/code N\./code n./')"
-check_page unvadero "$(messages_of 'unvadero' 'Windows')"
+
+# The headings of the DIAGNOSTICS section of a page, the messages it lists, one a line.
+diagnostics_of() {  # <page>
+  groff -man -Tascii -P-cbou -rLL=300n "$1" 2>/dev/null |
+    awk '/^DIAGNOSTICS$/ { on = 1; next } on && /^[A-Z][A-Z ]*$/ { exit } on' |
+    grep -E '^ {1,8}(Error|Warning): '
+}
+
+check_page() {  # <program> <calls> <source file>...
+  local program=$1 calls=$2 page=$source/man/$1.1 statements patterns headings heading kind
+  local statement
+  shift 2
+  statements=$(message_statements "$calls" "$@" && message_statements '' "${shared[@]}")
+  [[ -n $statements ]] || fail "no messages of $program found in its sources"
+  patterns=$(while IFS=$'\t' read -r kind statement; do
+    message_pattern "$kind" "$statement"
+  done <<<"$statements" | sort -u)
+  [[ -n $patterns ]] || fail "no message texts of $program found in its sources"
+  headings=$(diagnostics_of "$page") || fail "$page lists no messages under DIAGNOSTICS"
+  while IFS= read -r pattern; do
+    grep -qE -- "^ *$pattern" <<<"$headings" ||
+      faults+=("$page does not list under DIAGNOSTICS the message the code builds as /$pattern/")
+  done <<<"$patterns"
+  while IFS= read -r heading; do
+    while IFS= read -r pattern; do
+      grep -qE -- "^ *$pattern" <<<"$heading" && continue 2
+    done <<<"$patterns"
+    faults+=("$page lists a message none of its sources builds:$heading")
+  done <<<"$headings"
+}
+
+# vadero's lines are spelled whole where they are made; unvadero's reasons are made in its
+# own code and in the reading code of archive/, and given to the report or the misuse. What
+# both programs share would be spelled whole too.
+shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp)
+faults=()
+check_page vadero '' "$source"/cli/*.cpp
+check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |return "|return std::string\("' \
+  "$source"/unvadero/*.cpp "$source"/archive/*.cpp
+((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"
