@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <shared_mutex>
 #include <string_view>
 
 #include "platform/file_system.hpp"
@@ -226,9 +225,10 @@ class Pipeline::JobOutput final : public BlockOutput {
     if (lost()) return {};
     if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
     if (spill()) return std::span(buffer_, kWorkBuffer);
-    std::unique_lock lock(pipeline_.mutex_);
-    if (!pipeline_.waitForTurn(job_, lock)) return {};
+    platform::MutexLock lock(pipeline_.mutex_);
+    const bool turnCame = pipeline_.waitForTurn(job_);
     lock.unlock();
+    if (!turnCame) return {};
     if (!takeTurn()) return {};
     return pipeline_.stream_.freeSpace();
   }
@@ -348,13 +348,14 @@ Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& repor
 }
 
 Pipeline::~Pipeline() {
-  stream_.whenFull({});
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
-    stopAll(lock);
+    stopAll();
   }
   for (auto& worker : workers_) worker->thread.reset();
+  // Once no worker can be writing, as the one with the turn calls it.
+  stream_.whenFull({});
 }
 
 void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* const> progress) {
@@ -379,33 +380,32 @@ void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* c
     if (!thread) break;  // the system would start no more: the ones started do the work
     worker.thread.emplace(std::move(thread.value()));
   }
-  workers_.resize(started);
+  {
+    // The workers started may look at how many there are already.
+    platform::MutexLock lock(mutex_);
+    workers_.resize(started);
+  }
   threaded_ = !workers_.empty();
 }
 
 // --- the workers -----------------------------------------------------------
 
 void Pipeline::work(Worker& self) {
-  std::unique_lock lock(mutex_, std::defer_lock);
+  platform::MutexLock lock(mutex_);
   try {
-    lock.lock();
-    while (Job* job = takeJob(self, lock)) {
-      lock.unlock();
-      runJob(self, *job, lock);
-    }
+    while (Job* job = takeJob(self)) runJob(self, *job);
   } catch (...) {
     // Carried to the calling thread, which rethrows it once every worker is
-    // stopped.
-    if (!lock.owns_lock()) lock.lock();
+    // stopped. The lock is held here again: it is only given up for a scope.
     if (!failure_) failure_ = std::current_exception();
-    stopAll(lock);
+    stopAll();
   }
 }
 
-Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& lock) {
-  const auto handedOver = [this] { return firstJob_ + jobs_.size(); };
+Pipeline::Job* Pipeline::takeJob(Worker& self) {
+  const auto handedOver = [this]() REQUIRES(mutex_) { return firstJob_ + jobs_.size(); };
   ++idleWorkers_;
-  jobsReady_.wait(lock, [&] { return stopped_ || closed_ || nextToTake_ < handedOver(); });
+  while (!stopped_ && !closed_ && nextToTake_ == handedOver()) mutex_.wait(jobsReady_);
   --idleWorkers_;
   if (stopped_ || nextToTake_ == handedOver()) return nullptr;
   Job& job = jobAt(nextToTake_++);
@@ -416,12 +416,42 @@ Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& loc
   return &job;
 }
 
-void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
+void Pipeline::runJob(Worker& self, Job& job) {
   JobOutput output(*this, job, self);
-  compressMembers(self.compressor, job, output, false);
-  if (!output.lost()) return finishJob(self, job, output, lock);
-  lock.lock();
-  if (!stopped_) startOver(self, job, lock);
+  bool lost = false;
+  bool spilled = false;
+  Buffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressMembers(self.compressor, job, output, false);
+    lost = output.lost();
+    if (!lost && output.streaming()) {
+      job.offset = output.start();
+      closeFiles(job);
+    } else if (!lost && output.spilled() > 0) {
+      // Gone to scratch space already: parked there, whole, if there is room.
+      spilled = output.spill();
+    } else if (!lost) {
+      copy = smallCopy(self, output.used());
+    }
+  }
+  if (lost) {
+    if (!stopped_) startOver(self, job);
+    return;
+  }
+  if (!output.streaming()) {
+    const bool turnCame = output.spilled() > 0 ? holdOnDisk(self, job, output, spilled)
+                                               : holdInMemory(self, job, output, std::move(copy));
+    if (!turnCame) return;
+    platform::MutexUnlock unlocked(mutex_);
+    if (output.startStreaming()) {
+      job.offset = output.start();
+    } else {
+      compressInTurn(self, job);
+    }
+    closeFiles(job);
+  }
+  passTurn(self, &job);
 }
 
 void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& output,
@@ -449,15 +479,18 @@ void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& 
   }
 }
 
-void Pipeline::startOver(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
+void Pipeline::startOver(Worker& self, Job& job) {
   if (!isTurnOf(job)) {
     job.again = true;
     job.state = Job::State::Parked;
     return;
   }
-  lock.unlock();
-  compressInTurn(self, job);
-  passTurn(self, &job, lock);
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressInTurn(self, job);
+    closeFiles(job);
+  }
+  passTurn(self, &job);
 }
 
 void Pipeline::compressInTurn(Worker& self, Job& job) {
@@ -467,78 +500,63 @@ void Pipeline::compressInTurn(Worker& self, Job& job) {
   job.offset = output.start();
 }
 
-void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
-                         std::unique_lock<std::mutex>& lock) {
-  if (!output.streaming()) {
-    if (!holdUntilTurn(self, job, output, lock)) return;
-    lock.unlock();
-    if (!output.startStreaming()) {
-      compressInTurn(self, job);
-      return passTurn(self, &job, lock);
-    }
+Pipeline::Buffer Pipeline::smallCopy(Worker& self, std::size_t size) {
+  Buffer copy;
+  if (size > 0 && size <= kSmallCopy) {
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), self.buffer.get(), size);
   }
-  job.offset = output.start();
-  passTurn(self, &job, lock);
+  return copy;
 }
 
-bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
-                             std::unique_lock<std::mutex>& lock) {
-  if (output.spilled() == 0) {
-    const std::size_t size = output.used();
-    // A small block is copied before the lock is taken, in case it is parked.
-    Buffer copy;
-    if (size > 0 && size <= kSmallCopy) {
-      copy.reset(new (std::nothrow) std::byte[size]);
-      if (copy) std::memcpy(copy.get(), self.buffer.get(), size);
-    }
-    lock.lock();
-    if (stopped_) return false;  // abandoned
-    if (isTurnOf(job)) return true;
-    if (size == 0) {
-      job.state = Job::State::Parked;
-      return false;
-    }
-    // Without memory for its copy, a block goes on as one the budget has no
-    // room for.
-    if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
-      if (copy) {
-        parkedBytes_ += size;
-        job.parked = std::move(copy);
-        job.parkedSize = size;
-        job.state = Job::State::Parked;
-        return false;
-      }
-      if (park(self, job, self.buffer.get(), size, lock)) return false;
-    }
-    lock.unlock();
-    const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
-    lock.lock();
-    if (stopped_) return false;
-    // Should the lot's room have been given back meanwhile, the block is
-    // still in the buffer.
-    if (!parkedAt || scratchClosed_) return isTurnOf(job) || waitForTurn(job, lock);
-    job.inLot = parkedAt;
-    job.parkedSize = size;
-    if (!isTurnOf(job)) {
-      job.state = Job::State::Parked;
-      return false;
-    }
-    // The turn came while the block was parked: no one else writes it now,
-    // and taking it from the lot gives its room back.
-    lock.unlock();
-    writeParked(self, job);
-    passTurn(self, &job, lock);
+bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer copy) {
+  const std::size_t size = output.used();
+  if (stopped_) return false;  // abandoned
+  if (isTurnOf(job)) return true;
+  if (size == 0) {
+    job.state = Job::State::Parked;
     return false;
   }
-  // Gone to scratch space already: parked there, whole, if there is room;
-  // else the worker waits for the turn. Either way, the bytes spilled may
-  // have had their room given back meanwhile.
-  const bool spilled = output.spill();
-  lock.lock();
+  // Without memory for its copy, a block goes on as one the budget has no
+  // room for.
+  if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
+    if (copy) {
+      parkedBytes_ += size;
+      job.parked = std::move(copy);
+      job.parkedSize = size;
+      job.state = Job::State::Parked;
+      return false;
+    }
+    if (park(self, job, self.buffer.get(), size)) return false;
+  }
+  std::optional<LotPlace> parkedAt;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    parkedAt = parkInLot(self.buffer.get(), size);
+  }
   if (stopped_) return false;
-  if (!spilled && !output.lost() && !waitForTurn(job, lock)) return false;
+  // Should the lot's room have been given back meanwhile, the block is
+  // still in the buffer.
+  if (!parkedAt || scratchClosed_) return isTurnOf(job) || waitForTurn(job);
+  job.inLot = parkedAt;
+  job.parkedSize = size;
+  if (!isTurnOf(job)) {
+    job.state = Job::State::Parked;
+    return false;
+  }
+  // The turn came while the block was parked: no one else writes it now,
+  // and taking it from the lot gives its room back.
+  writeParkedNow(self, job);
+  return false;
+}
+
+bool Pipeline::holdOnDisk(Worker& self, Job& job, JobOutput& output, bool spilled) {
+  // Else the worker waits for the turn. Either way, the bytes spilled may
+  // have had their room given back meanwhile.
+  if (stopped_) return false;
+  if (!spilled && !output.lost() && !waitForTurn(job)) return false;
   if (output.lost()) {
-    startOver(self, job, lock);
+    startOver(self, job);
     return false;
   }
   if (isTurnOf(job)) return true;
@@ -548,10 +566,19 @@ bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
   return false;
 }
 
+void Pipeline::writeParkedNow(Worker& self, Job& job) {
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    writeParked(self, job);
+    closeFiles(job);
+  }
+  passTurn(self, &job);
+}
+
 std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
-  std::shared_lock gate(scratchGate_);
+  platform::SharedLock gate(scratchGate_);
   if (scratchClosed_) return std::nullopt;
-  std::unique_lock lock(lotMutex_);
+  platform::MutexLock lock(lotMutex_);
   if (!parkingLot_ && !lotRefused_) {
     if (auto opened = stream_.openScratch()) {
       parkingLot_.emplace(std::move(opened.value()));
@@ -571,14 +598,14 @@ std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, st
 platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   if (self.scratch) return &*self.scratch;
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (scratchClosed_ || scratchFiles_ >= scratchFilesBudget_) return nullptr;
     ++scratchFiles_;
   }
   auto opened = stream_.openScratch();
   // Under the lock, as whoever gives back the room of every scratch file
   // looks at the workers' there.
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (opened) return &self.scratch.emplace(std::move(opened.value()));
   // Where none can be made, none is tried again.
   --scratchFiles_;
@@ -587,24 +614,27 @@ platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
 }
 
 bool Pipeline::appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes) {
-  std::shared_lock gate(scratchGate_);
+  platform::SharedLock gate(scratchGate_);
   return !scratchClosed_ && scratch.append(bytes);
 }
 
 void Pipeline::forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length) {
-  std::shared_lock gate(scratchGate_);
+  platform::SharedLock gate(scratchGate_);
   scratch.forgetFrom(length);
 }
 
 bool Pipeline::giveBackScratchRoom() {
   // Nothing goes into a scratch file meanwhile, nor ever after.
-  std::unique_lock gate(scratchGate_);
+  platform::ExclusiveLock gate(scratchGate_);
   if (scratchClosed_) return false;
   scratchClosed_ = true;
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // The lot's blocks are all parked jobs', or in their workers' buffers
   // still: the block being written was read out whole before.
-  parkingLot_.reset();
+  {
+    platform::MutexLock lot(lotMutex_);
+    parkingLot_.reset();
+  }
   // Even the bytes of the job being written, which then starts over where
   // its block began, so that the disk holds what one thread's would. The
   // writer, on this thread, keeps its scratch file, emptied.
@@ -628,13 +658,14 @@ bool Pipeline::giveBackScratchRoom() {
   return true;
 }
 
-bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size,
-                    std::unique_lock<std::mutex>& lock) {
+bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size) {
   parkedBytes_ += size;
-  lock.unlock();
-  Buffer copy(new (std::nothrow) std::byte[size]);
-  if (copy) std::memcpy(copy.get(), block, size);
-  lock.lock();
+  Buffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), block, size);
+  }
   if (!copy) {
     parkedBytes_ -= size;
     return false;
@@ -647,14 +678,12 @@ bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t 
     return true;
   }
   // The turn came while the block was copied: no one else writes it now.
-  lock.unlock();
-  writeParked(self, job);
-  passTurn(self, &job, lock);
+  writeParkedNow(self, job);
   return true;
 }
 
-bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
-  job.worker->turnCame.wait(lock, [this, &job] { return stopped_ || isTurnOf(job); });
+bool Pipeline::waitForTurn(Job& job) {
+  while (!stopped_ && !isTurnOf(job)) mutex_.wait(job.worker->turnCame);
   return !stopped_;
 }
 
@@ -685,24 +714,27 @@ void Pipeline::writeParked(Worker& self, Job& job) {
 }
 
 void Pipeline::takeFromLot(Job& job, std::byte* into) {
+  platform::MutexLock lock(lotMutex_);
   const auto read = parkingLot_->read(job.inLot->offset, std::span(into, job.parkedSize));
   parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
   job.inLot.reset();
   if (!read) stream_.fail(read.error());
 }
 
-void Pipeline::passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lock) {
+// Its blocks are in the archive: its files are read no more.
+void Pipeline::closeFiles(Job& job) {
+  for (Member& member : job.members) {
+    const platform::InputFile closed = std::move(member.file.input);
+  }
+}
+
+void Pipeline::passTurn(Worker& self, Job* job) {
   for (;;) {
-    // Its blocks are in the archive: its files are read no more.
-    for (Member& member : job->members) {
-      const platform::InputFile closed = std::move(member.file.input);
-    }
-    lock.lock();
     job->state = Job::State::Done;
     if (mainWaiting_ && job->number == firstJob_) progress_.notify_one();
     if (stream_.failed()) {
       streamFailed_ = true;
-      return stopAll(lock);
+      return stopAll();
     }
     if (stopped_) return;
     if (job->parked) {
@@ -723,17 +755,20 @@ void Pipeline::passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lo
     }
     // Complete already, or to be compressed again: written here, with the
     // lock released, and so on along the jobs that are complete.
-    lock.unlock();
-    if (next.again) {
-      compressInTurn(self, next);
-    } else if (next.parked || next.spill || next.inLot) {
-      writeParked(self, next);
+    {
+      platform::MutexUnlock unlocked(mutex_);
+      if (next.again) {
+        compressInTurn(self, next);
+      } else if (next.parked || next.spill || next.inLot) {
+        writeParked(self, next);
+      }
+      closeFiles(next);
     }
     job = &next;
   }
 }
 
-void Pipeline::stopAll(std::unique_lock<std::mutex>&) {
+void Pipeline::stopAll() {
   stopped_ = true;
   jobsReady_.notify_all();
   progress_.notify_all();
@@ -772,8 +807,8 @@ void Pipeline::pack(KeptFile file) {
   while (openFiles_ >= openFilesBudget_) {
     handOver();
     {
-      std::unique_lock lock(mutex_);
-      waitWhile(lock, [this] { return !jobs_.empty(); });
+      platform::MutexLock lock(mutex_);
+      waitWhile([this]() REQUIRES(mutex_) { return !jobs_.empty(); });
       if (stopped_) return;
     }
     drain();
@@ -790,17 +825,14 @@ void Pipeline::pack(KeptFile file) {
 void Pipeline::packInline(KeptFile file, std::uint32_t listedSize) {
   std::vector<Member> members;
   members.push_back(Member{std::move(file), listedSize});
-  Job* job;
-  {
-    std::unique_lock lock(mutex_);
-    job = &jobs_.emplace_back(jobsHandedOver_++, std::move(members));
-    job->state = Job::State::Compressing;
-    job->worker = workers_.front().get();
-  }
   steps_.emplace_back(Part{});
-  std::unique_lock lock(mutex_, std::defer_lock);
-  runJob(*workers_.front(), *job, lock);
-  lock.unlock();
+  {
+    platform::MutexLock lock(mutex_);
+    Job& job = jobs_.emplace_back(jobsHandedOver_++, std::move(members));
+    job.state = Job::State::Compressing;
+    job.worker = workers_.front().get();
+    runJob(*workers_.front(), job);
+  }
   drain();
 }
 
@@ -808,7 +840,7 @@ void Pipeline::handOver() {
   if (gathering_.empty()) return;
   for (;;) {
     drain();
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopped_) {
       gathering_.clear();  // the files are closed unread
       break;
@@ -820,7 +852,7 @@ void Pipeline::handOver() {
       break;
     }
     // Woken when the queue is half empty again, not at every job taken.
-    waitWhile(lock, [this] {
+    waitWhile([this]() REQUIRES(mutex_) {
       return queuedFiles_ > queuedFilesLimit() / 2 || jobs_.size() >= jobsLimit();
     });
   }
@@ -835,11 +867,11 @@ std::size_t Pipeline::queuedFilesLimit() const {
 std::size_t Pipeline::jobsLimit() const { return kJobsPerWorker * workers_.size(); }
 
 template <class Predicate>
-void Pipeline::waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy) {
+void Pipeline::waitWhile(Predicate busy) {
   mainWaiting_ = true;
-  progress_.wait(lock, [&] {
-    return stopped_ || (!jobs_.empty() && jobs_.front().state == Job::State::Done) || !busy();
-  });
+  while (!stopped_ && (jobs_.empty() || jobs_.front().state != Job::State::Done) && busy()) {
+    mutex_.wait(progress_);
+  }
   mainWaiting_ = false;
 }
 
@@ -850,8 +882,8 @@ bool Pipeline::mustStop() const { return stopped_ || report_.lost(); }
 // never replaces a good one.
 bool Pipeline::stopForShortage() {
   exhausted_ = true;
-  std::unique_lock lock(mutex_);
-  stopAll(lock);
+  platform::MutexLock lock(mutex_);
+  stopAll();
   return false;
 }
 
@@ -866,11 +898,12 @@ bool Pipeline::finish() {
     }
   }
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
     jobsReady_.notify_all();
   }
   for (auto& worker : workers_) worker->thread.reset();
+  platform::MutexLock lock(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   return !streamFailed_;
 }
@@ -895,7 +928,7 @@ void Pipeline::drain() {
 
 bool Pipeline::collectDone() {
   // All the jobs done at the front at once, under one lock.
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (!jobs_.empty() && jobs_.front().state == Job::State::Done) {
     Job& front = jobs_.front();
     for (Member& member : front.members) {
@@ -910,8 +943,8 @@ bool Pipeline::collectDone() {
 
 bool Pipeline::waitForFront() {
   handOver();
-  std::unique_lock lock(mutex_);
-  waitWhile(lock, [] { return true; });
+  platform::MutexLock lock(mutex_);
+  waitWhile([] { return true; });
   return !stopped_;
 }
 
