@@ -161,18 +161,10 @@ struct Pipeline::Member {
 // Consecutive files in table order, whose blocks are written one after the
 // other.
 struct Pipeline::Job {
-  enum class State {
-    Queued,       // waits for a worker
-    Compressing,  // a worker has it
-    Parked,       // complete before its turn: whoever has the turn writes it
-    Done,         // written, or left out; ready to be settled
-  };
-
   Job(std::uint64_t n, std::vector<Member> m) : number(n), members(std::move(m)) {}
 
   const std::uint64_t number;
   std::vector<Member> members;
-  State state = State::Queued;
   Worker* worker = nullptr;
   // Parked without its bytes, whose room the archive needed: compressed
   // again when its turn comes.
@@ -403,13 +395,11 @@ void Pipeline::work(Worker& self) {
 }
 
 Pipeline::Job* Pipeline::takeJob(Worker& self) {
-  const auto handedOver = [this]() REQUIRES(mutex_) { return firstJob_ + jobs_.size(); };
   ++idleWorkers_;
-  while (!stopped_ && !closed_ && nextToTake_ == handedOver()) mutex_.wait(jobsReady_);
+  while (!stopped_ && !closed_ && !turns_.hasQueued()) mutex_.wait(jobsReady_);
   --idleWorkers_;
-  if (stopped_ || nextToTake_ == handedOver()) return nullptr;
-  Job& job = jobAt(nextToTake_++);
-  job.state = Job::State::Compressing;
+  if (stopped_ || !turns_.hasQueued()) return nullptr;
+  Job& job = turns_.take();
   job.worker = &self;
   queuedFiles_ -= job.members.size();
   if (mainWaiting_ && queuedFiles_ <= queuedFilesLimit() / 2) progress_.notify_one();
@@ -482,7 +472,7 @@ void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& 
 void Pipeline::startOver(Worker& self, Job& job) {
   if (!isTurnOf(job)) {
     job.again = true;
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return;
   }
   {
@@ -514,7 +504,7 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
   if (stopped_) return false;  // abandoned
   if (isTurnOf(job)) return true;
   if (size == 0) {
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return false;
   }
   // Without memory for its copy, a block goes on as one the budget has no
@@ -524,7 +514,7 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
       parkedBytes_ += size;
       job.parked = std::move(copy);
       job.parkedSize = size;
-      job.state = Job::State::Parked;
+      turns_.park(job.number);
       return false;
     }
     if (park(self, job, self.buffer.get(), size)) return false;
@@ -541,7 +531,7 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
   job.inLot = parkedAt;
   job.parkedSize = size;
   if (!isTurnOf(job)) {
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return false;
   }
   // The turn came while the block was parked: no one else writes it now,
@@ -562,7 +552,7 @@ bool Pipeline::holdOnDisk(Worker& self, Job& job, JobOutput& output, bool spille
   if (isTurnOf(job)) return true;
   job.spill = std::move(self.scratch);
   self.scratch.reset();
-  job.state = Job::State::Parked;
+  turns_.park(job.number);
   return false;
 }
 
@@ -638,10 +628,10 @@ bool Pipeline::giveBackScratchRoom() {
   // Even the bytes of the job being written, which then starts over where
   // its block began, so that the disk holds what one thread's would. The
   // writer, on this thread, keeps its scratch file, emptied.
-  for (std::uint64_t n = turn_; n < firstJob_ + jobs_.size(); ++n) {
-    Job& job = jobAt(n);
-    if (job.state != Job::State::Parked || (!job.spill && !job.inLot)) continue;
-    if (job.spill && n == turn_) {
+  for (std::uint64_t n = turns_.turn(); n < turns_.handedOver(); ++n) {
+    Job& job = turns_.at(n);
+    if (turns_.stateOf(n) != Turns::State::Parked || (!job.spill && !job.inLot)) continue;
+    if (job.spill && turns_.isTurnOf(n)) {
       job.spill->forgetFrom(0);
     } else if (job.spill) {
       --scratchFiles_;
@@ -674,7 +664,7 @@ bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t 
   job.parked = std::move(copy);
   job.parkedSize = size;
   if (!isTurnOf(job)) {
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return true;
   }
   // The turn came while the block was copied: no one else writes it now.
@@ -730,8 +720,8 @@ void Pipeline::closeFiles(Job& job) {
 
 void Pipeline::passTurn(Worker& self, Job* job) {
   for (;;) {
-    job->state = Job::State::Done;
-    if (mainWaiting_ && job->number == firstJob_) progress_.notify_one();
+    turns_.done(job->number);
+    if (mainWaiting_ && turns_.isFirst(job->number)) progress_.notify_one();
     if (stream_.failed()) {
       streamFailed_ = true;
       return stopAll();
@@ -745,14 +735,14 @@ void Pipeline::passTurn(Worker& self, Job* job) {
       --scratchFiles_;
       job->spill.reset();
     }
-    turn_.store(job->number + 1);
-    if (turn_ == firstJob_ + jobs_.size()) return;  // the walk has not handed it over yet
-    Job& next = jobAt(turn_);
-    switch (next.state) {
-      case Job::State::Compressing: return next.worker->turnCame.notify_one();
-      case Job::State::Parked: break;
-      default: return;  // its worker finds the turn when it starts
+    const auto passed = turns_.passTurn();
+    turn_.store(turns_.turn());
+    switch (passed.state) {
+      case Turns::State::Compressing: return passed.job->worker->turnCame.notify_one();
+      case Turns::State::Parked: break;
+      default: return;  // its worker finds the turn when it starts, if it is handed over
     }
+    Job& next = *passed.job;
     // Complete already, or to be compressed again: written here, with the
     // lock released, and so on along the jobs that are complete.
     {
@@ -776,10 +766,6 @@ void Pipeline::stopAll() {
 }
 
 bool Pipeline::isTurnOf(const Job& job) const { return turn_.load() == job.number; }
-
-Pipeline::Job& Pipeline::jobAt(std::uint64_t number) {
-  return jobs_[static_cast<std::size_t>(number - firstJob_)];
-}
 
 // --- the calling thread ----------------------------------------------------
 
@@ -808,7 +794,7 @@ void Pipeline::pack(KeptFile file) {
     handOver();
     {
       platform::MutexLock lock(mutex_);
-      waitWhile([this]() REQUIRES(mutex_) { return !jobs_.empty(); });
+      waitWhile([this]() REQUIRES(mutex_) { return turns_.unsettled() > 0; });
       if (stopped_) return;
     }
     drain();
@@ -828,8 +814,8 @@ void Pipeline::packInline(KeptFile file, std::uint32_t listedSize) {
   steps_.emplace_back(Part{});
   {
     platform::MutexLock lock(mutex_);
-    Job& job = jobs_.emplace_back(jobsHandedOver_++, std::move(members));
-    job.state = Job::State::Compressing;
+    turns_.handOver(std::move(members));
+    Job& job = turns_.take();
     job.worker = workers_.front().get();
     runJob(*workers_.front(), job);
   }
@@ -845,15 +831,15 @@ void Pipeline::handOver() {
       gathering_.clear();  // the files are closed unread
       break;
     }
-    if (queuedFiles_ < queuedFilesLimit() && jobs_.size() < jobsLimit()) {
+    if (queuedFiles_ < queuedFilesLimit() && turns_.unsettled() < jobsLimit()) {
       queuedFiles_ += gathering_.size();
-      jobs_.emplace_back(jobsHandedOver_++, std::move(gathering_));
+      turns_.handOver(std::move(gathering_));
       if (idleWorkers_ > 0) jobsReady_.notify_one();
       break;
     }
     // Woken when the queue is half empty again, not at every job taken.
     waitWhile([this]() REQUIRES(mutex_) {
-      return queuedFiles_ > queuedFilesLimit() / 2 || jobs_.size() >= jobsLimit();
+      return queuedFiles_ > queuedFilesLimit() / 2 || turns_.unsettled() >= jobsLimit();
     });
   }
   gathering_.clear();
@@ -869,7 +855,7 @@ std::size_t Pipeline::jobsLimit() const { return kJobsPerWorker * workers_.size(
 template <class Predicate>
 void Pipeline::waitWhile(Predicate busy) {
   mainWaiting_ = true;
-  while (!stopped_ && (jobs_.empty() || jobs_.front().state != Job::State::Done) && busy()) {
+  while (!stopped_ && !turns_.frontDone() && busy()) {
     mutex_.wait(progress_);
   }
   mainWaiting_ = false;
@@ -929,15 +915,12 @@ void Pipeline::drain() {
 bool Pipeline::collectDone() {
   // All the jobs done at the front at once, under one lock.
   platform::MutexLock lock(mutex_);
-  while (!jobs_.empty() && jobs_.front().state == Job::State::Done) {
-    Job& front = jobs_.front();
-    for (Member& member : front.members) {
-      settled_.push_back(Settled{std::move(member.file), member.outcome,
-                                 front.offset + member.start, member.length});
+  turns_.settleDone([this](Job& job) {
+    for (Member& member : job.members) {
+      settled_.push_back(Settled{std::move(member.file), member.outcome, job.offset + member.start,
+                                 member.length});
     }
-    jobs_.pop_front();
-    ++firstJob_;
-  }
+  });
   return !settled_.empty();
 }
 

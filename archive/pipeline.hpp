@@ -53,6 +53,7 @@
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
+#include "archive/turn_order.hpp"
 #include "platform/mutex.hpp"
 
 namespace vadero {
@@ -95,6 +96,7 @@ class Pipeline final : public ScanSink {
   struct Worker;
   class JobOutput;
   using Buffer = std::unique_ptr<std::byte[]>;
+  using Turns = TurnOrder<Job>;
   // A file of a job, as a step of the ordered sequence: files are settled in
   // the order they were handed over.
   struct Part {};
@@ -137,7 +139,6 @@ class Pipeline final : public ScanSink {
   // stops.
   template <class Predicate>
   void waitWhile(Predicate busy) REQUIRES(mutex_);
-  Job& jobAt(std::uint64_t number) REQUIRES(mutex_);
   // A copy of the first `size` bytes of the worker's buffer, if the block is
   // small and there is memory for it.
   static Buffer smallCopy(Worker& self, std::size_t size);
@@ -192,11 +193,11 @@ class Pipeline final : public ScanSink {
   std::condition_variable jobsReady_;  // workers without a job wait here
   // The calling thread waits here for the first job done, or room in the queue.
   std::condition_variable progress_;
-  std::deque<Job> jobs_ GUARDED_BY(mutex_);        // jobs handed over and not yet settled
-  std::uint64_t firstJob_ GUARDED_BY(mutex_) = 0;  // the number of jobs_.front()
-  std::uint64_t nextToTake_ GUARDED_BY(mutex_) = 0;
+  // The jobs handed over and not yet settled, and whose turn it is.
+  Turns turns_ GUARDED_BY(mutex_);
   std::size_t queuedFiles_ GUARDED_BY(mutex_) = 0;  // in jobs not yet taken: each is open
-  // The job whose blocks go to the archive next. Changed under mutex_; read
+  // turns_.turn(), the job whose blocks go to the archive next. Changed
+  // under mutex_; read
   // without it by a worker that may find its job's turn has come, at each
   // piece of output it asks room for: an atomic, so that the compressing
   // workers do not take the lock for that.
@@ -238,7 +239,6 @@ class Pipeline final : public ScanSink {
   std::deque<Settled> settled_;    // files of jobs done at the front, not yet settled
   std::vector<Member> gathering_;  // small files for the next job
   std::uint64_t gatheredSize_ = 0;
-  std::uint64_t jobsHandedOver_ = 0;
   bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
   std::size_t openFilesBudget_ = 1;
   std::size_t openFiles_ = 0;  // handed over and not yet settled
