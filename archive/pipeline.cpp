@@ -159,7 +159,10 @@ struct Pipeline::Member {
 };
 
 // Consecutive files in table order, whose blocks are written one after the
-// other.
+// other. Not under a lock but passed from hand to hand: the walk makes it,
+// its worker compresses it, whoever has the turn writes it, and the calling
+// thread settles it; each hand-over is made under mutex_, as the job's state
+// in turns_ changes.
 struct Pipeline::Job {
   Job(std::uint64_t n, std::vector<Member> m) : number(n), members(std::move(m)) {}
 
@@ -174,7 +177,7 @@ struct Pipeline::Job {
   Buffer parked;
   std::size_t parkedSize = 0;
   std::optional<platform::ScratchFile> spill;
-  std::optional<LotPlace> inLot;
+  std::optional<ParkingLot::Place> inLot;
   std::uint64_t offset = 0;  // where its first block went
 };
 
@@ -190,9 +193,13 @@ struct Pipeline::Worker final : platform::ThreadBody {
   FileCompressor compressor;
   Buffer buffer;
   // Where the buffer goes when it fills before the job's turn; opened when
-  // first needed, and handed on with a job parked in it.
+  // first needed, and handed on with a job parked in it. Set only by its
+  // worker, under mutex_, which whoever gives back the room of every scratch
+  // file holds to look at it; the worker reads its own without the lock.
   std::optional<platform::ScratchFile> scratch;
-  // What the scratch file held had its room given back for the archive.
+  // What the scratch file held had its room given back for the archive. An
+  // atomic: set by the one giving the room back, and looked at by the worker
+  // at each piece of output, without the lock.
   std::atomic<bool> spillLost = false;
   std::condition_variable turnCame;
   std::optional<platform::Thread> thread;
@@ -327,15 +334,19 @@ class Pipeline::JobOutput final : public BlockOutput {
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads, std::span<FileProgress* const> progress)
-    : table_(table), stream_(stream), report_(report) {
+    : table_(table), stream_(stream), report_(report), budget_(0, 0), lot_([&stream] {
+        return stream.openScratch();
+      }) {
   const std::size_t walkLeaves = platform::anchorBudget();
   threads = compressingThreads(threads, walkLeaves, platform::addressSpaceLeft());
-  scratchFilesBudget_ = scratchFilesBudget(threads, walkLeaves);
+  budget_ = WaitingBudget(0, scratchFilesBudget(threads, walkLeaves));
   openFilesBudget_ = openFilesBudget(threads, walkLeaves);
   if (threads > 1) startWorkers(threads, level, progress);
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(*this, level, false, observerOf(progress, 0)));
   }
+  // Called by whoever has the turn, as only it writes to the stream; set
+  // and taken away while no worker writes.
   if (threaded_) stream_.whenFull([this] { return giveBackScratchRoom(); });
 }
 
@@ -362,6 +373,7 @@ void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* c
   } catch (const std::bad_alloc&) {
   }
   if (workers_.size() < 2) return workers_.clear();  // the calling thread alone does better
+  setWorkers(workers_.size());
   // Started with the interrupt signals held back, which they inherit, so that
   // the handler that removes the temporary archive runs on this thread.
   platform::InterruptsHeldForNewThreads held;
@@ -372,12 +384,15 @@ void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* c
     if (!thread) break;  // the system would start no more: the ones started do the work
     worker.thread.emplace(std::move(thread.value()));
   }
-  {
-    // The workers started may look at how many there are already.
-    platform::MutexLock lock(mutex_);
-    workers_.resize(started);
-  }
+  setWorkers(started);
   threaded_ = !workers_.empty();
+}
+
+void Pipeline::setWorkers(std::size_t count) {
+  // The workers started may look at how many there are already.
+  platform::MutexLock lock(mutex_);
+  workers_.resize(count);
+  budget_.setMemory(kParkedBytesPerWorker * count);
 }
 
 // --- the workers -----------------------------------------------------------
@@ -509,9 +524,8 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
   }
   // Without memory for its copy, a block goes on as one the budget has no
   // room for.
-  if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
+  if (budget_.takeMemory(size)) {
     if (copy) {
-      parkedBytes_ += size;
       job.parked = std::move(copy);
       job.parkedSize = size;
       turns_.park(job.number);
@@ -519,7 +533,7 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
     }
     if (park(self, job, self.buffer.get(), size)) return false;
   }
-  std::optional<LotPlace> parkedAt;
+  std::optional<ParkingLot::Place> parkedAt;
   {
     platform::MutexUnlock unlocked(mutex_);
     parkedAt = parkInLot(self.buffer.get(), size);
@@ -565,32 +579,18 @@ void Pipeline::writeParkedNow(Worker& self, Job& job) {
   passTurn(self, &job);
 }
 
-std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
+std::optional<ParkingLot::Place> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
   platform::SharedLock gate(scratchGate_);
   if (scratchClosed_) return std::nullopt;
   platform::MutexLock lock(lotMutex_);
-  if (!parkingLot_ && !lotRefused_) {
-    if (auto opened = stream_.openScratch()) {
-      parkingLot_.emplace(std::move(opened.value()));
-    } else {
-      lotRefused_ = true;
-    }
-  }
-  if (!parkingLot_) return std::nullopt;
-  const std::uint64_t offset = parkingLot_->size();
-  if (!parkingLot_->append(std::span(block, size))) return std::nullopt;
-  // Blocks that share none of the file system's blocks can each give back
-  // all of their room once written.
-  parkingLot_->alignEnd();
-  return LotPlace{offset, parkingLot_->size()};
+  return lot_.park(std::span(block, size));
 }
 
 platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   if (self.scratch) return &*self.scratch;
   {
     platform::MutexLock lock(mutex_);
-    if (scratchClosed_ || scratchFiles_ >= scratchFilesBudget_) return nullptr;
-    ++scratchFiles_;
+    if (scratchClosed_ || !budget_.takeScratchFile()) return nullptr;
   }
   auto opened = stream_.openScratch();
   // Under the lock, as whoever gives back the room of every scratch file
@@ -598,8 +598,7 @@ platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   platform::MutexLock lock(mutex_);
   if (opened) return &self.scratch.emplace(std::move(opened.value()));
   // Where none can be made, none is tried again.
-  --scratchFiles_;
-  scratchFilesBudget_ = 0;
+  budget_.scratchFileRefused();
   return nullptr;
 }
 
@@ -623,7 +622,7 @@ bool Pipeline::giveBackScratchRoom() {
   // still: the block being written was read out whole before.
   {
     platform::MutexLock lot(lotMutex_);
-    parkingLot_.reset();
+    lot_.close();
   }
   // Even the bytes of the job being written, which then starts over where
   // its block began, so that the disk holds what one thread's would. The
@@ -634,7 +633,7 @@ bool Pipeline::giveBackScratchRoom() {
     if (job.spill && turns_.isTurnOf(n)) {
       job.spill->forgetFrom(0);
     } else if (job.spill) {
-      --scratchFiles_;
+      budget_.giveScratchFile();
       job.spill.reset();
     }
     job.inLot.reset();
@@ -649,7 +648,6 @@ bool Pipeline::giveBackScratchRoom() {
 }
 
 bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size) {
-  parkedBytes_ += size;
   Buffer copy;
   {
     platform::MutexUnlock unlocked(mutex_);
@@ -657,7 +655,7 @@ bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t 
     if (copy) std::memcpy(copy.get(), block, size);
   }
   if (!copy) {
-    parkedBytes_ -= size;
+    budget_.giveMemory(size);
     return false;
   }
   if (stopped_) return true;
@@ -704,9 +702,11 @@ void Pipeline::writeParked(Worker& self, Job& job) {
 }
 
 void Pipeline::takeFromLot(Job& job, std::byte* into) {
-  platform::MutexLock lock(lotMutex_);
-  const auto read = parkingLot_->read(job.inLot->offset, std::span(into, job.parkedSize));
-  parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
+  platform::Result<void> read;
+  {
+    platform::MutexLock lock(lotMutex_);
+    read = lot_.take(*job.inLot, std::span(into, job.parkedSize));
+  }
   job.inLot.reset();
   if (!read) stream_.fail(read.error());
 }
@@ -728,11 +728,11 @@ void Pipeline::passTurn(Worker& self, Job* job) {
     }
     if (stopped_) return;
     if (job->parked) {
-      parkedBytes_ -= job->parkedSize;
+      budget_.giveMemory(job->parkedSize);
       job->parked.reset();
     }
     if (job->spill) {
-      --scratchFiles_;
+      budget_.giveScratchFile();
       job->spill.reset();
     }
     const auto passed = turns_.passTurn();

@@ -34,6 +34,11 @@
 // open-file limit or the address space left cannot serve all the workers
 // asked for, fewer start, and where they cannot serve two, none: a run that
 // one thread would pack never fails for want of what the others take.
+//
+// The order of turns is a TurnOrder (archive/turn_order.hpp), and what the
+// blocks that wait may take a WaitingBudget and a ParkingLot
+// (archive/waiting_blocks.hpp): plain classes, which this one holds under its
+// locks while it runs the threads around them.
 #pragma once
 
 #include <atomic>
@@ -54,6 +59,7 @@
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 #include "archive/turn_order.hpp"
+#include "archive/waiting_blocks.hpp"
 #include "platform/mutex.hpp"
 
 namespace vadero {
@@ -111,6 +117,8 @@ class Pipeline final : public ScanSink {
   };
 
   void startWorkers(unsigned count, int level, std::span<FileProgress* const> progress);
+  // Keeps the first `count` workers, and the memory for their blocks.
+  void setWorkers(std::size_t count) EXCLUDES(mutex_);
   void work(Worker& self) EXCLUDES(mutex_);
   // Without the lock. `again`: the files are read from their start again.
   void compressMembers(FileCompressor& compressor, Job& job, JobOutput& output, bool again)
@@ -155,14 +163,9 @@ class Pipeline final : public ScanSink {
       EXCLUDES(scratchGate_);
   void forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length)
       EXCLUDES(scratchGate_);
-  // Where a block went in the parking lot, and where the room it takes ends.
-  struct LotPlace {
-    std::uint64_t offset;
-    std::uint64_t end;
-  };
   // Appends a complete block to the parking lot; empty when there is no lot
   // or it cannot be written.
-  std::optional<LotPlace> parkInLot(const std::byte* block, std::size_t size)
+  std::optional<ParkingLot::Place> parkInLot(const std::byte* block, std::size_t size)
       EXCLUDES(scratchGate_, lotMutex_);
   // The worker's scratch file, opened if need be; null when there is none.
   platform::ScratchFile* scratchOf(Worker& self) EXCLUDES(mutex_);
@@ -202,17 +205,15 @@ class Pipeline final : public ScanSink {
   // piece of output it asks room for: an atomic, so that the compressing
   // workers do not take the lock for that.
   std::atomic<std::uint64_t> turn_ = 0;
-  std::size_t parkedBytes_ GUARDED_BY(mutex_) = 0;  // held by parked blocks
-  std::size_t scratchFilesBudget_ GUARDED_BY(mutex_) = 0;
-  // Open, the workers' and the parked jobs'.
-  std::size_t scratchFiles_ GUARDED_BY(mutex_) = 0;
+  // The memory parked blocks hold, and the scratch files open, the
+  // workers' and the parked jobs'.
+  WaitingBudget budget_ GUARDED_BY(mutex_);
   // One scratch file that holds the blocks of jobs parked on disk that are
   // not big enough to have one of their own. Appended to under lotMutex_; its
   // bytes are taken, once appended, only by whoever has the turn, under
   // lotMutex_ as well, since appending changes the file.
   platform::Mutex lotMutex_;
-  std::optional<platform::ScratchFile> parkingLot_ GUARDED_BY(lotMutex_);
-  bool lotRefused_ GUARDED_BY(lotMutex_) = false;
+  ParkingLot lot_ GUARDED_BY(lotMutex_);
   // Held shared while bytes go into a scratch file, and alone while the room
   // of them all is given back for the archive's sake, after which
   // scratchClosed_ holds and no scratch file takes bytes any more. An
