@@ -555,7 +555,8 @@ bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer co
 }
 
 bool Pipeline::holdOnDisk(Worker& self, Job& job, JobOutput& output, bool spilled) {
-  // Else the worker waits for the turn. Either way, the bytes spilled may
+  // Parked on disk, whole, where the rest followed the bytes spilled there;
+  // else the worker waits for the turn. Either way, the bytes spilled may
   // have had their room given back meanwhile.
   if (stopped_) return false;
   if (!spilled && !output.lost() && !waitForTurn(job)) return false;
@@ -702,11 +703,7 @@ void Pipeline::writeParked(Worker& self, Job& job) {
 }
 
 void Pipeline::takeFromLot(Job& job, std::byte* into) {
-  platform::Result<void> read;
-  {
-    platform::MutexLock lock(lotMutex_);
-    read = lot_.take(*job.inLot, std::span(into, job.parkedSize));
-  }
+  const auto read = lot_.take(*job.inLot, std::span(into, job.parkedSize));
   job.inLot.reset();
   if (!read) stream_.fail(read.error());
 }

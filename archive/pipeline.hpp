@@ -175,8 +175,11 @@ class Pipeline final : public ScanSink {
   // lot passes through `self`'s buffer.
   void writeParked(Worker& self, Job& job) EXCLUDES(mutex_);
   // Reads a job's block out of the parking lot into `into` and gives back
-  // its room; a lot that cannot be read fails the stream.
-  void takeFromLot(Job& job, std::byte* into) EXCLUDES(lotMutex_);
+  // its room; a lot that cannot be read fails the stream. Without lotMutex_,
+  // so that the one writing the archive never waits for others parking: a
+  // block parked is taken only by whoever has the turn, the lot is closed
+  // only by that one too, and taking a block is sound beside parking one.
+  void takeFromLot(Job& job, std::byte* into) NO_THREAD_SAFETY_ANALYSIS;
   bool isTurnOf(const Job& job) const;
 
   void packInline(KeptFile file, std::uint32_t listedSize);
@@ -210,8 +213,8 @@ class Pipeline final : public ScanSink {
   WaitingBudget budget_ GUARDED_BY(mutex_);
   // One scratch file that holds the blocks of jobs parked on disk that are
   // not big enough to have one of their own. Appended to under lotMutex_; its
-  // bytes are taken, once appended, only by whoever has the turn, under
-  // lotMutex_ as well, since appending changes the file.
+  // bytes are taken, once appended, only by whoever has the turn (see
+  // takeFromLot).
   platform::Mutex lotMutex_;
   ParkingLot lot_ GUARDED_BY(lotMutex_);
   // Held shared while bytes go into a scratch file, and alone while the room

@@ -63,7 +63,8 @@ class ParkingLot {
   // was closed) or the block could not be written.
   std::optional<Place> park(std::span<const std::byte> block);
   // Reads a block parked at `place` into `into`, its size, and gives back
-  // its room.
+  // its room. Sound while another thread parks a block: it uses only the
+  // file's handle, which parking does not change.
   platform::Result<void> take(Place place, std::span<std::byte> into);
   // Gives back the room of every block in it, for good: none is taken out,
   // and none goes in any more.

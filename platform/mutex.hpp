@@ -28,6 +28,9 @@
 #define RELEASE_SHARED(...) VADERO_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) VADERO_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
 #define EXCLUDES(...) VADERO_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+// For the few functions that read what a lock guards without it on purpose;
+// each says why that is sound.
+#define NO_THREAD_SAFETY_ANALYSIS VADERO_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace vadero::platform {
 
