@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <shared_mutex>
 #include <string_view>
 
 #include "platform/file_system.hpp"
@@ -160,20 +159,15 @@ struct Pipeline::Member {
 };
 
 // Consecutive files in table order, whose blocks are written one after the
-// other.
+// other. Not under a lock but passed from hand to hand: the walk makes it,
+// its worker compresses it, whoever has the turn writes it, and the calling
+// thread settles it; each hand-over is made under mutex_, as the job's state
+// in turns_ changes.
 struct Pipeline::Job {
-  enum class State {
-    Queued,       // waits for a worker
-    Compressing,  // a worker has it
-    Parked,       // complete before its turn: whoever has the turn writes it
-    Done,         // written, or left out; ready to be settled
-  };
-
   Job(std::uint64_t n, std::vector<Member> m) : number(n), members(std::move(m)) {}
 
   const std::uint64_t number;
   std::vector<Member> members;
-  State state = State::Queued;
   Worker* worker = nullptr;
   // Parked without its bytes, whose room the archive needed: compressed
   // again when its turn comes.
@@ -183,7 +177,7 @@ struct Pipeline::Job {
   Buffer parked;
   std::size_t parkedSize = 0;
   std::optional<platform::ScratchFile> spill;
-  std::optional<LotPlace> inLot;
+  std::optional<ParkingLot::Place> inLot;
   std::uint64_t offset = 0;  // where its first block went
 };
 
@@ -199,9 +193,13 @@ struct Pipeline::Worker final : platform::ThreadBody {
   FileCompressor compressor;
   Buffer buffer;
   // Where the buffer goes when it fills before the job's turn; opened when
-  // first needed, and handed on with a job parked in it.
+  // first needed, and handed on with a job parked in it. Set only by its
+  // worker, under mutex_, which whoever gives back the room of every scratch
+  // file holds to look at it; the worker reads its own without the lock.
   std::optional<platform::ScratchFile> scratch;
-  // What the scratch file held had its room given back for the archive.
+  // What the scratch file held had its room given back for the archive. An
+  // atomic: set by the one giving the room back, and looked at by the worker
+  // at each piece of output, without the lock.
   std::atomic<bool> spillLost = false;
   std::condition_variable turnCame;
   std::optional<platform::Thread> thread;
@@ -226,9 +224,10 @@ class Pipeline::JobOutput final : public BlockOutput {
     if (lost()) return {};
     if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
     if (spill()) return std::span(buffer_, kWorkBuffer);
-    std::unique_lock lock(pipeline_.mutex_);
-    if (!pipeline_.waitForTurn(job_, lock)) return {};
+    platform::MutexLock lock(pipeline_.mutex_);
+    const bool turnCame = pipeline_.waitForTurn(job_);
     lock.unlock();
+    if (!turnCame) return {};
     if (!takeTurn()) return {};
     return pipeline_.stream_.freeSpace();
   }
@@ -335,26 +334,31 @@ class Pipeline::JobOutput final : public BlockOutput {
 
 Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& report, int level,
                    unsigned threads, std::span<FileProgress* const> progress)
-    : table_(table), stream_(stream), report_(report) {
+    : table_(table), stream_(stream), report_(report), budget_(0, 0), lot_([&stream] {
+        return stream.openScratch();
+      }) {
   const std::size_t walkLeaves = platform::anchorBudget();
   threads = compressingThreads(threads, walkLeaves, platform::addressSpaceLeft());
-  scratchFilesBudget_ = scratchFilesBudget(threads, walkLeaves);
+  budget_ = WaitingBudget(0, scratchFilesBudget(threads, walkLeaves));
   openFilesBudget_ = openFilesBudget(threads, walkLeaves);
   if (threads > 1) startWorkers(threads, level, progress);
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(*this, level, false, observerOf(progress, 0)));
   }
+  // Called by whoever has the turn, as only it writes to the stream; set
+  // and taken away while no worker writes.
   if (threaded_) stream_.whenFull([this] { return giveBackScratchRoom(); });
 }
 
 Pipeline::~Pipeline() {
-  stream_.whenFull({});
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
-    stopAll(lock);
+    stopAll();
   }
   for (auto& worker : workers_) worker->thread.reset();
+  // Once no worker can be writing, as the one with the turn calls it.
+  stream_.whenFull({});
 }
 
 void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* const> progress) {
@@ -369,6 +373,7 @@ void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* c
   } catch (const std::bad_alloc&) {
   }
   if (workers_.size() < 2) return workers_.clear();  // the calling thread alone does better
+  setWorkers(workers_.size());
   // Started with the interrupt signals held back, which they inherit, so that
   // the handler that removes the temporary archive runs on this thread.
   platform::InterruptsHeldForNewThreads held;
@@ -379,49 +384,79 @@ void Pipeline::startWorkers(unsigned count, int level, std::span<FileProgress* c
     if (!thread) break;  // the system would start no more: the ones started do the work
     worker.thread.emplace(std::move(thread.value()));
   }
-  workers_.resize(started);
+  setWorkers(started);
   threaded_ = !workers_.empty();
+}
+
+void Pipeline::setWorkers(std::size_t count) {
+  // The workers started may look at how many there are already.
+  platform::MutexLock lock(mutex_);
+  workers_.resize(count);
+  budget_.setMemory(kParkedBytesPerWorker * count);
 }
 
 // --- the workers -----------------------------------------------------------
 
 void Pipeline::work(Worker& self) {
-  std::unique_lock lock(mutex_, std::defer_lock);
+  platform::MutexLock lock(mutex_);
   try {
-    lock.lock();
-    while (Job* job = takeJob(self, lock)) {
-      lock.unlock();
-      runJob(self, *job, lock);
-    }
+    while (Job* job = takeJob(self)) runJob(self, *job);
   } catch (...) {
     // Carried to the calling thread, which rethrows it once every worker is
-    // stopped.
-    if (!lock.owns_lock()) lock.lock();
+    // stopped. The lock is held here again: it is only given up for a scope.
     if (!failure_) failure_ = std::current_exception();
-    stopAll(lock);
+    stopAll();
   }
 }
 
-Pipeline::Job* Pipeline::takeJob(Worker& self, std::unique_lock<std::mutex>& lock) {
-  const auto handedOver = [this] { return firstJob_ + jobs_.size(); };
+Pipeline::Job* Pipeline::takeJob(Worker& self) {
   ++idleWorkers_;
-  jobsReady_.wait(lock, [&] { return stopped_ || closed_ || nextToTake_ < handedOver(); });
+  while (!stopped_ && !closed_ && !turns_.hasQueued()) mutex_.wait(jobsReady_);
   --idleWorkers_;
-  if (stopped_ || nextToTake_ == handedOver()) return nullptr;
-  Job& job = jobAt(nextToTake_++);
-  job.state = Job::State::Compressing;
+  if (stopped_ || !turns_.hasQueued()) return nullptr;
+  Job& job = turns_.take();
   job.worker = &self;
   queuedFiles_ -= job.members.size();
   if (mainWaiting_ && queuedFiles_ <= queuedFilesLimit() / 2) progress_.notify_one();
   return &job;
 }
 
-void Pipeline::runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
+void Pipeline::runJob(Worker& self, Job& job) {
   JobOutput output(*this, job, self);
-  compressMembers(self.compressor, job, output, false);
-  if (!output.lost()) return finishJob(self, job, output, lock);
-  lock.lock();
-  if (!stopped_) startOver(self, job, lock);
+  bool lost = false;
+  bool spilled = false;
+  Buffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressMembers(self.compressor, job, output, false);
+    lost = output.lost();
+    if (!lost && output.streaming()) {
+      job.offset = output.start();
+      closeFiles(job);
+    } else if (!lost && output.spilled() > 0) {
+      // Gone to scratch space already: parked there, whole, if there is room.
+      spilled = output.spill();
+    } else if (!lost) {
+      copy = smallCopy(self, output.used());
+    }
+  }
+  if (lost) {
+    if (!stopped_) startOver(self, job);
+    return;
+  }
+  if (!output.streaming()) {
+    const bool turnCame = output.spilled() > 0 ? holdOnDisk(self, job, output, spilled)
+                                               : holdInMemory(self, job, output, std::move(copy));
+    if (!turnCame) return;
+    platform::MutexUnlock unlocked(mutex_);
+    if (output.startStreaming()) {
+      job.offset = output.start();
+    } else {
+      compressInTurn(self, job);
+    }
+    closeFiles(job);
+  }
+  passTurn(self, &job);
 }
 
 void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& output,
@@ -449,15 +484,18 @@ void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& 
   }
 }
 
-void Pipeline::startOver(Worker& self, Job& job, std::unique_lock<std::mutex>& lock) {
+void Pipeline::startOver(Worker& self, Job& job) {
   if (!isTurnOf(job)) {
     job.again = true;
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return;
   }
-  lock.unlock();
-  compressInTurn(self, job);
-  passTurn(self, &job, lock);
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressInTurn(self, job);
+    closeFiles(job);
+  }
+  passTurn(self, &job);
 }
 
 void Pipeline::compressInTurn(Worker& self, Job& job) {
@@ -467,154 +505,136 @@ void Pipeline::compressInTurn(Worker& self, Job& job) {
   job.offset = output.start();
 }
 
-void Pipeline::finishJob(Worker& self, Job& job, JobOutput& output,
-                         std::unique_lock<std::mutex>& lock) {
-  if (!output.streaming()) {
-    if (!holdUntilTurn(self, job, output, lock)) return;
-    lock.unlock();
-    if (!output.startStreaming()) {
-      compressInTurn(self, job);
-      return passTurn(self, &job, lock);
-    }
+Pipeline::Buffer Pipeline::smallCopy(Worker& self, std::size_t size) {
+  Buffer copy;
+  if (size > 0 && size <= kSmallCopy) {
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), self.buffer.get(), size);
   }
-  job.offset = output.start();
-  passTurn(self, &job, lock);
+  return copy;
 }
 
-bool Pipeline::holdUntilTurn(Worker& self, Job& job, JobOutput& output,
-                             std::unique_lock<std::mutex>& lock) {
-  if (output.spilled() == 0) {
-    const std::size_t size = output.used();
-    // A small block is copied before the lock is taken, in case it is parked.
-    Buffer copy;
-    if (size > 0 && size <= kSmallCopy) {
-      copy.reset(new (std::nothrow) std::byte[size]);
-      if (copy) std::memcpy(copy.get(), self.buffer.get(), size);
-    }
-    lock.lock();
-    if (stopped_) return false;  // abandoned
-    if (isTurnOf(job)) return true;
-    if (size == 0) {
-      job.state = Job::State::Parked;
-      return false;
-    }
-    // Without memory for its copy, a block goes on as one the budget has no
-    // room for.
-    if (parkedBytes_ + size <= kParkedBytesPerWorker * workers_.size()) {
-      if (copy) {
-        parkedBytes_ += size;
-        job.parked = std::move(copy);
-        job.parkedSize = size;
-        job.state = Job::State::Parked;
-        return false;
-      }
-      if (park(self, job, self.buffer.get(), size, lock)) return false;
-    }
-    lock.unlock();
-    const std::optional<LotPlace> parkedAt = parkInLot(self.buffer.get(), size);
-    lock.lock();
-    if (stopped_) return false;
-    // Should the lot's room have been given back meanwhile, the block is
-    // still in the buffer.
-    if (!parkedAt || scratchClosed_) return isTurnOf(job) || waitForTurn(job, lock);
-    job.inLot = parkedAt;
-    job.parkedSize = size;
-    if (!isTurnOf(job)) {
-      job.state = Job::State::Parked;
-      return false;
-    }
-    // The turn came while the block was parked: no one else writes it now,
-    // and taking it from the lot gives its room back.
-    lock.unlock();
-    writeParked(self, job);
-    passTurn(self, &job, lock);
+bool Pipeline::holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer copy) {
+  const std::size_t size = output.used();
+  if (stopped_) return false;  // abandoned
+  if (isTurnOf(job)) return true;
+  if (size == 0) {
+    turns_.park(job.number);
     return false;
   }
-  // Gone to scratch space already: parked there, whole, if there is room;
+  // Without memory for its copy, a block goes on as one the budget has no
+  // room for.
+  if (budget_.takeMemory(size)) {
+    if (copy) {
+      job.parked = std::move(copy);
+      job.parkedSize = size;
+      turns_.park(job.number);
+      return false;
+    }
+    if (park(self, job, self.buffer.get(), size)) return false;
+  }
+  std::optional<ParkingLot::Place> parkedAt;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    parkedAt = parkInLot(self.buffer.get(), size);
+  }
+  if (stopped_) return false;
+  // Should the lot's room have been given back meanwhile, the block is
+  // still in the buffer.
+  if (!parkedAt || scratchClosed_) return isTurnOf(job) || waitForTurn(job);
+  job.inLot = parkedAt;
+  job.parkedSize = size;
+  if (!isTurnOf(job)) {
+    turns_.park(job.number);
+    return false;
+  }
+  // The turn came while the block was parked: no one else writes it now,
+  // and taking it from the lot gives its room back.
+  writeParkedNow(self, job);
+  return false;
+}
+
+bool Pipeline::holdOnDisk(Worker& self, Job& job, JobOutput& output, bool spilled) {
+  // Parked on disk, whole, where the rest followed the bytes spilled there;
   // else the worker waits for the turn. Either way, the bytes spilled may
   // have had their room given back meanwhile.
-  const bool spilled = output.spill();
-  lock.lock();
   if (stopped_) return false;
-  if (!spilled && !output.lost() && !waitForTurn(job, lock)) return false;
+  if (!spilled && !output.lost() && !waitForTurn(job)) return false;
   if (output.lost()) {
-    startOver(self, job, lock);
+    startOver(self, job);
     return false;
   }
   if (isTurnOf(job)) return true;
   job.spill = std::move(self.scratch);
   self.scratch.reset();
-  job.state = Job::State::Parked;
+  turns_.park(job.number);
   return false;
 }
 
-std::optional<Pipeline::LotPlace> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
-  std::shared_lock gate(scratchGate_);
-  if (scratchClosed_) return std::nullopt;
-  std::unique_lock lock(lotMutex_);
-  if (!parkingLot_ && !lotRefused_) {
-    if (auto opened = stream_.openScratch()) {
-      parkingLot_.emplace(std::move(opened.value()));
-    } else {
-      lotRefused_ = true;
-    }
+void Pipeline::writeParkedNow(Worker& self, Job& job) {
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    writeParked(self, job);
+    closeFiles(job);
   }
-  if (!parkingLot_) return std::nullopt;
-  const std::uint64_t offset = parkingLot_->size();
-  if (!parkingLot_->append(std::span(block, size))) return std::nullopt;
-  // Blocks that share none of the file system's blocks can each give back
-  // all of their room once written.
-  parkingLot_->alignEnd();
-  return LotPlace{offset, parkingLot_->size()};
+  passTurn(self, &job);
+}
+
+std::optional<ParkingLot::Place> Pipeline::parkInLot(const std::byte* block, std::size_t size) {
+  platform::SharedLock gate(scratchGate_);
+  if (scratchClosed_) return std::nullopt;
+  platform::MutexLock lock(lotMutex_);
+  return lot_.park(std::span(block, size));
 }
 
 platform::ScratchFile* Pipeline::scratchOf(Worker& self) {
   if (self.scratch) return &*self.scratch;
   {
-    std::unique_lock lock(mutex_);
-    if (scratchClosed_ || scratchFiles_ >= scratchFilesBudget_) return nullptr;
-    ++scratchFiles_;
+    platform::MutexLock lock(mutex_);
+    if (scratchClosed_ || !budget_.takeScratchFile()) return nullptr;
   }
   auto opened = stream_.openScratch();
   // Under the lock, as whoever gives back the room of every scratch file
   // looks at the workers' there.
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (opened) return &self.scratch.emplace(std::move(opened.value()));
   // Where none can be made, none is tried again.
-  --scratchFiles_;
-  scratchFilesBudget_ = 0;
+  budget_.scratchFileRefused();
   return nullptr;
 }
 
 bool Pipeline::appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes) {
-  std::shared_lock gate(scratchGate_);
+  platform::SharedLock gate(scratchGate_);
   return !scratchClosed_ && scratch.append(bytes);
 }
 
 void Pipeline::forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length) {
-  std::shared_lock gate(scratchGate_);
+  platform::SharedLock gate(scratchGate_);
   scratch.forgetFrom(length);
 }
 
 bool Pipeline::giveBackScratchRoom() {
   // Nothing goes into a scratch file meanwhile, nor ever after.
-  std::unique_lock gate(scratchGate_);
+  platform::ExclusiveLock gate(scratchGate_);
   if (scratchClosed_) return false;
   scratchClosed_ = true;
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // The lot's blocks are all parked jobs', or in their workers' buffers
   // still: the block being written was read out whole before.
-  parkingLot_.reset();
+  {
+    platform::MutexLock lot(lotMutex_);
+    lot_.close();
+  }
   // Even the bytes of the job being written, which then starts over where
   // its block began, so that the disk holds what one thread's would. The
   // writer, on this thread, keeps its scratch file, emptied.
-  for (std::uint64_t n = turn_; n < firstJob_ + jobs_.size(); ++n) {
-    Job& job = jobAt(n);
-    if (job.state != Job::State::Parked || (!job.spill && !job.inLot)) continue;
-    if (job.spill && n == turn_) {
+  for (std::uint64_t n = turns_.turn(); n < turns_.handedOver(); ++n) {
+    Job& job = turns_.at(n);
+    if (turns_.stateOf(n) != Turns::State::Parked || (!job.spill && !job.inLot)) continue;
+    if (job.spill && turns_.isTurnOf(n)) {
       job.spill->forgetFrom(0);
     } else if (job.spill) {
-      --scratchFiles_;
+      budget_.giveScratchFile();
       job.spill.reset();
     }
     job.inLot.reset();
@@ -628,33 +648,31 @@ bool Pipeline::giveBackScratchRoom() {
   return true;
 }
 
-bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size,
-                    std::unique_lock<std::mutex>& lock) {
-  parkedBytes_ += size;
-  lock.unlock();
-  Buffer copy(new (std::nothrow) std::byte[size]);
-  if (copy) std::memcpy(copy.get(), block, size);
-  lock.lock();
+bool Pipeline::park(Worker& self, Job& job, const std::byte* block, std::size_t size) {
+  Buffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), block, size);
+  }
   if (!copy) {
-    parkedBytes_ -= size;
+    budget_.giveMemory(size);
     return false;
   }
   if (stopped_) return true;
   job.parked = std::move(copy);
   job.parkedSize = size;
   if (!isTurnOf(job)) {
-    job.state = Job::State::Parked;
+    turns_.park(job.number);
     return true;
   }
   // The turn came while the block was copied: no one else writes it now.
-  lock.unlock();
-  writeParked(self, job);
-  passTurn(self, &job, lock);
+  writeParkedNow(self, job);
   return true;
 }
 
-bool Pipeline::waitForTurn(Job& job, std::unique_lock<std::mutex>& lock) {
-  job.worker->turnCame.wait(lock, [this, &job] { return stopped_ || isTurnOf(job); });
+bool Pipeline::waitForTurn(Job& job) {
+  while (!stopped_ && !isTurnOf(job)) mutex_.wait(job.worker->turnCame);
   return !stopped_;
 }
 
@@ -685,55 +703,59 @@ void Pipeline::writeParked(Worker& self, Job& job) {
 }
 
 void Pipeline::takeFromLot(Job& job, std::byte* into) {
-  const auto read = parkingLot_->read(job.inLot->offset, std::span(into, job.parkedSize));
-  parkingLot_->giveBack(job.inLot->offset, job.inLot->end);
+  const auto read = lot_.take(*job.inLot, std::span(into, job.parkedSize));
   job.inLot.reset();
   if (!read) stream_.fail(read.error());
 }
 
-void Pipeline::passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lock) {
+// Its blocks are in the archive: its files are read no more.
+void Pipeline::closeFiles(Job& job) {
+  for (Member& member : job.members) {
+    const platform::InputFile closed = std::move(member.file.input);
+  }
+}
+
+void Pipeline::passTurn(Worker& self, Job* job) {
   for (;;) {
-    // Its blocks are in the archive: its files are read no more.
-    for (Member& member : job->members) {
-      const platform::InputFile closed = std::move(member.file.input);
-    }
-    lock.lock();
-    job->state = Job::State::Done;
-    if (mainWaiting_ && job->number == firstJob_) progress_.notify_one();
+    turns_.done(job->number);
+    if (mainWaiting_ && turns_.isFirst(job->number)) progress_.notify_one();
     if (stream_.failed()) {
       streamFailed_ = true;
-      return stopAll(lock);
+      return stopAll();
     }
     if (stopped_) return;
     if (job->parked) {
-      parkedBytes_ -= job->parkedSize;
+      budget_.giveMemory(job->parkedSize);
       job->parked.reset();
     }
     if (job->spill) {
-      --scratchFiles_;
+      budget_.giveScratchFile();
       job->spill.reset();
     }
-    turn_.store(job->number + 1);
-    if (turn_ == firstJob_ + jobs_.size()) return;  // the walk has not handed it over yet
-    Job& next = jobAt(turn_);
-    switch (next.state) {
-      case Job::State::Compressing: return next.worker->turnCame.notify_one();
-      case Job::State::Parked: break;
-      default: return;  // its worker finds the turn when it starts
+    const auto passed = turns_.passTurn();
+    turn_.store(turns_.turn());
+    switch (passed.state) {
+      case Turns::State::Compressing: return passed.job->worker->turnCame.notify_one();
+      case Turns::State::Parked: break;
+      default: return;  // its worker finds the turn when it starts, if it is handed over
     }
+    Job& next = *passed.job;
     // Complete already, or to be compressed again: written here, with the
     // lock released, and so on along the jobs that are complete.
-    lock.unlock();
-    if (next.again) {
-      compressInTurn(self, next);
-    } else if (next.parked || next.spill || next.inLot) {
-      writeParked(self, next);
+    {
+      platform::MutexUnlock unlocked(mutex_);
+      if (next.again) {
+        compressInTurn(self, next);
+      } else if (next.parked || next.spill || next.inLot) {
+        writeParked(self, next);
+      }
+      closeFiles(next);
     }
     job = &next;
   }
 }
 
-void Pipeline::stopAll(std::unique_lock<std::mutex>&) {
+void Pipeline::stopAll() {
   stopped_ = true;
   jobsReady_.notify_all();
   progress_.notify_all();
@@ -741,10 +763,6 @@ void Pipeline::stopAll(std::unique_lock<std::mutex>&) {
 }
 
 bool Pipeline::isTurnOf(const Job& job) const { return turn_.load() == job.number; }
-
-Pipeline::Job& Pipeline::jobAt(std::uint64_t number) {
-  return jobs_[static_cast<std::size_t>(number - firstJob_)];
-}
 
 // --- the calling thread ----------------------------------------------------
 
@@ -772,8 +790,8 @@ void Pipeline::pack(KeptFile file) {
   while (openFiles_ >= openFilesBudget_) {
     handOver();
     {
-      std::unique_lock lock(mutex_);
-      waitWhile(lock, [this] { return !jobs_.empty(); });
+      platform::MutexLock lock(mutex_);
+      waitWhile([this]() REQUIRES(mutex_) { return turns_.unsettled() > 0; });
       if (stopped_) return;
     }
     drain();
@@ -790,17 +808,14 @@ void Pipeline::pack(KeptFile file) {
 void Pipeline::packInline(KeptFile file, std::uint32_t listedSize) {
   std::vector<Member> members;
   members.push_back(Member{std::move(file), listedSize});
-  Job* job;
-  {
-    std::unique_lock lock(mutex_);
-    job = &jobs_.emplace_back(jobsHandedOver_++, std::move(members));
-    job->state = Job::State::Compressing;
-    job->worker = workers_.front().get();
-  }
   steps_.emplace_back(Part{});
-  std::unique_lock lock(mutex_, std::defer_lock);
-  runJob(*workers_.front(), *job, lock);
-  lock.unlock();
+  {
+    platform::MutexLock lock(mutex_);
+    turns_.handOver(std::move(members));
+    Job& job = turns_.take();
+    job.worker = workers_.front().get();
+    runJob(*workers_.front(), job);
+  }
   drain();
 }
 
@@ -808,20 +823,20 @@ void Pipeline::handOver() {
   if (gathering_.empty()) return;
   for (;;) {
     drain();
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopped_) {
       gathering_.clear();  // the files are closed unread
       break;
     }
-    if (queuedFiles_ < queuedFilesLimit() && jobs_.size() < jobsLimit()) {
+    if (queuedFiles_ < queuedFilesLimit() && turns_.unsettled() < jobsLimit()) {
       queuedFiles_ += gathering_.size();
-      jobs_.emplace_back(jobsHandedOver_++, std::move(gathering_));
+      turns_.handOver(std::move(gathering_));
       if (idleWorkers_ > 0) jobsReady_.notify_one();
       break;
     }
     // Woken when the queue is half empty again, not at every job taken.
-    waitWhile(lock, [this] {
-      return queuedFiles_ > queuedFilesLimit() / 2 || jobs_.size() >= jobsLimit();
+    waitWhile([this]() REQUIRES(mutex_) {
+      return queuedFiles_ > queuedFilesLimit() / 2 || turns_.unsettled() >= jobsLimit();
     });
   }
   gathering_.clear();
@@ -835,11 +850,11 @@ std::size_t Pipeline::queuedFilesLimit() const {
 std::size_t Pipeline::jobsLimit() const { return kJobsPerWorker * workers_.size(); }
 
 template <class Predicate>
-void Pipeline::waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy) {
+void Pipeline::waitWhile(Predicate busy) {
   mainWaiting_ = true;
-  progress_.wait(lock, [&] {
-    return stopped_ || (!jobs_.empty() && jobs_.front().state == Job::State::Done) || !busy();
-  });
+  while (!stopped_ && !turns_.frontDone() && busy()) {
+    mutex_.wait(progress_);
+  }
   mainWaiting_ = false;
 }
 
@@ -850,8 +865,8 @@ bool Pipeline::mustStop() const { return stopped_ || report_.lost(); }
 // never replaces a good one.
 bool Pipeline::stopForShortage() {
   exhausted_ = true;
-  std::unique_lock lock(mutex_);
-  stopAll(lock);
+  platform::MutexLock lock(mutex_);
+  stopAll();
   return false;
 }
 
@@ -866,11 +881,12 @@ bool Pipeline::finish() {
     }
   }
   {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
     jobsReady_.notify_all();
   }
   for (auto& worker : workers_) worker->thread.reset();
+  platform::MutexLock lock(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   return !streamFailed_;
 }
@@ -895,23 +911,20 @@ void Pipeline::drain() {
 
 bool Pipeline::collectDone() {
   // All the jobs done at the front at once, under one lock.
-  std::unique_lock lock(mutex_);
-  while (!jobs_.empty() && jobs_.front().state == Job::State::Done) {
-    Job& front = jobs_.front();
-    for (Member& member : front.members) {
-      settled_.push_back(Settled{std::move(member.file), member.outcome,
-                                 front.offset + member.start, member.length});
+  platform::MutexLock lock(mutex_);
+  turns_.settleDone([this](Job& job) {
+    for (Member& member : job.members) {
+      settled_.push_back(Settled{std::move(member.file), member.outcome, job.offset + member.start,
+                                 member.length});
     }
-    jobs_.pop_front();
-    ++firstJob_;
-  }
+  });
   return !settled_.empty();
 }
 
 bool Pipeline::waitForFront() {
   handOver();
-  std::unique_lock lock(mutex_);
-  waitWhile(lock, [] { return true; });
+  platform::MutexLock lock(mutex_);
+  waitWhile([] { return true; });
   return !stopped_;
 }
 

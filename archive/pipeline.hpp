@@ -34,6 +34,11 @@
 // open-file limit or the address space left cannot serve all the workers
 // asked for, fewer start, and where they cannot serve two, none: a run that
 // one thread would pack never fails for want of what the others take.
+//
+// The order of turns is a TurnOrder (archive/turn_order.hpp), and what the
+// blocks that wait may take a WaitingBudget and a ParkingLot
+// (archive/waiting_blocks.hpp): plain classes, which this one holds under its
+// locks while it runs the threads around them.
 #pragma once
 
 #include <atomic>
@@ -42,9 +47,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <variant>
 #include <vector>
@@ -55,6 +58,9 @@
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
+#include "archive/turn_order.hpp"
+#include "archive/waiting_blocks.hpp"
+#include "platform/mutex.hpp"
 
 namespace vadero {
 
@@ -96,6 +102,7 @@ class Pipeline final : public ScanSink {
   struct Worker;
   class JobOutput;
   using Buffer = std::unique_ptr<std::byte[]>;
+  using Turns = TurnOrder<Job>;
   // A file of a job, as a step of the ordered sequence: files are settled in
   // the order they were handed over.
   struct Part {};
@@ -110,60 +117,70 @@ class Pipeline final : public ScanSink {
   };
 
   void startWorkers(unsigned count, int level, std::span<FileProgress* const> progress);
-  void work(Worker& self);
+  // Keeps the first `count` workers, and the memory for their blocks.
+  void setWorkers(std::size_t count) EXCLUDES(mutex_);
+  void work(Worker& self) EXCLUDES(mutex_);
   // Without the lock. `again`: the files are read from their start again.
-  void compressMembers(FileCompressor& compressor, Job& job, JobOutput& output, bool again);
-  // These take the lock on mutex_ unlocked, and give it back locked.
-  void runJob(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
-  void finishJob(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
-  // Parks a job complete before its turn, or waits for the turn: true when
-  // the turn came and the job is this worker's to write.
-  bool holdUntilTurn(Worker& self, Job& job, JobOutput& output, std::unique_lock<std::mutex>& lock);
+  void compressMembers(FileCompressor& compressor, Job& job, JobOutput& output, bool again)
+      EXCLUDES(mutex_);
+  // These are called with mutex_ held, and give it up only for a while.
+  Job* takeJob(Worker& self) REQUIRES(mutex_);
+  void runJob(Worker& self, Job& job) REQUIRES(mutex_);
+  // Park a job complete before its turn, or wait for the turn: true when
+  // the turn came and the job is this worker's to write. `copy` is a copy of
+  // a small block made before the lock was taken; `spilled`, whether the
+  // rest of a job that went to scratch space followed it there.
+  bool holdInMemory(Worker& self, Job& job, JobOutput& output, Buffer copy) REQUIRES(mutex_);
+  bool holdOnDisk(Worker& self, Job& job, JobOutput& output, bool spilled) REQUIRES(mutex_);
   // Parks a copy of a complete block in memory; false, with nothing changed,
   // where there is no memory for it.
-  bool park(Worker& self, Job& job, const std::byte* block, std::size_t size,
-            std::unique_lock<std::mutex>& lock);
-  void passTurn(Worker& self, Job* job, std::unique_lock<std::mutex>& lock);
-  // With the lock held, for a job whose spilled bytes were given back.
-  void startOver(Worker& self, Job& job, std::unique_lock<std::mutex>& lock);
-  // Only while holding the turn, without the lock: compresses a job whose
-  // bytes were given back straight into the archive.
-  void compressInTurn(Worker& self, Job& job);
-  // The archive's file system is full: gives back the room of every block
-  // waiting on it but the ones being written, once. True when it did.
-  bool giveBackScratchRoom();
-  // What the workers do to their scratch files, unless the room was given
-  // back for good.
-  bool appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes);
-  void forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length);
-  // Where a block went in the parking lot, and where the room it takes ends.
-  struct LotPlace {
-    std::uint64_t offset;
-    std::uint64_t end;
-  };
-  // Appends a complete block to the parking lot; empty when there is no lot
-  // or it cannot be written.
-  std::optional<LotPlace> parkInLot(const std::byte* block, std::size_t size);
-  // The worker's scratch file, opened if need be; null when there is none.
-  platform::ScratchFile* scratchOf(Worker& self);
-  // These are called with mutex_ held.
-  Job* takeJob(Worker& self, std::unique_lock<std::mutex>& lock);
-  bool waitForTurn(Job& job, std::unique_lock<std::mutex>& lock);
-  void stopAll(std::unique_lock<std::mutex>& lock);
-  std::size_t queuedFilesLimit() const;
-  std::size_t jobsLimit() const;
+  bool park(Worker& self, Job& job, const std::byte* block, std::size_t size) REQUIRES(mutex_);
+  // For a job whose turn came while its block was parked.
+  void writeParkedNow(Worker& self, Job& job) REQUIRES(mutex_);
+  // For a job whose files are closed, its blocks in the archive.
+  void passTurn(Worker& self, Job* job) REQUIRES(mutex_);
+  // For a job whose spilled bytes were given back.
+  void startOver(Worker& self, Job& job) REQUIRES(mutex_);
+  bool waitForTurn(Job& job) REQUIRES(mutex_);
+  void stopAll() REQUIRES(mutex_);
   // Waits until the first job is done, or busy() no longer holds, or the run
   // stops.
   template <class Predicate>
-  void waitWhile(std::unique_lock<std::mutex>& lock, Predicate busy);
+  void waitWhile(Predicate busy) REQUIRES(mutex_);
+  // A copy of the first `size` bytes of the worker's buffer, if the block is
+  // small and there is memory for it.
+  static Buffer smallCopy(Worker& self, std::size_t size);
+  // Only while holding the turn, without the lock: compresses a job whose
+  // bytes were given back straight into the archive.
+  void compressInTurn(Worker& self, Job& job) EXCLUDES(mutex_);
+  static void closeFiles(Job& job);
+  // The archive's file system is full: gives back the room of every block
+  // waiting on it but the ones being written, once. True when it did.
+  bool giveBackScratchRoom() EXCLUDES(mutex_, scratchGate_, lotMutex_);
+  // What the workers do to their scratch files, unless the room was given
+  // back for good.
+  bool appendToScratch(platform::ScratchFile& scratch, std::span<const std::byte> bytes)
+      EXCLUDES(scratchGate_);
+  void forgetScratchFrom(platform::ScratchFile& scratch, std::uint64_t length)
+      EXCLUDES(scratchGate_);
+  // Appends a complete block to the parking lot; empty when there is no lot
+  // or it cannot be written.
+  std::optional<ParkingLot::Place> parkInLot(const std::byte* block, std::size_t size)
+      EXCLUDES(scratchGate_, lotMutex_);
+  // The worker's scratch file, opened if need be; null when there is none.
+  platform::ScratchFile* scratchOf(Worker& self) EXCLUDES(mutex_);
+  std::size_t queuedFilesLimit() const;
+  std::size_t jobsLimit() const;
   // Only while holding the turn, without the lock; a block from the parking
   // lot passes through `self`'s buffer.
-  void writeParked(Worker& self, Job& job);
+  void writeParked(Worker& self, Job& job) EXCLUDES(mutex_);
   // Reads a job's block out of the parking lot into `into` and gives back
-  // its room; a lot that cannot be read fails the stream.
-  void takeFromLot(Job& job, std::byte* into);
+  // its room; a lot that cannot be read fails the stream. Without lotMutex_,
+  // so that the one writing the archive never waits for others parking: a
+  // block parked is taken only by whoever has the turn, the lot is closed
+  // only by that one too, and taking a block is sound beside parking one.
+  void takeFromLot(Job& job, std::byte* into) NO_THREAD_SAFETY_ANALYSIS;
   bool isTurnOf(const Job& job) const;
-  Job& jobAt(std::uint64_t number);
 
   void packInline(KeptFile file, std::uint32_t listedSize);
   void handOver();
@@ -178,48 +195,54 @@ class Pipeline final : public ScanSink {
   ScanReport& report_;
 
   // Shared with the workers, under mutex_.
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::condition_variable jobsReady_;  // workers without a job wait here
   // The calling thread waits here for the first job done, or room in the queue.
   std::condition_variable progress_;
-  std::deque<Job> jobs_;        // jobs handed over and not yet settled
-  std::uint64_t firstJob_ = 0;  // the number of jobs_.front()
-  std::uint64_t nextToTake_ = 0;
-  std::size_t queuedFiles_ = 0;  // in jobs not yet taken: each is open
-  // The job whose blocks go to the archive next. Changed under mutex_; read
-  // without it by a worker that may find its job's turn has come.
+  // The jobs handed over and not yet settled, and whose turn it is.
+  Turns turns_ GUARDED_BY(mutex_);
+  std::size_t queuedFiles_ GUARDED_BY(mutex_) = 0;  // in jobs not yet taken: each is open
+  // turns_.turn(), the job whose blocks go to the archive next. Changed
+  // under mutex_; read
+  // without it by a worker that may find its job's turn has come, at each
+  // piece of output it asks room for: an atomic, so that the compressing
+  // workers do not take the lock for that.
   std::atomic<std::uint64_t> turn_ = 0;
-  std::size_t parkedBytes_ = 0;  // held by parked blocks
-  std::size_t scratchFilesBudget_ = 0;
-  std::size_t scratchFiles_ = 0;  // open, the workers' and the parked jobs'
+  // The memory parked blocks hold, and the scratch files open, the
+  // workers' and the parked jobs'.
+  WaitingBudget budget_ GUARDED_BY(mutex_);
   // One scratch file that holds the blocks of jobs parked on disk that are
   // not big enough to have one of their own. Appended to under lotMutex_; its
-  // bytes are taken, once appended, only by whoever has the turn.
-  std::mutex lotMutex_;
-  std::optional<platform::ScratchFile> parkingLot_;
-  bool lotRefused_ = false;
+  // bytes are taken, once appended, only by whoever has the turn (see
+  // takeFromLot).
+  platform::Mutex lotMutex_;
+  ParkingLot lot_ GUARDED_BY(lotMutex_);
   // Held shared while bytes go into a scratch file, and alone while the room
   // of them all is given back for the archive's sake, after which
-  // scratchClosed_ holds and no scratch file takes bytes any more.
-  std::shared_mutex scratchGate_;
+  // scratchClosed_ holds and no scratch file takes bytes any more. An
+  // atomic, as it is read under mutex_ too, to refuse scratch space early.
+  platform::SharedMutex scratchGate_;
   std::atomic<bool> scratchClosed_ = false;
-  bool closed_ = false;          // no more jobs will come
-  std::size_t idleWorkers_ = 0;  // waiting for a job
-  bool mainWaiting_ = false;     // the calling thread waits on progress_
+  bool closed_ GUARDED_BY(mutex_) = false;          // no more jobs will come
+  std::size_t idleWorkers_ GUARDED_BY(mutex_) = 0;  // waiting for a job
+  bool mainWaiting_ GUARDED_BY(mutex_) = false;     // the calling thread waits on progress_
   // The archive could not be written, or a worker failed: everything left is
-  // abandoned. Changed under mutex_.
+  // abandoned. Changed under mutex_; an atomic, as the walk and the
+  // compressing workers look at it without the lock to stop early.
   std::atomic<bool> stopped_ = false;
-  bool streamFailed_ = false;
-  std::exception_ptr failure_;  // what a worker threw
+  bool streamFailed_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);  // what a worker threw
 
   // The calling thread's own.
-  std::vector<std::unique_ptr<Worker>> workers_;  // one without a thread when not threaded
+  // One without a thread when not threaded. Made before the workers start;
+  // the workers read it, and it changes once more, under mutex_, only if
+  // some of them could not be started.
+  std::vector<std::unique_ptr<Worker>> workers_;
   bool threaded_ = false;
   std::deque<Step> steps_;
   std::deque<Settled> settled_;    // files of jobs done at the front, not yet settled
   std::vector<Member> gathering_;  // small files for the next job
   std::uint64_t gatheredSize_ = 0;
-  std::uint64_t jobsHandedOver_ = 0;
   bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
   std::size_t openFilesBudget_ = 1;
   std::size_t openFiles_ = 0;  // handed over and not yet settled

@@ -1,0 +1,50 @@
+#include "archive/waiting_blocks.hpp"
+
+namespace vadero {
+
+bool WaitingBudget::takeMemory(std::size_t size) {
+  if (memoryUsed_ + size > memory_) return false;
+  memoryUsed_ += size;
+  return true;
+}
+
+bool WaitingBudget::takeScratchFile() {
+  if (scratchFilesOpen_ >= scratchFiles_) return false;
+  ++scratchFilesOpen_;
+  return true;
+}
+
+void WaitingBudget::scratchFileRefused() {
+  --scratchFilesOpen_;
+  scratchFiles_ = 0;
+}
+
+std::optional<ParkingLot::Place> ParkingLot::park(std::span<const std::byte> block) {
+  if (!file_ && !refused_) {
+    if (auto opened = open_()) {
+      file_.emplace(std::move(opened.value()));
+    } else {
+      refused_ = true;
+    }
+  }
+  if (!file_) return std::nullopt;
+  const std::uint64_t offset = file_->size();
+  if (!file_->append(block)) return std::nullopt;
+  // Blocks that share none of the file system's blocks can each give back
+  // all of their room once taken.
+  file_->alignEnd();
+  return Place{offset, file_->size()};
+}
+
+platform::Result<void> ParkingLot::take(Place place, std::span<std::byte> into) {
+  auto read = file_->read(place.offset, into);
+  file_->giveBack(place.offset, place.end);
+  return read;
+}
+
+void ParkingLot::close() {
+  file_.reset();
+  refused_ = true;
+}
+
+}  // namespace vadero
