@@ -182,13 +182,14 @@ class Pipeline final : public ScanSink {
   void takeFromLot(Job& job, std::byte* into) NO_THREAD_SAFETY_ANALYSIS;
   bool isTurnOf(const Job& job) const;
 
-  void packInline(KeptFile file, std::uint32_t listedSize);
-  void handOver();
-  void drain();
-  bool waitForFront();
-  bool collectDone();
-  bool settle(const Settled& done);
-  bool stopForShortage();
+  // The calling thread's, which take the lock where they need it.
+  void packInline(KeptFile file, std::uint32_t listedSize) EXCLUDES(mutex_);
+  void handOver() EXCLUDES(mutex_);
+  void drain() EXCLUDES(mutex_);
+  bool waitForFront() EXCLUDES(mutex_);
+  bool collectDone() EXCLUDES(mutex_);
+  bool settle(const Settled& done) EXCLUDES(mutex_);
+  bool stopForShortage() EXCLUDES(mutex_);
 
   PendingTable& table_;
   ArchiveStream& stream_;
