@@ -9,9 +9,9 @@ namespace vadero::platform {
 HeldDirectories::HeldDirectories(Directory root, std::size_t budget)
     : root_(std::move(root)), capacity_(std::max<std::size_t>(budget, 2) - 1) {}
 
-void HeldDirectories::enter(std::string name, Directory directory) {
+void HeldDirectories::enter(std::string name, Directory directory, bool viaLink) {
   const FileId id = directory.id();
-  levels_.push_back(Level{std::move(name), id, std::nullopt});
+  levels_.push_back(Level{std::move(name), id, viaLink, std::nullopt});
   hold(levels_.size() - 1, std::move(directory));
 }
 
@@ -28,7 +28,7 @@ const Directory* HeldDirectories::deepest() {
   // The levels below the nearest one held, opened again one after the other.
   for (std::size_t level = held_.empty() ? 0 : held_.back() + 1; level < depth; ++level) {
     const Directory& parent = level == 0 ? root_ : *levels_[level - 1].handle;
-    auto opened = parent.openChild(levels_[level].name);
+    auto opened = parent.openChild(levels_[level].name, levels_[level].viaLink);
     if (!opened || opened->id() != levels_[level].id) {
       leaveTo(level);
       return nullptr;

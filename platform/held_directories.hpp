@@ -7,8 +7,9 @@
 // from the deepest, roughly those whose depth is a multiple of the power of
 // two nearest below x / w, w set by the budget), the topmost level always
 // among them. A level let go is opened again when it is needed, by name from
-// the nearest level held above it, never through a link, and must then be the
-// very directory it was (same device and inode). So going back up a path of
+// the nearest level held above it, through a link only if it was entered
+// through one, and must then be the very directory it was (same device and
+// inode). So going back up a path of
 // any depth opens each level again only a few times.
 #pragma once
 
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/extract.hpp"
+#include "platform/directory.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero::platform {
@@ -31,8 +32,9 @@ class HeldDirectories {
 
   // How many levels below the root the path has.
   std::size_t depth() const { return levels_.size(); }
-  // Adds a level below the deepest: `directory`, opened as `name` in it.
-  void enter(std::string name, Directory directory);
+  // Adds a level below the deepest: `directory`, opened as `name` in it,
+  // through a link there if `viaLink`.
+  void enter(std::string name, Directory directory, bool viaLink = false);
   // Goes back up to `depth` levels, letting the deeper ones go.
   void leaveTo(std::size_t depth);
   // The deepest level (the root at depth 0), opened again if it was let go.
@@ -50,6 +52,7 @@ class HeldDirectories {
   struct Level {
     std::string name;
     FileId id;
+    bool viaLink;
     std::optional<Directory> handle;
   };
 

@@ -22,6 +22,8 @@ struct SysError {
 
   // The code for a directory where a file was expected.
   static SysError isADirectory();
+  // The code for a name that nothing bears.
+  static SysError notFound();
 };
 
 template <class T>

@@ -124,12 +124,12 @@ class Extractor {
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
                                       platform::SysError error) {
-    auto kind = parent.kindOf(name);
-    if (kind && kind.value() == platform::NodeKind::Link) {
+    auto kind = parent.typeOf(name);
+    if (kind && kind.value() == platform::EntryType::Link) {
       return "a symbolic link stands where the directory goes";
     }
-    if (kind && kind.value() != platform::NodeKind::Directory &&
-        kind.value() != platform::NodeKind::Missing) {
+    if (kind && kind.value() != platform::EntryType::Directory &&
+        kind.value() != platform::EntryType::Missing) {
       return "a file stands where the directory goes";
     }
     return "cannot open the directory: " + error.text();
@@ -185,16 +185,16 @@ class Extractor {
   // Whether something already bears the file's name; nothing, said so, when
   // it is a directory or cannot be looked at.
   std::optional<bool> nameTaken(const platform::Directory& parent, std::string_view path) {
-    auto kind = parent.kindOf(table_.entry().name);
+    auto kind = parent.typeOf(table_.entry().name);
     if (!kind) {
       report_.error(path, "cannot be written: " + kind.error().text());
       return std::nullopt;
     }
-    if (kind.value() == platform::NodeKind::Directory) {
+    if (kind.value() == platform::EntryType::Directory) {
       report_.error(path, "a directory stands where the file goes");
       return std::nullopt;
     }
-    return kind.value() != platform::NodeKind::Missing;
+    return kind.value() != platform::EntryType::Missing;
   }
 
   bool parentMadeHere() const {

@@ -47,13 +47,13 @@ bool SysError::outOfRoom() const {
 // operation is not supported on a directory".
 SysError SysError::isADirectory() { return SysError{336}; }
 
+SysError SysError::notFound() { return SysError{ERROR_FILE_NOT_FOUND}; }
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most one ReadFile or WriteFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
-constexpr DWORD kStoppedOnLink = 681;
 // How InputFile keeps a handle in its std::intptr_t: INVALID_HANDLE_VALUE.
 constexpr std::intptr_t kNoHandle = -1;
 
@@ -108,18 +108,6 @@ Result<FileInfo> infoOfName(const std::string& name) {
   return infoOfHandle(handle.get());
 }
 
-Result<FileId> idOfName(const std::string& name) {
-  auto info = infoOfName(name);
-  if (!info) return info.error();
-  return info->id;
-}
-
-EntryType typeOfAttributes(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
-  return EntryType::File;
-}
-
 // A string from a Win32 function that returns the length it wrote, or the
 // size it needs when the buffer is too small, or 0 on failure: `fill(buffer,
 // size)` is called with a larger buffer until the string fits.
@@ -137,34 +125,9 @@ Result<std::string> fetchString(Fill fill) {
 
 }  // namespace
 
-// --- listing and looking up -------------------------------------------------
-
-Result<Listing> listWorkingDirectory() {
-  WIN32_FIND_DATAA found{};
-  HANDLE find = FindFirstFileA("*.*", &found);
-  Listing listing;
-  if (find == INVALID_HANDLE_VALUE) {
-    // Only a drive's root lacks "." and "..", so only there can an empty
-    // directory match nothing.
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
-    return lastError();
-  }
-  do {
-    listing.entries.push_back(
-        ListedEntry{found.cFileName, typeOfAttributes(found.dwFileAttributes)});
-  } while (FindNextFileA(find, &found));
-  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) listing.fetchError = code;
-  FindClose(find);
-  return listing;
-}
+// --- looking up ------------------------------------------------------------
 
 Result<FileInfo> lookUp(const std::string& name) { return infoOfName(name); }
-
-Result<EntryType> entryTypeOf(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
-  return typeOfAttributes(attributes);
-}
 
 bool nameExists(const std::string& name) {
   if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -227,46 +190,8 @@ Result<void> changeDirectory(const std::string& path) {
   return {};
 }
 
-Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
-  // Held open without FILE_SHARE_DELETE until it is entered, so that what
-  // was checked cannot be renamed or replaced in the meantime.
-  ScopedHandle handle = openForQuery(name, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!handle.valid()) return lastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle.get(), &info)) return lastError();
-  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return SysError{kStoppedOnLink};
-  }
-  if (!SetCurrentDirectoryA(name.c_str())) return lastError();
-  return workingDirectoryId();
-}
-
-Result<FileId> workingDirectoryId() { return idOfName("."); }
-Result<FileId> parentDirectoryId() { return idOfName(".."); }
-
-// An anchor holds a path, not a handle: only memory limits how many.
+// Windows limits a process's handles only by its memory.
 std::size_t anchorBudget() { return std::size_t{1} << 15; }
-
-// Windows enters a directory only by name, so the anchor is its full path;
-// the walk checks the identity of whatever that leads to.
-struct DirectoryAnchor::State {
-  std::string path;
-};
-
-DirectoryAnchor::DirectoryAnchor(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DirectoryAnchor::DirectoryAnchor(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor& DirectoryAnchor::operator=(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor::~DirectoryAnchor() = default;
-
-Result<DirectoryAnchor> DirectoryAnchor::ofWorkingDirectory() {
-  auto path =
-      fetchString([](char* buffer, DWORD size) { return GetCurrentDirectoryA(size, buffer); });
-  if (!path) return path.error();
-  return DirectoryAnchor(std::make_unique<State>(State{std::move(path.value())}));
-}
-
-Result<void> DirectoryAnchor::enter() const { return changeDirectory(state_->path); }
 
 // --- the archive file --------------------------------------------------------
 
