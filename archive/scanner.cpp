@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "archive/format.hpp"
-#include "platform/directory.hpp"
 #include "platform/held_directories.hpp"
 
 namespace vadero {
@@ -61,10 +60,10 @@ class Walk {
   Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink, bool opensFiles)
       : options_(options), table_(table), sink_(sink), opensFiles_(opensFiles) {}
 
-  ScanResult run();
+  ScanResult run(TopDirectory top);
 
  private:
-  bool startAtTop();
+  bool startAtTop(TopDirectory top);
   const Directory& here() const { return *here_; }
   void visit(platform::ListedEntry entry);
   void visitDirectory(const std::string& name, bool viaLink);
@@ -92,8 +91,8 @@ class Walk {
   ScanResult::Stop stop_ = ScanResult::Completed;
 };
 
-ScanResult Walk::run() {
-  if (startAtTop()) {
+ScanResult Walk::run(TopDirectory top) {
+  if (startAtTop(std::move(top))) {
     while (!levels_.empty() && stop_ == ScanResult::Completed) {
       if (sink_.mustStop()) {
         stop_ = ScanResult::SinkStopped;
@@ -110,14 +109,13 @@ ScanResult Walk::run() {
   return ScanResult{stop_};
 }
 
-bool Walk::startAtTop() {
-  auto top = Directory::ofWorkingDirectory();
-  auto listing = top ? top->list() : platform::Result<platform::Listing>(top.error());
+bool Walk::startAtTop(TopDirectory top) {
+  auto listing = top ? top.value()->list() : platform::Result<platform::Listing>(top.error());
   if (!listing) {
     reportError(ScanError::CannotReadDirectory, options_.targetDirectory, listing.error());
     return false;
   }
-  const FileId id = top->id();
+  const FileId id = top.value()->id();
   // The budget counts the top's handle; HeldDirectories does not.
   const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
   held_.emplace(std::move(top.value()), budget);
@@ -165,12 +163,13 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
   // Opened before its line is printed, so that a directory to skip is known
   // by the identity of what was opened, and skipped without a line.
   auto opened = here().openChild(name, viaLink);
-  if (opened && skipsEntered(name, opened->id(), viaLink)) return;
+  if (opened && skipsEntered(name, opened.value()->id(), viaLink)) return;
   sink_.report(EntryFound{name, true, 0});
   const std::size_t record = queueRecord(name, true, 0);
-  auto listing = opened ? opened->list() : platform::Result<platform::Listing>(opened.error());
+  auto listing =
+      opened ? opened.value()->list() : platform::Result<platform::Listing>(opened.error());
   if (!listing) return reportError(ScanError::CannotReadDirectory, name, listing.error());
-  const FileId id = opened->id();
+  const FileId id = opened.value()->id();
   held_->enter(name, std::move(opened.value()), viaLink);
   here_ = held_->deepest();
   pushLevel(Level{id, std::move(listing.value()), 0, record});
@@ -299,13 +298,15 @@ bool Walk::isOwnFile(const FileId& id) const {
 
 }  // namespace
 
-ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink) {
-  return Walk(options, table, sink, true).run();
+ScanResult scanDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanSink& sink) {
+  return Walk(options, table, sink, true).run(std::move(top));
 }
 
-ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report) {
+ScanResult listDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanReport& report) {
   ListingSink sink(report);
-  return Walk(options, table, sink, false).run();
+  return Walk(options, table, sink, false).run(std::move(top));
 }
 
 }  // namespace vadero

@@ -67,6 +67,19 @@ class InputFile {
   // opening is left to openForReading, so that it can happen later on
   // another thread. A name in a directory held open: Directory::openFile.
   static Result<Opened> open(const std::string& name);
+  // The same for a name in a directory held open, by its descriptor, where
+  // directories are held by descriptor (POSIX).
+  static Result<Opened> openAt(std::intptr_t directory, const std::string& name);
+
+  // What a test reads in place of a file on disk.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual Result<void> openForReading() = 0;
+    virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+    virtual Result<void> rewind() = 0;
+  };
+  explicit InputFile(std::unique_ptr<Source> source);
 
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
@@ -83,12 +96,10 @@ class InputFile {
   Result<void> rewind();
 
  private:
-  friend class Directory;
-  // The name relative to a directory's handle.
-  static Result<Opened> openAt(std::intptr_t directory, const std::string& name);
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
-  bool looked_;  // the handle only looked at the file: not yet open for reading
+  bool looked_;                     // the handle only looked at the file: not yet open for reading
+  std::unique_ptr<Source> source_;  // read instead of the handle, when given
 };
 
 struct InputFile::Opened {

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +28,13 @@ class HeldDirectories {
  public:
   // `budget`: the most directories held open at once, the root not counted
   // and one being opened counted; at least 2.
-  HeldDirectories(Directory root, std::size_t budget);
+  HeldDirectories(std::unique_ptr<Directory> root, std::size_t budget);
 
   // How many levels below the root the path has.
   std::size_t depth() const { return levels_.size(); }
   // Adds a level below the deepest: `directory`, opened as `name` in it,
   // through a link there if `viaLink`.
-  void enter(std::string name, Directory directory, bool viaLink = false);
+  void enter(std::string name, std::unique_ptr<Directory> directory, bool viaLink = false);
   // Goes back up to `depth` levels, letting the deeper ones go.
   void leaveTo(std::size_t depth);
   // The deepest level (the root at depth 0), opened again if it was let go.
@@ -53,15 +53,15 @@ class HeldDirectories {
     std::string name;
     FileId id;
     bool viaLink;
-    std::optional<Directory> handle;
+    std::unique_ptr<Directory> handle;
   };
 
-  void hold(std::size_t level, Directory directory);
+  void hold(std::size_t level, std::unique_ptr<Directory> directory);
   std::size_t window() const;
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();
 
-  Directory root_;
+  std::unique_ptr<Directory> root_;
   std::size_t capacity_;  // levels held between calls: one is left for opening the next
   std::vector<Level> levels_;
   std::vector<std::size_t> held_;  // the levels held, the shallowest first

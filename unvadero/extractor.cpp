@@ -31,7 +31,7 @@ class FileSink final : public BlockSink {
 class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
-            platform::Directory root, Report& report, FileProgress* progress)
+            std::unique_ptr<platform::Directory> root, Report& report, FileProgress* progress)
       : table_(archive, header),
         claims_(header.directoryOffset),
         inflater_(archive, progress),
@@ -112,7 +112,7 @@ class Extractor {
       refuse("cannot create the directory: " + made.error().text());
       return;
     }
-    auto opened = parent->openChild(name);
+    auto opened = parent->openChild(name, false);
     if (!opened) {
       refuse(whyNotADirectory(*parent, name, opened.error()));
       return;
@@ -163,17 +163,17 @@ class Extractor {
       report_.error(path, "cannot be written: " + file.error().text());
       return;
     }
-    FileSink sink(file.value());
+    FileSink sink(*file.value());
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink);
     if (outcome.status != BlockStatus::Sound) {
       report_.error(path, describeBlock(outcome));
       return;  // the new file goes with `file`
     }
-    auto committed = file->commit(entry.name, exists);
+    auto committed = file.value()->commit(entry.name, exists);
     if (committed && !committed.value()) {  // something appeared under the name meanwhile
       auto taken = nameTaken(*parent, path);
       if (!taken || (*taken && !mayReplace(path))) return;
-      committed = file->commit(entry.name, true);
+      committed = file.value()->commit(entry.name, true);
     }
     if (!committed) {
       report_.error(path, "cannot be written: " + committed.error().text());
@@ -248,12 +248,18 @@ class Extractor {
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
                     Report& report, FileProgress* progress) {
-  auto root = platform::Directory::openOrCreate(command.directory);
+  auto root = platform::openOrCreateDirectory(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  Extractor(archive, header, command, std::move(root.value()), report, progress).run();
+  extractArchive(archive, header, command, std::move(root.value()), report, progress);
+}
+
+void extractArchive(ByteSource& archive, const Header& header, const Command& command,
+                    std::unique_ptr<platform::Directory> root, Report& report,
+                    FileProgress* progress) {
+  Extractor(archive, header, command, std::move(root), report, progress).run();
 }
 
 }  // namespace vadero::unvadero

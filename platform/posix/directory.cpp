@@ -50,23 +50,33 @@ EntryType typeOfDirent(unsigned char type) {
 
 // --- directories -------------------------------------------------------------
 
-struct Directory::State {
-  int fd = -1;
-  FileId id;
-  ~State() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-Directory::~Directory() = default;
-
 namespace {
 
+// A directory's descriptor, owned.
+class SystemDirectory final : public Directory {
+ public:
+  SystemDirectory(int fd, FileId id) : fd_(fd), id_(id) {}
+  SystemDirectory(const SystemDirectory&) = delete;
+  SystemDirectory& operator=(const SystemDirectory&) = delete;
+  ~SystemDirectory() override { close(fd_); }
+
+  FileId id() const override { return id_; }
+  Result<Listing> list() const override;
+  Result<FileInfo> lookUp(const std::string& name) const override;
+  Result<EntryType> typeOf(const std::string& name) const override;
+  Result<bool> makeDirectory(const std::string& name) const override;
+  Result<std::unique_ptr<Directory>> openChild(const std::string& name,
+                                               bool followLinks) const override;
+  Result<InputFile::Opened> openFile(const std::string& name) const override;
+  Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
+
+ private:
+  int fd_;
+  FileId id_;
+};
+
 // Takes over a descriptor of what should be a directory.
-Result<Directory> adopt(int fd) {
+Result<std::unique_ptr<Directory>> adopt(int fd) {
   struct stat st {};
   const bool examined = fstat(fd, &st) == 0;
   if (!examined || !S_ISDIR(st.st_mode)) {
@@ -74,10 +84,7 @@ Result<Directory> adopt(int fd) {
     close(fd);
     return error;
   }
-  auto state = std::make_unique<Directory::State>();
-  state->fd = fd;
-  state->id = idOf(st);
-  return Directory(std::move(state));
+  return std::unique_ptr<Directory>(std::make_unique<SystemDirectory>(fd, idOf(st)));
 }
 
 // The names of a path, in order, "." and empty ones left out.
@@ -187,7 +194,7 @@ class PathWalk {
 
 }  // namespace
 
-Result<Directory> Directory::openOrCreate(const std::string& path) {
+Result<std::unique_ptr<Directory>> openOrCreateDirectory(const std::string& path) {
   if (path.empty()) return SysError{ENOENT};
   const int start = startOf(path);
   if (start < 0) return lastError();
@@ -196,17 +203,15 @@ Result<Directory> Directory::openOrCreate(const std::string& path) {
   return adopt(walked.value());
 }
 
-Result<Directory> Directory::ofWorkingDirectory() {
+Result<std::unique_ptr<Directory>> openWorkingDirectory() {
   const int fd = ::open(".", kDirectoryFlags);
   if (fd < 0) return lastError();
   return adopt(fd);
 }
 
-FileId Directory::id() const { return state_->id; }
-
-Result<Listing> Directory::list() const {
+Result<Listing> SystemDirectory::list() const {
   // Opened as "." inside it, which asks for permission to search it too.
-  const int fd = openat(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lastError();
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -227,34 +232,34 @@ Result<Listing> Directory::list() const {
   return listing;
 }
 
-Result<FileInfo> Directory::lookUp(const std::string& name) const {
+Result<FileInfo> SystemDirectory::lookUp(const std::string& name) const {
   struct stat st {};
-  if (fstatat(state_->fd, name.c_str(), &st, 0) != 0) return lastError();
+  if (fstatat(fd_, name.c_str(), &st, 0) != 0) return lastError();
   return posix::infoOf(st);
 }
 
-Result<EntryType> Directory::typeOf(const std::string& name) const {
+Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
   struct stat st {};
-  if (fstatat(state_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return EntryType::Missing;
     return lastError();
   }
   return S_ISLNK(st.st_mode) ? EntryType::Link : posix::typeOfMode(st.st_mode);
 }
 
-Result<InputFile::Opened> Directory::openFile(const std::string& name) const {
-  return InputFile::openAt(state_->fd, name);
+Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
+  return InputFile::openAt(fd_, name);
 }
 
-Result<bool> Directory::makeDirectory(const std::string& name) const {
-  if (mkdirat(state_->fd, name.c_str(), 0777) == 0) return true;
+Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
+  if (mkdirat(fd_, name.c_str(), 0777) == 0) return true;
   if (errno == EEXIST) return false;
   return lastError();
 }
 
-Result<Directory> Directory::openChild(const std::string& name, bool followLinks) const {
-  const int fd =
-      openat(state_->fd, name.c_str(), followLinks ? kDirectoryFlags : kChildDirectoryFlags);
+Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string& name,
+                                                              bool followLinks) const {
+  const int fd = openat(fd_, name.c_str(), followLinks ? kDirectoryFlags : kChildDirectoryFlags);
   if (fd < 0) return lastError();
   return adopt(fd);
 }
@@ -265,21 +270,28 @@ Result<Directory> Directory::openChild(const std::string& name, bool followLinks
 // linked under its final name when complete, so that an interrupt or a crash
 // leaves nothing behind; elsewhere it has a hidden name beside the final one
 // until it is renamed onto it.
-struct NewFile::State {
-  int dirFd = -1;  // the directory's, not owned
-  int fd = -1;
-  std::string stem;           // of a hidden name: "." + the final name + "."
-  std::string temporaryName;  // empty while the file has no name
-  bool committed = false;
-};
-
-NewFile::NewFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NewFile::NewFile(NewFile&&) noexcept = default;
-NewFile& NewFile::operator=(NewFile&&) noexcept = default;
-
-NewFile::~NewFile() { discard(); }
-
 namespace {
+
+class SystemNewFile final : public NewFile {
+ public:
+  SystemNewFile(int dirFd, std::string stem) : dirFd_(dirFd), stem_(std::move(stem)) {}
+  SystemNewFile(const SystemNewFile&) = delete;
+  SystemNewFile& operator=(const SystemNewFile&) = delete;
+  ~SystemNewFile() override { discard(); }
+
+  Result<void> create();
+  Result<void> write(std::span<const unsigned char> bytes) override;
+  Result<bool> commit(const std::string& finalName, bool replace) override;
+
+ private:
+  void discard();
+
+  int dirFd_;  // the directory's, not owned
+  int fd_ = -1;
+  std::string stem_;           // of a hidden name: "." + the final name + "."
+  std::string temporaryName_;  // empty while the file has no name
+  bool committed_ = false;
+};
 
 // A file without a name can be given one through /proc.
 bool unnamedFilesCanBeNamed() {
@@ -296,33 +308,37 @@ int linkUnnamed(int fd, int dirFd, const char* name) {
 
 }  // namespace
 
-Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
-  auto state = std::make_unique<NewFile::State>();
-  state->dirFd = state_->fd;
-  state->stem = hiddenStem(finalName);
+Result<void> SystemNewFile::create() {
 #ifdef O_TMPFILE
   if (unnamedFilesCanBeNamed()) {
-    state->fd = openat(state->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (state->fd >= 0) return NewFile(std::move(state));
+    fd_ = openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return {};
     // Only a file system that cannot is passed over; other failures are real.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
   }
 #endif
   const posix::CleanupSignalsHeld held;
   for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryName = state->stem + temporarySuffix(attempt);
-    state->fd = openat(state->dirFd, state->temporaryName.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (state->fd >= 0) break;
+    temporaryName_ = stem_ + temporarySuffix(attempt);
+    fd_ = openat(dirFd_, temporaryName_.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
     if (errno != EEXIST || attempt == 100) return lastError();
   }
-  posix::registerTemporaryFile(state->dirFd, state->temporaryName.c_str());
-  return NewFile(std::move(state));
+  posix::registerTemporaryFile(dirFd_, temporaryName_.c_str());
+  return {};
 }
 
-Result<void> NewFile::write(std::span<const unsigned char> bytes) {
+Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
+    const std::string& finalName) const {
+  auto file = std::make_unique<SystemNewFile>(fd_, hiddenStem(finalName));
+  if (auto created = file->create(); !created) return created.error();
+  return std::unique_ptr<NewFile>(std::move(file));
+}
+
+Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(state_->fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return SysError{EIO};
@@ -349,56 +365,54 @@ int renameWithoutReplacing(int dirFd, const char* from, const char* to) {
 
 }  // namespace
 
-Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
-  if (state_->temporaryName.empty()) {
+Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
+  if (temporaryName_.empty()) {
     if (replace) {
       // A hidden name of its own first, for the rename onto the old file.
       const posix::CleanupSignalsHeld held;
       for (unsigned attempt = 0;; ++attempt) {
-        state_->temporaryName = state_->stem + temporarySuffix(attempt);
-        if (linkUnnamed(state_->fd, state_->dirFd, state_->temporaryName.c_str()) == 0) break;
+        temporaryName_ = stem_ + temporarySuffix(attempt);
+        if (linkUnnamed(fd_, dirFd_, temporaryName_.c_str()) == 0) break;
         if (errno != EEXIST || attempt == 100) {
-          state_->temporaryName.clear();
+          temporaryName_.clear();
           return lastError();
         }
       }
-      posix::registerTemporaryFile(state_->dirFd, state_->temporaryName.c_str());
+      posix::registerTemporaryFile(dirFd_, temporaryName_.c_str());
     } else {
-      if (linkUnnamed(state_->fd, state_->dirFd, finalName.c_str()) != 0) {
+      if (linkUnnamed(fd_, dirFd_, finalName.c_str()) != 0) {
         if (errno == EEXIST) return false;
         return lastError();
       }
-      state_->committed = true;
-      if (close(std::exchange(state_->fd, -1)) != 0) {
+      committed_ = true;
+      if (close(std::exchange(fd_, -1)) != 0) {
         const SysError error = lastError();
-        unlinkat(state_->dirFd, finalName.c_str(), 0);  // what it holds may be lost
+        unlinkat(dirFd_, finalName.c_str(), 0);  // what it holds may be lost
         return error;
       }
       return true;
     }
   }
-  if (state_->fd >= 0 && close(std::exchange(state_->fd, -1)) != 0) return lastError();
+  if (fd_ >= 0 && close(std::exchange(fd_, -1)) != 0) return lastError();
   // No signal between the rename and forgetting the temporary file.
   const posix::CleanupSignalsHeld held;
-  const char* from = state_->temporaryName.c_str();
-  const int renamed = replace ? renameat(state_->dirFd, from, state_->dirFd, finalName.c_str())
-                              : renameWithoutReplacing(state_->dirFd, from, finalName.c_str());
+  const char* from = temporaryName_.c_str();
+  const int renamed = replace ? renameat(dirFd_, from, dirFd_, finalName.c_str())
+                              : renameWithoutReplacing(dirFd_, from, finalName.c_str());
   if (renamed != 0 && !replace && errno == EEXIST) return false;
   if (renamed != 0) return lastError();
-  state_->committed = true;
+  committed_ = true;
   posix::forgetTemporaryFile();
   return true;
 }
 
-void NewFile::discard() {
-  if (!state_) return;
-  if (state_->fd >= 0) close(state_->fd);
-  if (!state_->committed && !state_->temporaryName.empty()) {
+void SystemNewFile::discard() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temporaryName_.empty()) {
     const posix::CleanupSignalsHeld held;
-    unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
+    unlinkat(dirFd_, temporaryName_.c_str(), 0);
     posix::forgetTemporaryFile();
   }
-  state_.reset();
 }
 
 }  // namespace vadero::platform

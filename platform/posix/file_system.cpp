@@ -179,12 +179,18 @@ Result<InputFile::Opened> InputFile::openAt(std::intptr_t directory, const std::
   return opened;
 }
 
+InputFile::InputFile(std::unique_ptr<Source> source)
+    : handle_(-1), looked_(false), source_(std::move(source)) {}
+
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), looked_(other.looked_) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      looked_(other.looked_),
+      source_(std::move(other.source_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(looked_, other.looked_);
+  std::swap(source_, other.source_);
   return *this;
 }
 
@@ -193,6 +199,7 @@ InputFile::~InputFile() {
 }
 
 Result<void> InputFile::openForReading() {
+  if (source_) return source_->openForReading();
   if (!looked_) return {};
   const int fd = reopenThroughProc(static_cast<int>(handle_));
   if (fd < 0) return lastError();
@@ -202,12 +209,14 @@ Result<void> InputFile::openForReading() {
 }
 
 Result<void> InputFile::rewind() {
+  if (source_) return source_->rewind();
   if (looked_) return {};
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
   return {};
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  if (source_) return source_->read(buffer);
   if (auto opened = openForReading(); !opened) return opened.error();
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());

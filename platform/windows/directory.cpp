@@ -65,11 +65,13 @@ std::string narrowName(const wchar_t* wide) {
 
 // Windows makes and opens by full path: the directory's handle, held without
 // sharing deletion, keeps it from being moved or replaced while it is used.
-struct Directory::State {
+namespace {
+
+struct DirectoryState {
   std::string path;
   HANDLE handle = INVALID_HANDLE_VALUE;
   FileId id;
-  ~State() {
+  ~DirectoryState() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   std::string pathOf(std::string_view name) const {
@@ -80,17 +82,28 @@ struct Directory::State {
   }
 };
 
-Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-Directory::~Directory() = default;
+class SystemDirectory final : public Directory {
+ public:
+  explicit SystemDirectory(std::unique_ptr<DirectoryState> state) : state_(std::move(state)) {}
 
-namespace {
+  FileId id() const override { return state_->id; }
+  Result<Listing> list() const override;
+  Result<FileInfo> lookUp(const std::string& name) const override;
+  Result<EntryType> typeOf(const std::string& name) const override;
+  Result<bool> makeDirectory(const std::string& name) const override;
+  Result<std::unique_ptr<Directory>> openChild(const std::string& name,
+                                               bool followLinks) const override;
+  Result<InputFile::Opened> openFile(const std::string& name) const override;
+  Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
+
+ private:
+  std::unique_ptr<DirectoryState> state_;
+};
 
 // Opens what is at `path` as a directory, refusing a reparse point unless
 // `followLinks`.
-Result<Directory> openDirectory(const std::string& path, bool followLinks) {
-  auto state = std::make_unique<Directory::State>();
+Result<std::unique_ptr<Directory>> openDirectory(const std::string& path, bool followLinks) {
+  auto state = std::make_unique<DirectoryState>();
   state->path = path;
   state->handle = CreateFileW(
       longPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -104,7 +117,7 @@ Result<Directory> openDirectory(const std::string& path, bool followLinks) {
   }
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SysError{ERROR_DIRECTORY};
   state->id = idOf(info);
-  return Directory(std::move(state));
+  return std::unique_ptr<Directory>(std::make_unique<SystemDirectory>(std::move(state)));
 }
 
 Result<void> makeWithParents(const std::string& path) {
@@ -122,7 +135,7 @@ Result<void> makeWithParents(const std::string& path) {
 }
 
 // The directory at a path that exists, by its full path.
-Result<Directory> openByFullPath(const std::string& path) {
+Result<std::unique_ptr<Directory>> openByFullPath(const std::string& path) {
   char full[MAX_PATH];
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   if (length == 0) return lastError();
@@ -136,7 +149,7 @@ Result<Directory> openByFullPath(const std::string& path) {
 
 }  // namespace
 
-Result<Directory> Directory::openOrCreate(const std::string& path) {
+Result<std::unique_ptr<Directory>> openOrCreateDirectory(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!isMissing(GetLastError())) return lastError();
     if (auto made = makeWithParents(path); !made) return made.error();
@@ -144,11 +157,9 @@ Result<Directory> Directory::openOrCreate(const std::string& path) {
   return openByFullPath(path);
 }
 
-Result<Directory> Directory::ofWorkingDirectory() { return openByFullPath("."); }
+Result<std::unique_ptr<Directory>> openWorkingDirectory() { return openByFullPath("."); }
 
-FileId Directory::id() const { return state_->id; }
-
-Result<Listing> Directory::list() const {
+Result<Listing> SystemDirectory::list() const {
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(longPath(state_->pathOf("*")).c_str(), &found);
   Listing listing;
@@ -167,11 +178,11 @@ Result<Listing> Directory::list() const {
   return listing;
 }
 
-Result<FileInfo> Directory::lookUp(const std::string& name) const {
+Result<FileInfo> SystemDirectory::lookUp(const std::string& name) const {
   return platform::lookUp(state_->pathOf(name));
 }
 
-Result<EntryType> Directory::typeOf(const std::string& name) const {
+Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
   const DWORD attributes = GetFileAttributesW(longPath(state_->pathOf(name)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (isMissing(GetLastError())) return EntryType::Missing;
@@ -180,37 +191,50 @@ Result<EntryType> Directory::typeOf(const std::string& name) const {
   return typeOfAttributes(attributes);
 }
 
-Result<InputFile::Opened> Directory::openFile(const std::string& name) const {
+Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
   return InputFile::open(state_->pathOf(name));
 }
 
-Result<bool> Directory::makeDirectory(const std::string& name) const {
+Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
   if (CreateDirectoryW(longPath(state_->pathOf(name)).c_str(), nullptr)) return true;
   if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
   return lastError();
 }
 
-Result<Directory> Directory::openChild(const std::string& name, bool followLinks) const {
+Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string& name,
+                                                              bool followLinks) const {
   return openDirectory(state_->pathOf(name), followLinks);
 }
 
 // --- new files ---------------------------------------------------------------
 
-struct NewFile::State {
+namespace {
+
+struct NewFileState {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string temporaryPath;
   std::string directoryPath;
   bool committed = false;
 };
 
-NewFile::NewFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NewFile::NewFile(NewFile&&) noexcept = default;
-NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+class SystemNewFile final : public NewFile {
+ public:
+  explicit SystemNewFile(std::unique_ptr<NewFileState> state) : state_(std::move(state)) {}
+  ~SystemNewFile() override { discard(); }
 
-NewFile::~NewFile() { discard(); }
+  Result<void> write(std::span<const unsigned char> bytes) override;
+  Result<bool> commit(const std::string& finalName, bool replace) override;
 
-Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
-  auto state = std::make_unique<NewFile::State>();
+ private:
+  void discard();
+  std::unique_ptr<NewFileState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
+    const std::string& finalName) const {
+  auto state = std::make_unique<NewFileState>();
   state->directoryPath = state_->path;
   std::string stem = state_->pathOf(".");
   stem.append(finalName, 0, 200);
@@ -225,10 +249,10 @@ Result<NewFile> Directory::createFileBeside(const std::string& finalName) const 
     if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
   }
   windows::registerTemporaryFile(state->temporaryPath.c_str());
-  return NewFile(std::move(state));
+  return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(state)));
 }
 
-Result<void> NewFile::write(std::span<const unsigned char> bytes) {
+Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
@@ -239,7 +263,7 @@ Result<void> NewFile::write(std::span<const unsigned char> bytes) {
   return {};
 }
 
-Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
+Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
   if (state_->handle != INVALID_HANDLE_VALUE &&
       !CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) {
     return lastError();
@@ -260,13 +284,11 @@ Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
   return true;
 }
 
-void NewFile::discard() {
-  if (!state_) return;
+void SystemNewFile::discard() {
   windows::InterruptsHeld held;
   if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
   if (!state_->committed) DeleteFileW(longPath(state_->temporaryPath).c_str());
   held.forgetTemporaryFile();
-  state_.reset();
 }
 
 }  // namespace vadero::platform

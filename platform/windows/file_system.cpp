@@ -153,12 +153,18 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   return opened;
 }
 
+InputFile::InputFile(std::unique_ptr<Source> source)
+    : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
+
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), looked_(other.looked_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      looked_(other.looked_),
+      source_(std::move(other.source_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(looked_, other.looked_);
+  std::swap(source_, other.source_);
   return *this;
 }
 
@@ -167,9 +173,13 @@ InputFile::~InputFile() {
 }
 
 // The handle for reading is made as soon as the file is looked at.
-Result<void> InputFile::openForReading() { return {}; }
+Result<void> InputFile::openForReading() {
+  if (source_) return source_->openForReading();
+  return {};
+}
 
 Result<void> InputFile::rewind() {
+  if (source_) return source_->rewind();
   if (!SetFilePointerEx(handleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
@@ -177,6 +187,7 @@ Result<void> InputFile::rewind() {
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  if (source_) return source_->read(buffer);
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
   DWORD got = 0;
   if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, nullptr)) return lastError();
