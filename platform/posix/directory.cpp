@@ -26,15 +26,9 @@ using posix::lastError;
 
 namespace {
 
-// Enough to make, open, look up and rename entries inside, without read
-// permission.
-#ifdef O_PATH
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-// The same, never through a link.
-constexpr int kChildDirectoryFlags = kDirectoryFlags | O_NOFOLLOW;
+using posix::kDirectoryHandleFlags;
+// A directory's handle, never taken through a link.
+constexpr int kChildDirectoryFlags = kDirectoryHandleFlags | O_NOFOLLOW;
 
 EntryType typeOfDirent(unsigned char type) {
   switch (type) {
@@ -204,7 +198,7 @@ Result<std::unique_ptr<Directory>> openOrCreateDirectory(const std::string& path
 }
 
 Result<std::unique_ptr<Directory>> openWorkingDirectory() {
-  const int fd = ::open(".", kDirectoryFlags);
+  const int fd = ::open(".", kDirectoryHandleFlags);
   if (fd < 0) return lastError();
   return adopt(fd);
 }
@@ -259,7 +253,8 @@ Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
 
 Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string& name,
                                                               bool followLinks) const {
-  const int fd = openat(fd_, name.c_str(), followLinks ? kDirectoryFlags : kChildDirectoryFlags);
+  const int fd =
+      openat(fd_, name.c_str(), followLinks ? kDirectoryHandleFlags : kChildDirectoryFlags);
   if (fd < 0) return lastError();
   return adopt(fd);
 }

@@ -1,7 +1,9 @@
-// What the POSIX implementations share of looking at files: errno as an
-// error, and what stat says as the seam's identities and types.
+// What the POSIX implementations share of looking at files: how a directory
+// is held, errno as an error, and what stat says as the seam's identities and
+// types.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,14 @@
 #include "platform/file_system.hpp"
 
 namespace vadero::platform::posix {
+
+// Enough to make, open, look up and rename entries inside a directory,
+// without permission to read it.
+#ifdef O_PATH
+inline constexpr int kDirectoryHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kDirectoryHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 inline SysError lastError() { return SysError{static_cast<unsigned long>(errno)}; }
 

@@ -36,18 +36,8 @@ SysError SysError::notFound() { return SysError{ENOENT}; }
 using posix::closeKeepingErrno;
 using posix::idOf;
 using posix::infoOf;
+using posix::kDirectoryHandleFlags;
 using posix::lastError;
-
-namespace {
-
-#ifdef O_PATH
-// Enough to name files in a directory, without needing permission to read it.
-constexpr int kDirectoryHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-}  // namespace
 
 // --- looking up ------------------------------------------------------------
 
