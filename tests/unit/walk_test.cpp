@@ -102,6 +102,23 @@ const std::vector<std::string> kWholeTree = {"F a.txt 5",  "packed alpha", "D su
                                              "packed bee", "D deeper",     "F c 1", "packed c",
                                              "F z.txt 3",  "packed zed"};
 
+// Just before "a.txt" is opened, makes "elsewhere/", which the walk never lists, and then
+// `swap`, which puts something else in the file's place.
+std::function<void(MemoryFileSystem&)> swapFor(std::function<void(MemoryFileSystem&)> swap) {
+  return [swap](MemoryFileSystem& fs) {
+    fs.beforeOpening("a.txt", [swap](MemoryFileSystem& changed) {
+      changed.addDirectory("elsewhere");
+      swap(changed);
+    });
+  };
+}
+
+// The whole tree's lines, with these in place of those of "a.txt".
+std::vector<std::string> withFirstFile(std::vector<std::string> lines) {
+  lines.insert(lines.end(), kWholeTree.begin() + 2, kWholeTree.end());
+  return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, WalkFaultTest,
     testing::Values(
@@ -140,6 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"F a.txt 0", "cannot read file a.txt: " + errorText(EISDIR), "D sub", "F b.txt 3",
                   "packed bee", "D deeper", "F c 1", "packed c", "F z.txt 3", "packed zed"}},
+        WalkCase{{"AFileSwappedForASpecialFileIsSkipped"},
+                 swapFor([](MemoryFileSystem& fs) { fs.addSpecial("a.txt"); }),
+                 withFirstFile({"not a regular file a.txt"})},
+        WalkCase{{"AFileSwappedForALinkToASpecialFileIsSkipped"},
+                 swapFor([](MemoryFileSystem& fs) {
+                   fs.addSpecial("elsewhere/fifo");
+                   fs.addLink("a.txt", "elsewhere/fifo");
+                 }),
+                 withFirstFile({"not a regular file a.txt"})},
+        WalkCase{{"AFileSwappedForALinkToADirectoryIsLeftOut"},
+                 swapFor([](MemoryFileSystem& fs) { fs.addLink("a.txt", "elsewhere"); }),
+                 withFirstFile({"F a.txt 0", "cannot read file a.txt: " + errorText(EISDIR)})},
+        WalkCase{{"AFileSwappedForALinkToAFileIsPackedAsWhatItLeadsTo"},
+                 swapFor([](MemoryFileSystem& fs) {
+                   fs.addFile("elsewhere/other", "other bytes");
+                   fs.addLink("a.txt", "elsewhere/other");
+                 }),
+                 withFirstFile({"F a.txt 11", "packed other bytes"})},
         WalkCase{
             {"AFileThatGoesBeforeItIsOpenedIsSaidToBeUnreadable"},
             [](MemoryFileSystem& fs) {
