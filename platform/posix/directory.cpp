@@ -313,14 +313,12 @@ Result<void> SystemNewFile::create() {
   }
 #endif
   const posix::CleanupSignalsHeld held;
-  for (unsigned attempt = 0;; ++attempt) {
-    temporaryName_ = stem_ + temporarySuffix(attempt);
-    fd_ = openat(dirFd_, temporaryName_.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST || attempt == 100) return lastError();
-  }
-  posix::registerTemporaryFile(dirFd_, temporaryName_.c_str());
+  auto named = posix::makeRegisteredTemporary(dirFd_, stem_, [this](const std::string& name) {
+    fd_ = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd_ >= 0 ? Result<void>() : Result<void>(lastError());
+  });
+  if (!named) return named.error();
+  temporaryName_ = std::move(named.value());
   return {};
 }
 
@@ -365,15 +363,12 @@ Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
     if (replace) {
       // A hidden name of its own first, for the rename onto the old file.
       const posix::CleanupSignalsHeld held;
-      for (unsigned attempt = 0;; ++attempt) {
-        temporaryName_ = stem_ + temporarySuffix(attempt);
-        if (linkUnnamed(fd_, dirFd_, temporaryName_.c_str()) == 0) break;
-        if (errno != EEXIST || attempt == 100) {
-          temporaryName_.clear();
-          return lastError();
-        }
-      }
-      posix::registerTemporaryFile(dirFd_, temporaryName_.c_str());
+      auto named = posix::makeRegisteredTemporary(dirFd_, stem_, [this](const std::string& name) {
+        const bool linked = linkUnnamed(fd_, dirFd_, name.c_str()) == 0;
+        return linked ? Result<void>() : Result<void>(lastError());
+      });
+      if (!named) return named.error();
+      temporaryName_ = std::move(named.value());
     } else {
       if (linkUnnamed(fd_, dirFd_, finalName.c_str()) != 0) {
         if (errno == EEXIST) return false;

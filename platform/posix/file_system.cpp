@@ -33,6 +33,8 @@ SysError SysError::isADirectory() { return SysError{EISDIR}; }
 
 SysError SysError::notFound() { return SysError{ENOENT}; }
 
+bool SysError::nameTaken() const { return code == EEXIST; }
+
 using posix::closeKeepingErrno;
 using posix::idOf;
 using posix::infoOf;
@@ -347,20 +349,14 @@ struct OutputFile::State {
   // Hidden, beside the archive, and short enough for any name limit.
   std::string temporaryStem() const { return hiddenStem(finalBase); }
 
-  // Makes a fresh hidden name with `make`, which fails with EEXIST when the
-  // name is taken, and registers it for removal on an interrupt. The caller
-  // holds the cleanup signals, so that none comes between the two.
+  // Makes a fresh hidden name with `make` and registers it for removal on an
+  // interrupt. The caller holds the cleanup signals, so that none comes
+  // between the two.
   template <class Make>
   Result<void> nameTemporary(Make make) {
-    for (unsigned attempt = 0;; ++attempt) {
-      const std::string name = temporaryStem() + temporarySuffix(attempt);
-      if (make(name.c_str())) {
-        temporaryName = name;
-        break;
-      }
-      if (errno != EEXIST || attempt == 100) return lastError();
-    }
-    posix::registerTemporaryFile(dirFd, temporaryName.c_str());
+    auto named = posix::makeRegisteredTemporary(dirFd, temporaryStem(), make);
+    if (!named) return named.error();
+    temporaryName = std::move(named.value());
     return {};
   }
 
@@ -378,9 +374,10 @@ struct OutputFile::State {
 
   Result<void> openNamed() {
     const posix::CleanupSignalsHeld held;
-    auto made = nameTemporary([this](const char* name) {
-      fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      return fd >= 0;
+    auto made = nameTemporary([this](const std::string& name) -> Result<void> {
+      fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return lastError();
+      return {};
     });
     if (!made) return made;
     if (fstat(fd, &initial) != 0) return lastError();
@@ -407,7 +404,10 @@ struct OutputFile::State {
       // the start would have been.
     }
     if (temporaryName.empty()) {
-      auto named = nameTemporary([this](const char* name) { return linkUnnamedAs(name); });
+      auto named = nameTemporary([this](const std::string& name) -> Result<void> {
+        if (!linkUnnamedAs(name.c_str())) return lastError();
+        return {};
+      });
       if (!named) return named;
     }
     if (close(std::exchange(fd, -1)) != 0) return lastError();

@@ -1,9 +1,14 @@
-// The one temporary archive that an interrupt must remove, shared between
-// the output file, which registers it, and the signal handler, which removes
-// it. Only async-signal-safe state lives here.
+// The one temporary file that an interrupt must remove, shared between the
+// new files, which register it, and the signal handler, which removes it.
+// Only async-signal-safe state lives here.
 #pragma once
 
 #include <signal.h>
+
+#include <string>
+
+#include "platform/result.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace vadero::platform::posix {
 
@@ -32,6 +37,17 @@ class CleanupSignalsHeld {
 // Remembers the temporary file `name` inside the directory open as `dirFd`.
 void registerTemporaryFile(int dirFd, const char* name);
 void forgetTemporaryFile();
+// Makes a temporary file with `make` under a fresh name beginning with
+// `stem` in the directory open as `dirFd` (makeUnderFreshName), and registers
+// it. The caller holds the cleanup signals, so that none comes between the
+// two.
+template <class Make>
+Result<std::string> makeRegisteredTemporary(int dirFd, const std::string& stem, Make make) {
+  auto named = makeUnderFreshName(stem, make);
+  if (named) registerTemporaryFile(dirFd, named->c_str());
+  return named;
+}
+
 // Called from the signal handler.
 bool setAside(int signalNumber);
 void removeRegisteredTemporaryFile();

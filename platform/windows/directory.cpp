@@ -239,15 +239,16 @@ Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
   std::string stem = state_->pathOf(".");
   stem.append(finalName, 0, 200);
   stem += '.';
-  for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + temporarySuffix(attempt);
+  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle = CreateFileW(longPath(state->temporaryPath).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE) break;
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
-  }
+    state->handle =
+        CreateFileW(longPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
+    return {};
+  });
+  if (!made) return made.error();
+  state->temporaryPath = std::move(made.value());
   windows::registerTemporaryFile(state->temporaryPath.c_str());
   return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(state)));
 }

@@ -49,6 +49,8 @@ SysError SysError::isADirectory() { return SysError{336}; }
 
 SysError SysError::notFound() { return SysError{ERROR_FILE_NOT_FOUND}; }
 
+bool SysError::nameTaken() const { return code == ERROR_FILE_EXISTS; }
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -326,15 +328,16 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   // Beside the archive, named like a hidden file elsewhere, and short enough
   // for any name limit.
   const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
-  for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + temporarySuffix(attempt);
+  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle = CreateFileA(state->temporaryPath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+    state->handle = CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE) break;
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
-  }
+    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
+    return {};
+  });
+  if (!made) return made.error();
+  state->temporaryPath = std::move(made.value());
   windows::registerTemporaryFile(state->temporaryPath.c_str());
 
   OutputFile file(std::move(state));
