@@ -7,26 +7,25 @@
 #include <unordered_set>
 
 #include "archive/format.hpp"
+#include "platform/held_directories.hpp"
 
 namespace vadero {
 namespace {
 
+using platform::Directory;
 using platform::EntryType;
 using platform::FileId;
 using platform::FileInfo;
 using platform::InputFile;
 using platform::SysError;
 
-// One directory on the path from the top down to where the walk is.
+// One directory on the path from the top down to where the walk is; its
+// handle is held, or opened again, by the walk's HeldDirectories.
 struct Level {
-  std::string name;  // how it was entered from its parent
   FileId id;
   platform::Listing listing;
   std::size_t next = 0;            // the next entry of the listing to visit
   std::size_t record = kNoRecord;  // its own record; the top has none
-  bool viaLink = false;            // entered through a link: its ".." leads elsewhere
-  // A way straight back in, for when a child entered through a link is done.
-  std::optional<platform::DirectoryAnchor> anchor{};
 };
 
 struct FileIdHash {
@@ -50,25 +49,22 @@ class ListingSink final : public ScanSink {
   ScanReport& report_;
 };
 
-// The walk keeps an explicit stack of levels instead of recursing, and holds
-// no directory open while it descends plainly: only the listing of each level
-// stays in memory. It goes back up by "..", checked by identity. Where ".."
-// leads elsewhere (a directory entered through a link, or moved meanwhile) it
-// goes back through an anchor of the parent, taken before the link was
-// entered. Anchors are held within a budget of open files; once it is spent,
-// only every second level keeps one, then every fourth, and so on, and a level
-// without one is reached by walking down from the nearest anchored level above
-// it. So going back costs a bounded number of steps per level, however deep
-// the links go.
+// The walk keeps an explicit stack of levels instead of recursing, and never
+// moves the working directory: each name is looked at relative to the handle
+// of its directory. The handles on the path are held within a budget of open
+// files by HeldDirectories, which opens a level let go again, by name from the
+// nearest one held above it and checked by identity, so that going back up a
+// path of any depth stays close to linear in it.
 class Walk {
  public:
   Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink, bool opensFiles)
       : options_(options), table_(table), sink_(sink), opensFiles_(opensFiles) {}
 
-  ScanResult run();
+  ScanResult run(TopDirectory top);
 
  private:
-  bool startAtTop();
+  bool startAtTop(TopDirectory top);
+  const Directory& here() const { return *here_; }
   void visit(platform::ListedEntry entry);
   void visitDirectory(const std::string& name, bool viaLink);
   bool skipsEntered(const std::string& name, const FileId& id, bool viaLink);
@@ -80,11 +76,6 @@ class Walk {
   std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
   void pushLevel(Level level);
   void finishLevel();
-  void anchorCurrentLevel();
-  void thinAnchors();
-  bool returnToParent();
-  bool upToParent();
-  bool walkDownToParent();
   bool isPackable(const std::string& name, const FileInfo& info) const;
   bool isOwnFile(const FileId& id) const;
 
@@ -93,16 +84,15 @@ class Walk {
   ScanSink& sink_;
   const bool opensFiles_;
   std::deque<Level> levels_;
-  FileIdSet onPath_;                   // the identities of levels_
-  FileIdSet enteredThroughLink_;       // every directory entered through a link so far
-  std::vector<std::size_t> anchored_;  // the levels that hold an anchor, top first
-  std::size_t anchorBudget_ = 2;
-  std::size_t anchorSpacing_ = 1;  // only levels at multiples of it take an anchor
+  std::optional<platform::HeldDirectories> held_;  // the handles of levels_ below the top
+  const Directory* here_ = nullptr;                // the deepest level's handle
+  FileIdSet onPath_;                               // the identities of levels_
+  FileIdSet enteredThroughLink_;                   // every directory entered through a link so far
   ScanResult::Stop stop_ = ScanResult::Completed;
 };
 
-ScanResult Walk::run() {
-  if (startAtTop()) {
+ScanResult Walk::run(TopDirectory top) {
+  if (startAtTop(std::move(top))) {
     while (!levels_.empty() && stop_ == ScanResult::Completed) {
       if (sink_.mustStop()) {
         stop_ = ScanResult::SinkStopped;
@@ -119,21 +109,18 @@ ScanResult Walk::run() {
   return ScanResult{stop_};
 }
 
-bool Walk::startAtTop() {
-  auto id = platform::workingDirectoryId();
-  auto anchor = platform::DirectoryAnchor::ofWorkingDirectory();
-  auto listing = platform::listWorkingDirectory();
-  for (SysError error : {id.error(), anchor.error(), listing.error()}) {
-    if (error.code != 0) {
-      reportError(ScanError::CannotReadDirectory, options_.targetDirectory, error);
-      return false;
-    }
+bool Walk::startAtTop(TopDirectory top) {
+  auto listing = top ? top.value()->list() : platform::Result<platform::Listing>(top.error());
+  if (!listing) {
+    reportError(ScanError::CannotReadDirectory, options_.targetDirectory, listing.error());
+    return false;
   }
-  // The top's anchor and at least one more.
-  anchorBudget_ = std::max<std::size_t>(platform::anchorBudget(), 2);
-  pushLevel(Level{options_.targetDirectory, id.value(), std::move(listing.value())});
-  levels_.back().anchor.emplace(std::move(anchor.value()));
-  anchored_.push_back(0);
+  const FileId id = top.value()->id();
+  // The budget counts the top's handle; HeldDirectories does not.
+  const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
+  held_.emplace(std::move(top.value()), budget);
+  here_ = held_->deepest();
+  pushLevel(Level{id, std::move(listing.value())});
   return true;
 }
 
@@ -144,14 +131,17 @@ void Walk::visit(platform::ListedEntry entry) {
 
   EntryType listed = entry.type;
   if (listed == EntryType::Unknown) {
-    auto type = platform::entryTypeOf(name);
-    if (!type) return reportUnreadable(name, std::nullopt, type.error());  // gone meanwhile
+    auto type = here().typeOf(name);
+    if (!type) return reportUnreadable(name, std::nullopt, type.error());
+    if (type.value() == EntryType::Missing) {  // gone meanwhile
+      return reportUnreadable(name, std::nullopt, SysError::notFound());
+    }
     listed = type.value();
   }
   std::optional<FileInfo> info;
   EntryType type = listed;
   if (listed == EntryType::Link) {
-    auto found = platform::lookUp(name);
+    auto found = here().lookUp(name);
     if (!found) return reportUnreadable(name, std::nullopt, found.error());  // dangling, or gone
     info = found.value();
     type = info->type;
@@ -170,22 +160,19 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
     sink_.report(EntryFound{name, true, 0});
     return reportError(ScanError::NameTooLong, name);
   }
-  if (viaLink) anchorCurrentLevel();
-  // Entered before its line is printed, so that a directory to skip is known
-  // by the identity of what was entered, and skipped without a line.
-  auto entered = platform::enterDirectory(name, viaLink);
-  if (entered && skipsEntered(name, entered.value(), viaLink)) return;
+  // Opened before its line is printed, so that a directory to skip is known
+  // by the identity of what was opened, and skipped without a line.
+  auto opened = here().openChild(name, viaLink);
+  if (opened && skipsEntered(name, opened.value()->id(), viaLink)) return;
   sink_.report(EntryFound{name, true, 0});
   const std::size_t record = queueRecord(name, true, 0);
-  if (!entered) return reportError(ScanError::CannotReadDirectory, name, entered.error());
-  auto listing = platform::listWorkingDirectory();
-  if (!listing) {
-    reportError(ScanError::CannotReadDirectory, name, listing.error());
-    if (stop_ != ScanResult::Completed) return;
-    pushLevel(Level{name, entered.value(), {}, 0, record, viaLink});
-    return finishLevel();
-  }
-  pushLevel(Level{name, entered.value(), std::move(listing.value()), 0, record, viaLink});
+  auto listing =
+      opened ? opened.value()->list() : platform::Result<platform::Listing>(opened.error());
+  if (!listing) return reportError(ScanError::CannotReadDirectory, name, listing.error());
+  const FileId id = opened.value()->id();
+  held_->enter(name, std::move(opened.value()), viaLink);
+  here_ = held_->deepest();
+  pushLevel(Level{id, std::move(listing.value()), 0, record});
 }
 
 // A link back onto the path would never end, and a directory entered once
@@ -200,7 +187,7 @@ bool Walk::skipsEntered(const std::string& name, const FileId& id, bool viaLink)
   } else {
     return false;
   }
-  if (returnToParent()) reportSkipped(kind, name);
+  reportSkipped(kind, name);
   return true;
 }
 
@@ -209,12 +196,12 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
   if (opensFiles_) {
     // Known by what was opened, not by what was listed: the name may have
     // changed hands in between.
-    auto opened = InputFile::open(name);
+    auto opened = here().openFile(name);
     if (!opened) return reportUnreadable(name, info, opened.error());
     info = opened->info;
     if (opened->file) input.emplace(std::move(*opened->file));
   } else if (!info) {
-    auto found = platform::lookUp(name);
+    auto found = here().lookUp(name);
     if (!found) return reportUnreadable(name, std::nullopt, found.error());
     info = found.value();
   }
@@ -261,7 +248,7 @@ void Walk::reportSkipped(ScanWarning::Kind kind, const std::string& name) {
 
 void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error) {
   if (!info) {
-    if (auto found = platform::lookUp(name)) info = found.value();
+    if (auto found = here().lookUp(name)) info = found.value();
   }
   sink_.report(EntryFound{name, false, info ? info->size : 0});
   reportError(ScanError::CannotReadFile, name, error);
@@ -288,78 +275,12 @@ void Walk::finishLevel() {
     sink_.report(
         ScanError{ScanError::ListingBrokeOff, {}, {}, static_cast<long>(level.listing.fetchError)});
   }
-  if (level.anchor) anchored_.pop_back();
   onPath_.erase(level.id);
   levels_.pop_back();
-  if (!levels_.empty()) returnToParent();
-}
-
-// Before a child is entered through a link. Failing to take one costs only
-// time: the walk then comes back down from an anchor further up.
-void Walk::anchorCurrentLevel() {
-  const std::size_t index = levels_.size() - 1;
-  if (levels_.back().anchor) return;
-  while (anchored_.size() >= anchorBudget_) thinAnchors();
-  if (index % anchorSpacing_ != 0) return;
-  if (auto anchor = platform::DirectoryAnchor::ofWorkingDirectory()) {
-    levels_.back().anchor.emplace(std::move(anchor.value()));
-    anchored_.push_back(index);
-  }
-}
-
-// Lets go of the anchors off the spacing, those taken on a walk down; when
-// there are none, doubles the spacing first. The top, at 0, is on every one.
-void Walk::thinAnchors() {
-  const auto offSpacing = [this](std::size_t index) { return index % anchorSpacing_ != 0; };
-  if (std::none_of(anchored_.begin(), anchored_.end(), offSpacing)) anchorSpacing_ *= 2;
-  std::erase_if(anchored_, [&](std::size_t index) {
-    if (!offSpacing(index)) return false;
-    levels_[index].anchor.reset();
-    return true;
-  });
-}
-
-bool Walk::returnToParent() {
-  if (upToParent() || walkDownToParent()) return true;
-  stop_ = ScanResult::LostParent;
-  return false;
-}
-
-bool Walk::upToParent() {
-  const FileId& parent = levels_.back().id;
-  auto up = platform::parentDirectoryId();
-  if (!up || up.value() != parent || !platform::changeDirectory("..")) return false;
-  auto here = platform::workingDirectoryId();
-  return here && here.value() == parent;
-}
-
-// From the nearest anchored level at or above the parent, down by name, each
-// step checked by identity. The levels passed on the way are the ones the walk
-// goes back to next, so those with a child entered through a link take an
-// anchor as it goes, as many as the budget has room for, evenly spread: each
-// later walk down is then shorter, and the whole way back up stays close to
-// linear in the depth.
-bool Walk::walkDownToParent() {
-  const std::size_t start = anchored_.back();
-  const std::size_t parent = levels_.size() - 1;
-  if (!levels_[start].anchor->enter()) return false;
-  auto here = platform::workingDirectoryId();
-  if (!here || here.value() != levels_[start].id) return false;
-  std::size_t wanted = 0;
-  for (std::size_t i = start + 1; i < parent; ++i) wanted += levels_[i + 1].viaLink;
-  const std::size_t room = anchorBudget_ - std::min(anchorBudget_, anchored_.size());
-  const std::size_t every = room == 0 ? 0 : (wanted + room - 1) / room;
-  std::size_t met = 0;
-  for (std::size_t i = start + 1; i <= parent; ++i) {
-    auto entered = platform::enterDirectory(levels_[i].name, true);
-    if (!entered || entered.value() != levels_[i].id) return false;
-    if (i == parent || !levels_[i + 1].viaLink || every == 0 || met++ % every != 0) continue;
-    if (auto anchor = platform::DirectoryAnchor::ofWorkingDirectory()) {
-      levels_[i].anchor.emplace(std::move(anchor.value()));
-      anchored_.push_back(i);
-    }
-  }
-  return true;
+  if (levels_.empty()) return;
+  held_->leaveTo(levels_.size() - 1);
+  here_ = held_->deepest();
+  if (here_ == nullptr) stop_ = ScanResult::LostParent;
 }
 
 // Whether a regular file found goes into the archive: it is not the archive
@@ -377,13 +298,15 @@ bool Walk::isOwnFile(const FileId& id) const {
 
 }  // namespace
 
-ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink) {
-  return Walk(options, table, sink, true).run();
+ScanResult scanDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanSink& sink) {
+  return Walk(options, table, sink, true).run(std::move(top));
 }
 
-ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report) {
+ScanResult listDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanReport& report) {
   ListingSink sink(report);
-  return Walk(options, table, sink, false).run();
+  return Walk(options, table, sink, false).run(std::move(top));
 }
 
 }  // namespace vadero

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive.hpp"
 #include "archive/report.hpp"
+#include "platform/directory.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero {
@@ -53,13 +55,18 @@ struct ScanResult {
   Stop stop = Completed;
 };
 
-// Scans the working directory, opening each file it keeps and handing it to
-// `sink`. Records go to `table`. The working directory is the same again
-// afterwards, unless the scan stopped early.
-ScanResult scanDirectory(const ScanOptions& options, PendingTable& table, ScanSink& sink);
+// The directory a scan starts in, or why it could not be opened.
+using TopDirectory = platform::Result<std::unique_ptr<platform::Directory>>;
+
+// Scans the tree below `top`, opening each file it keeps and handing it to
+// `sink`. Records go to `table`. Names are looked at relative to the handle of
+// their directory: the working directory is never changed.
+ScanResult scanDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanSink& sink);
 
 // The same scan without opening or packing anything: the events go straight
 // to `report`.
-ScanResult listDirectory(const ScanOptions& options, PendingTable& table, ScanReport& report);
+ScanResult listDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
+                         ScanReport& report);
 
 }  // namespace vadero

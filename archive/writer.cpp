@@ -36,7 +36,7 @@ void writeArchive(const ScanOptions& options, int compressionLevel, unsigned thr
   bool exhausted = false;
   {
     Pipeline pipeline(table, stream, report, compressionLevel, threads, progress);
-    scan = scanDirectory(options, table, pipeline);
+    scan = scanDirectory(platform::openWorkingDirectory(), options, table, pipeline);
     blocksWritten = pipeline.finish();
     exhausted = pipeline.ranOutOfResources();
   }

@@ -37,7 +37,7 @@ Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Co
 
 int listTree(const ScanOptions& options, ConsoleReport& report) {
   PendingTable table;
-  const ScanResult scan = listDirectory(options, table, report);
+  const ScanResult scan = listDirectory(platform::openWorkingDirectory(), options, table, report);
   if (scan.stop == ScanResult::LostParent) report.report(ScanStop{ScanStop::LostParent, {}, {}});
   return report.exitStatus();
 }

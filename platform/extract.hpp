@@ -1,7 +1,6 @@
-// What extracting an archive asks of the operating system: reading the
-// archive at any offset, and making a tree below one directory without ever
-// leaving it. Directories are opened relative to their parent, never through
-// a link; a file is written beside its final name and renamed into place.
+// What extracting an archive asks of the operating system beyond the
+// directories it makes its tree in (platform/directory.hpp): reading the
+// archive at any offset, and the rules names must follow here.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "platform/directory.hpp"
 #include "platform/file_system.hpp"
 #include "platform/result.hpp"
 
@@ -37,68 +37,6 @@ class ReadOnlyFile {
   ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_;
   std::uint64_t size_;
-};
-
-// What a name in a directory is, links not followed.
-enum class NodeKind { Missing, File, Directory, Link, Other };
-
-class NewFile;
-
-// A directory held open, so that what is made in it lands there even when
-// its path changes meanwhile.
-class Directory {
- public:
-  // The directory at `path`, made with its parents when missing. Links on
-  // the way are followed, as whoever names the directory chooses them; on
-  // POSIX systems only where Linux's protection of shared directories would
-  // follow them (EACCES otherwise), so that in a sticky, world-writable
-  // directory another user's link cannot choose where the files go. Needs no
-  // permission to read any directory on the way.
-  static Result<Directory> openOrCreate(const std::string& path);
-
-  Directory(Directory&&) noexcept;
-  Directory& operator=(Directory&&) noexcept;
-  ~Directory();
-
-  FileId id() const;
-  Result<NodeKind> kindOf(const std::string& name) const;
-  // Makes the subdirectory (0777 less the umask); false when the name is taken.
-  Result<bool> makeDirectory(const std::string& name) const;
-  // Opens the subdirectory; a link or anything else but a directory in its
-  // place is refused.
-  Result<Directory> openChild(const std::string& name) const;
-  // A new file beside `finalName` (0666 less the umask), without a name or
-  // with a hidden one, which an interrupt removes, until it is committed. The
-  // directory must stay open until the file is committed or dropped.
-  Result<NewFile> createFileBeside(const std::string& finalName) const;
-
-  // What each platform holds of an open directory.
-  struct State;
-  explicit Directory(std::unique_ptr<State> state);
-
- private:
-  std::unique_ptr<State> state_;
-};
-
-class NewFile {
- public:
-  NewFile(NewFile&&) noexcept;
-  NewFile& operator=(NewFile&&) noexcept;
-  // Removes the file unless it was committed.
-  ~NewFile();
-
-  Result<void> write(std::span<const unsigned char> bytes);
-  // Closes the file and renames it onto `finalName`. With `replace` false a
-  // name already taken is left alone and false comes back: the file stays,
-  // to be committed again or dropped.
-  Result<bool> commit(const std::string& finalName, bool replace);
-
- private:
-  friend class Directory;
-  struct State;
-  explicit NewFile(std::unique_ptr<State> state);
-  void discard();
-  std::unique_ptr<State> state_;
 };
 
 // Whether names must also follow Windows' rules (no "\\", ":" and the like,

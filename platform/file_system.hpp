@@ -29,6 +29,7 @@ enum class EntryType {
   Link,     // a symbolic link or reparse point: look at what it leads to
   Special,  // FIFO, socket, device: never opened
   Unknown,  // the listing did not say: look it up
+  Missing,  // nothing bears the name
 };
 
 struct ListedEntry {
@@ -36,15 +37,12 @@ struct ListedEntry {
   EntryType type = EntryType::Unknown;
 };
 
-// A directory's listing, read whole so that no enumeration stays open while
-// the scan descends. fetchError is nonzero when the enumeration broke off with
-// a real error rather than at the normal end of the list.
+// A directory's listing (Directory::list). fetchError is nonzero when the enumeration broke off
+// with a real error rather than at the normal end of the list.
 struct Listing {
   std::vector<ListedEntry> entries;
   unsigned long fetchError = 0;
 };
-
-Result<Listing> listWorkingDirectory();
 
 // What a name leads to, links followed.
 struct FileInfo {
@@ -54,9 +52,6 @@ struct FileInfo {
 };
 
 Result<FileInfo> lookUp(const std::string& name);
-// What a name itself is, a link not followed: what a listing that did not say
-// would have said.
-Result<EntryType> entryTypeOf(const std::string& name);
 
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
@@ -70,8 +65,21 @@ class InputFile {
   // never opened, not even one swapped in after the name was listed. Where
   // the system can open the very file looked at again without its name, that
   // opening is left to openForReading, so that it can happen later on
-  // another thread, whatever the working directory is by then.
+  // another thread. A name in a directory held open: Directory::openFile.
   static Result<Opened> open(const std::string& name);
+  // The same for a name in a directory held open, by its descriptor, where
+  // directories are held by descriptor (POSIX).
+  static Result<Opened> openAt(std::intptr_t directory, const std::string& name);
+
+  // What a test reads in place of a file on disk.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual Result<void> openForReading() = 0;
+    virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+    virtual Result<void> rewind() = 0;
+  };
+  explicit InputFile(std::unique_ptr<Source> source);
 
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
@@ -90,7 +98,8 @@ class InputFile {
  private:
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
-  bool looked_;  // the handle only looked at the file: not yet open for reading
+  bool looked_;                     // the handle only looked at the file: not yet open for reading
+  std::unique_ptr<Source> source_;  // read instead of the handle, when given
 };
 
 struct InputFile::Opened {
@@ -100,33 +109,10 @@ struct InputFile::Opened {
 
 // The working directory.
 Result<void> changeDirectory(const std::string& path);
-// Enters the named subdirectory and returns its identity. With
-// followLinks false a link in its place is refused, so that a directory
-// swapped for a link after listing is not entered.
-Result<FileId> enterDirectory(const std::string& name, bool followLinks);
-Result<FileId> workingDirectoryId();
-Result<FileId> parentDirectoryId();
 
-// How many DirectoryAnchors a walk may hold at once and leave the process
+// How many directories a walk may hold open at once and leave the process
 // enough of what each one takes (a descriptor on POSIX) for everything else.
 std::size_t anchorBudget();
-
-// A way back to a directory that does not depend on its name or its parent.
-class DirectoryAnchor {
- public:
-  static Result<DirectoryAnchor> ofWorkingDirectory();
-
-  DirectoryAnchor(DirectoryAnchor&&) noexcept;
-  DirectoryAnchor& operator=(DirectoryAnchor&&) noexcept;
-  ~DirectoryAnchor();
-
-  Result<void> enter() const;
-
- private:
-  struct State;
-  explicit DirectoryAnchor(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
 
 // Room on disk for archive bytes that are ready before their turn to be
 // written: an unnamed file that leaves nothing behind however the process

@@ -6,12 +6,12 @@
 
 namespace vadero::platform {
 
-HeldDirectories::HeldDirectories(Directory root, std::size_t budget)
+HeldDirectories::HeldDirectories(std::unique_ptr<Directory> root, std::size_t budget)
     : root_(std::move(root)), capacity_(std::max<std::size_t>(budget, 2) - 1) {}
 
-void HeldDirectories::enter(std::string name, Directory directory) {
-  const FileId id = directory.id();
-  levels_.push_back(Level{std::move(name), id, std::nullopt});
+void HeldDirectories::enter(std::string name, std::unique_ptr<Directory> directory, bool viaLink) {
+  const FileId id = directory->id();
+  levels_.push_back(Level{std::move(name), id, viaLink, nullptr});
   hold(levels_.size() - 1, std::move(directory));
 }
 
@@ -23,25 +23,25 @@ void HeldDirectories::leaveTo(std::size_t depth) {
 
 const Directory* HeldDirectories::deepest() {
   const std::size_t depth = levels_.size();
-  if (depth == 0) return &root_;
-  if (levels_[depth - 1].handle) return &*levels_[depth - 1].handle;
+  if (depth == 0) return root_.get();
+  if (levels_[depth - 1].handle) return levels_[depth - 1].handle.get();
   // The levels below the nearest one held, opened again one after the other.
   for (std::size_t level = held_.empty() ? 0 : held_.back() + 1; level < depth; ++level) {
-    const Directory& parent = level == 0 ? root_ : *levels_[level - 1].handle;
-    auto opened = parent.openChild(levels_[level].name);
-    if (!opened || opened->id() != levels_[level].id) {
+    const Directory& parent = level == 0 ? *root_ : *levels_[level - 1].handle;
+    auto opened = parent.openChild(levels_[level].name, levels_[level].viaLink);
+    if (!opened || opened.value()->id() != levels_[level].id) {
       leaveTo(level);
       return nullptr;
     }
     ++reopened_;
     hold(level, std::move(opened.value()));
   }
-  return &*levels_[depth - 1].handle;
+  return levels_[depth - 1].handle.get();
 }
 
 // The level becomes the deepest held; it is never let go before a deeper one
 // is held, as the next level is opened from it.
-void HeldDirectories::hold(std::size_t level, Directory directory) {
+void HeldDirectories::hold(std::size_t level, std::unique_ptr<Directory> directory) {
   levels_[level].handle = std::move(directory);
   held_.push_back(level);
   letGoOfTheSpare();

@@ -7,18 +7,19 @@
 // from the deepest, roughly those whose depth is a multiple of the power of
 // two nearest below x / w, w set by the budget), the topmost level always
 // among them. A level let go is opened again when it is needed, by name from
-// the nearest level held above it, never through a link, and must then be the
-// very directory it was (same device and inode). So going back up a path of
+// the nearest level held above it, through a link only if it was entered
+// through one, and must then be the very directory it was (same device and
+// inode). So going back up a path of
 // any depth opens each level again only a few times.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/extract.hpp"
+#include "platform/directory.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero::platform {
@@ -27,12 +28,13 @@ class HeldDirectories {
  public:
   // `budget`: the most directories held open at once, the root not counted
   // and one being opened counted; at least 2.
-  HeldDirectories(Directory root, std::size_t budget);
+  HeldDirectories(std::unique_ptr<Directory> root, std::size_t budget);
 
   // How many levels below the root the path has.
   std::size_t depth() const { return levels_.size(); }
-  // Adds a level below the deepest: `directory`, opened as `name` in it.
-  void enter(std::string name, Directory directory);
+  // Adds a level below the deepest: `directory`, opened as `name` in it,
+  // through a link there if `viaLink`.
+  void enter(std::string name, std::unique_ptr<Directory> directory, bool viaLink = false);
   // Goes back up to `depth` levels, letting the deeper ones go.
   void leaveTo(std::size_t depth);
   // The deepest level (the root at depth 0), opened again if it was let go.
@@ -50,15 +52,16 @@ class HeldDirectories {
   struct Level {
     std::string name;
     FileId id;
-    std::optional<Directory> handle;
+    bool viaLink;
+    std::unique_ptr<Directory> handle;
   };
 
-  void hold(std::size_t level, Directory directory);
+  void hold(std::size_t level, std::unique_ptr<Directory> directory);
   std::size_t window() const;
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();
 
-  Directory root_;
+  std::unique_ptr<Directory> root_;
   std::size_t capacity_;  // levels held between calls: one is left for opening the next
   std::vector<Level> levels_;
   std::vector<std::size_t> held_;  // the levels held, the shallowest first

@@ -20,8 +20,13 @@ struct SysError {
   // back elsewhere on it could let the same write through.
   bool outOfRoom() const;
 
+  // Whether a name was already taken where a new file was to be made.
+  bool nameTaken() const;
+
   // The code for a directory where a file was expected.
   static SysError isADirectory();
+  // The code for a name that nothing bears.
+  static SysError notFound();
 };
 
 template <class T>

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vadero::platform {
 
 // Six lower-case letters (file names on Windows do not tell the cases apart)
@@ -31,6 +33,19 @@ inline std::string hiddenStem(const std::string& finalName) {
   std::string stem = ".";
   stem.append(finalName, 0, 200).append(".");
   return stem;
+}
+
+// Makes a temporary file under a fresh name beginning with `stem`, tried
+// until `make(name)` succeeds or fails for another reason than the name
+// being taken; a hundred names at the most. Gives the name made.
+template <class Make>
+Result<std::string> makeUnderFreshName(const std::string& stem, Make make) {
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string name = stem + temporarySuffix(attempt);
+    const Result<void> made = make(name);
+    if (made) return name;
+    if (!made.error().nameTaken() || attempt == 100) return made.error();
+  }
 }
 
 }  // namespace vadero::platform

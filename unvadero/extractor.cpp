@@ -31,7 +31,7 @@ class FileSink final : public BlockSink {
 class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
-            platform::Directory root, Report& report, FileProgress* progress)
+            std::unique_ptr<platform::Directory> root, Report& report, FileProgress* progress)
       : table_(archive, header),
         claims_(header.directoryOffset),
         inflater_(archive, progress),
@@ -112,7 +112,7 @@ class Extractor {
       refuse("cannot create the directory: " + made.error().text());
       return;
     }
-    auto opened = parent->openChild(name);
+    auto opened = parent->openChild(name, false);
     if (!opened) {
       refuse(whyNotADirectory(*parent, name, opened.error()));
       return;
@@ -124,12 +124,12 @@ class Extractor {
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
                                       platform::SysError error) {
-    auto kind = parent.kindOf(name);
-    if (kind && kind.value() == platform::NodeKind::Link) {
+    auto kind = parent.typeOf(name);
+    if (kind && kind.value() == platform::EntryType::Link) {
       return "a symbolic link stands where the directory goes";
     }
-    if (kind && kind.value() != platform::NodeKind::Directory &&
-        kind.value() != platform::NodeKind::Missing) {
+    if (kind && kind.value() != platform::EntryType::Directory &&
+        kind.value() != platform::EntryType::Missing) {
       return "a file stands where the directory goes";
     }
     return "cannot open the directory: " + error.text();
@@ -163,17 +163,17 @@ class Extractor {
       report_.error(path, "cannot be written: " + file.error().text());
       return;
     }
-    FileSink sink(file.value());
+    FileSink sink(*file.value());
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink);
     if (outcome.status != BlockStatus::Sound) {
       report_.error(path, describeBlock(outcome));
       return;  // the new file goes with `file`
     }
-    auto committed = file->commit(entry.name, exists);
+    auto committed = file.value()->commit(entry.name, exists);
     if (committed && !committed.value()) {  // something appeared under the name meanwhile
       auto taken = nameTaken(*parent, path);
       if (!taken || (*taken && !mayReplace(path))) return;
-      committed = file->commit(entry.name, true);
+      committed = file.value()->commit(entry.name, true);
     }
     if (!committed) {
       report_.error(path, "cannot be written: " + committed.error().text());
@@ -185,16 +185,16 @@ class Extractor {
   // Whether something already bears the file's name; nothing, said so, when
   // it is a directory or cannot be looked at.
   std::optional<bool> nameTaken(const platform::Directory& parent, std::string_view path) {
-    auto kind = parent.kindOf(table_.entry().name);
+    auto kind = parent.typeOf(table_.entry().name);
     if (!kind) {
       report_.error(path, "cannot be written: " + kind.error().text());
       return std::nullopt;
     }
-    if (kind.value() == platform::NodeKind::Directory) {
+    if (kind.value() == platform::EntryType::Directory) {
       report_.error(path, "a directory stands where the file goes");
       return std::nullopt;
     }
-    return kind.value() != platform::NodeKind::Missing;
+    return kind.value() != platform::EntryType::Missing;
   }
 
   bool parentMadeHere() const {
@@ -248,12 +248,18 @@ class Extractor {
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
                     Report& report, FileProgress* progress) {
-  auto root = platform::Directory::openOrCreate(command.directory);
+  auto root = platform::openOrCreateDirectory(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  Extractor(archive, header, command, std::move(root.value()), report, progress).run();
+  extractArchive(archive, header, command, std::move(root.value()), report, progress);
+}
+
+void extractArchive(ByteSource& archive, const Header& header, const Command& command,
+                    std::unique_ptr<platform::Directory> root, Report& report,
+                    FileProgress* progress) {
+  Extractor(archive, header, command, std::move(root), report, progress).run();
 }
 
 }  // namespace vadero::unvadero

@@ -1,6 +1,5 @@
 #include "platform/file_system.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/file_info.hpp"
 #include "platform/posix/shared_directory.hpp"
 #include "platform/posix/temporary_file.hpp"
 #include "platform/temporary_name.hpp"
@@ -31,85 +31,22 @@ bool SysError::outOfRoom() const { return code == ENOSPC || code == EDQUOT; }
 
 SysError SysError::isADirectory() { return SysError{EISDIR}; }
 
-namespace {
+SysError SysError::notFound() { return SysError{ENOENT}; }
 
-#ifdef O_PATH
-// Enough to change into a directory or name files in it, without needing
-// permission to read it.
-constexpr int kDirectoryHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+bool SysError::nameTaken() const { return code == EEXIST; }
 
-SysError lastError() { return SysError{static_cast<unsigned long>(errno)}; }
+using posix::closeKeepingErrno;
+using posix::idOf;
+using posix::infoOf;
+using posix::kDirectoryHandleFlags;
+using posix::lastError;
 
-EntryType typeOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryType::File;
-  if (S_ISDIR(mode)) return EntryType::Directory;
-  return EntryType::Special;
-}
-
-EntryType typeOfDirent(unsigned char type) {
-  switch (type) {
-    case DT_REG: return EntryType::File;
-    case DT_DIR: return EntryType::Directory;
-    case DT_LNK: return EntryType::Link;
-    case DT_UNKNOWN: return EntryType::Unknown;
-    default: return EntryType::Special;
-  }
-}
-
-FileId idOf(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-FileInfo infoOf(const struct stat& st) {
-  return FileInfo{idOf(st), typeOfMode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
-}
-
-Result<FileId> idOfPath(const char* path) {
-  struct stat st {};
-  if (stat(path, &st) != 0) return lastError();
-  return idOf(st);
-}
-
-void closeKeepingErrno(int fd) {
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
-
-}  // namespace
-
-// --- listing and looking up -------------------------------------------------
-
-Result<Listing> listWorkingDirectory() {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return lastError();
-  Listing listing;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      listing.fetchError = static_cast<unsigned long>(errno);
-      break;
-    }
-    listing.entries.push_back(ListedEntry{entry->d_name, typeOfDirent(entry->d_type)});
-  }
-  closedir(dir);
-  return listing;
-}
+// --- looking up ------------------------------------------------------------
 
 Result<FileInfo> lookUp(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) return lastError();
   return infoOf(st);
-}
-
-Result<EntryType> entryTypeOf(const std::string& name) {
-  struct stat st {};
-  if (lstat(name.c_str(), &st) != 0) return lastError();
-  return S_ISLNK(st.st_mode) ? EntryType::Link : typeOfMode(st.st_mode);
 }
 
 bool nameExists(const std::string& name) {
@@ -178,13 +115,13 @@ bool procReopens() {
 }
 
 // Opens for reading, at once, the file a path descriptor was taken of.
-// Without /proc the name is opened once more, and what it leads to must
-// still be the file that was checked; only there can a file swapped in
-// during that moment be opened before it is refused.
-int reopenForReading(int pathFd, const std::string& name, const struct stat& checked) {
+// Without /proc the name is opened once more in its directory, and what it
+// leads to must still be the file that was checked; only there can a file
+// swapped in during that moment be opened before it is refused.
+int reopenForReading(int pathFd, int dirFd, const std::string& name, const struct stat& checked) {
   const int fd = reopenThroughProc(pathFd);
   if (fd >= 0 || errno != ENOENT) return fd;
-  const int byName = ::open(name.c_str(), kReadFlags);
+  const int byName = ::openat(dirFd, name.c_str(), kReadFlags);
   if (byName < 0) return byName;
   struct stat st {};
   if (fstat(byName, &st) == 0 && idOf(st) == idOf(checked)) return byName;
@@ -196,13 +133,18 @@ int reopenForReading(int pathFd, const std::string& name, const struct stat& che
 // Without path descriptors the file itself is opened to be looked at.
 constexpr int kLookFlags = kReadFlags;
 bool procReopens() { return false; }
-int reopenForReading(int fd, const std::string&, const struct stat&) { return dup(fd); }
+int reopenForReading(int fd, int, const std::string&, const struct stat&) { return dup(fd); }
 #endif
 
 }  // namespace
 
 Result<InputFile::Opened> InputFile::open(const std::string& name) {
-  const int looked = ::open(name.c_str(), kLookFlags);
+  return openAt(AT_FDCWD, name);
+}
+
+Result<InputFile::Opened> InputFile::openAt(std::intptr_t directory, const std::string& name) {
+  const int dirFd = static_cast<int>(directory);
+  const int looked = ::openat(dirFd, name.c_str(), kLookFlags);
   if (looked < 0) return lastError();
   struct stat st {};
   if (fstat(looked, &st) != 0) {
@@ -211,14 +153,14 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   }
   Opened opened{infoOf(st), std::nullopt};
   // Only once fstat has shown a regular file is that same file opened for
-  // reading: through /proc when it is read, or else here and now, on the
-  // thread whose working directory the name is relative to.
+  // reading: through /proc when it is read, or else here and now, while the
+  // directory the name is relative to is sure to be open.
   if (!S_ISREG(st.st_mode)) {
     close(looked);
   } else if (procReopens()) {
     opened.file.emplace(InputFile(looked, true));
   } else {
-    const int fd = reopenForReading(looked, name, st);
+    const int fd = reopenForReading(looked, dirFd, name, st);
     if (fd < 0) {
       closeKeepingErrno(looked);
       return lastError();
@@ -229,12 +171,18 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   return opened;
 }
 
+InputFile::InputFile(std::unique_ptr<Source> source)
+    : handle_(-1), looked_(false), source_(std::move(source)) {}
+
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), looked_(other.looked_) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      looked_(other.looked_),
+      source_(std::move(other.source_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(looked_, other.looked_);
+  std::swap(source_, other.source_);
   return *this;
 }
 
@@ -243,6 +191,7 @@ InputFile::~InputFile() {
 }
 
 Result<void> InputFile::openForReading() {
+  if (source_) return source_->openForReading();
   if (!looked_) return {};
   const int fd = reopenThroughProc(static_cast<int>(handle_));
   if (fd < 0) return lastError();
@@ -252,12 +201,14 @@ Result<void> InputFile::openForReading() {
 }
 
 Result<void> InputFile::rewind() {
+  if (source_) return source_->rewind();
   if (looked_) return {};
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
   return {};
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  if (source_) return source_->read(buffer);
   if (auto opened = openForReading(); !opened) return opened.error();
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
@@ -273,21 +224,6 @@ Result<void> changeDirectory(const std::string& path) {
   return {};
 }
 
-Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
-  int fd = open(name.c_str(), kDirectoryHandleFlags | (followLinks ? 0 : O_NOFOLLOW));
-  if (fd < 0) return lastError();
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || fchdir(fd) != 0) {
-    closeKeepingErrno(fd);
-    return lastError();
-  }
-  close(fd);
-  return idOf(st);
-}
-
-Result<FileId> workingDirectoryId() { return idOfPath("."); }
-Result<FileId> parentDirectoryId() { return idOfPath(".."); }
-
 std::size_t anchorBudget() {
   // Half of the descriptors the process may open, and at most that many;
   // the rest stay free for the files being read and the archive.
@@ -295,30 +231,6 @@ std::size_t anchorBudget() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost / 2;
   return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
-}
-
-struct DirectoryAnchor::State {
-  int fd = -1;
-  ~State() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-DirectoryAnchor::DirectoryAnchor(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DirectoryAnchor::DirectoryAnchor(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor& DirectoryAnchor::operator=(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor::~DirectoryAnchor() = default;
-
-Result<DirectoryAnchor> DirectoryAnchor::ofWorkingDirectory() {
-  auto state = std::make_unique<State>();
-  state->fd = open(".", kDirectoryHandleFlags);
-  if (state->fd < 0) return lastError();
-  return DirectoryAnchor(std::move(state));
-}
-
-Result<void> DirectoryAnchor::enter() const {
-  if (fchdir(state_->fd) != 0) return lastError();
-  return {};
 }
 
 // --- the archive file --------------------------------------------------------
@@ -437,20 +349,14 @@ struct OutputFile::State {
   // Hidden, beside the archive, and short enough for any name limit.
   std::string temporaryStem() const { return hiddenStem(finalBase); }
 
-  // Makes a fresh hidden name with `make`, which fails with EEXIST when the
-  // name is taken, and registers it for removal on an interrupt. The caller
-  // holds the cleanup signals, so that none comes between the two.
+  // Makes a fresh hidden name with `make` and registers it for removal on an
+  // interrupt. The caller holds the cleanup signals, so that none comes
+  // between the two.
   template <class Make>
   Result<void> nameTemporary(Make make) {
-    for (unsigned attempt = 0;; ++attempt) {
-      const std::string name = temporaryStem() + temporarySuffix(attempt);
-      if (make(name.c_str())) {
-        temporaryName = name;
-        break;
-      }
-      if (errno != EEXIST || attempt == 100) return lastError();
-    }
-    posix::registerTemporaryFile(dirFd, temporaryName.c_str());
+    auto named = posix::makeRegisteredTemporary(dirFd, temporaryStem(), make);
+    if (!named) return named.error();
+    temporaryName = std::move(named.value());
     return {};
   }
 
@@ -468,9 +374,10 @@ struct OutputFile::State {
 
   Result<void> openNamed() {
     const posix::CleanupSignalsHeld held;
-    auto made = nameTemporary([this](const char* name) {
-      fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      return fd >= 0;
+    auto made = nameTemporary([this](const std::string& name) -> Result<void> {
+      fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return lastError();
+      return {};
     });
     if (!made) return made;
     if (fstat(fd, &initial) != 0) return lastError();
@@ -497,7 +404,10 @@ struct OutputFile::State {
       // the start would have been.
     }
     if (temporaryName.empty()) {
-      auto named = nameTemporary([this](const char* name) { return linkUnnamedAs(name); });
+      auto named = nameTemporary([this](const std::string& name) -> Result<void> {
+        if (!linkUnnamedAs(name.c_str())) return lastError();
+        return {};
+      });
       if (!named) return named;
     }
     if (close(std::exchange(fd, -1)) != 0) return lastError();

@@ -6,6 +6,11 @@
 
 #include <signal.h>
 
+#include <string>
+
+#include "platform/result.hpp"
+#include "platform/temporary_name.hpp"
+
 namespace vadero::platform::posix {
 
 // Holds back the signals that remove the temporary file while it is made
@@ -33,6 +38,17 @@ class CleanupSignalsHeld {
 // Remembers the temporary file `name` inside the directory open as `dirFd`.
 void registerTemporaryFile(int dirFd, const char* name);
 void forgetTemporaryFile();
+// Makes a temporary file with `make` under a fresh name beginning with
+// `stem` in the directory open as `dirFd` (makeUnderFreshName), and registers
+// it. The caller holds the cleanup signals, so that none comes between the
+// two.
+template <class Make>
+Result<std::string> makeRegisteredTemporary(int dirFd, const std::string& stem, Make make) {
+  auto named = makeUnderFreshName(stem, make);
+  if (named) registerTemporaryFile(dirFd, named->c_str());
+  return named;
+}
+
 // Called from the signal handler.
 bool setAside(int signalNumber);
 void removeRegisteredTemporaryFile();

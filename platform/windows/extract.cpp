@@ -1,16 +1,9 @@
 #include "platform/extract.hpp"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
-#include <string_view>
 #include <utility>
-
-#include "platform/temporary_name.hpp"
-#include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
 
@@ -20,35 +13,10 @@ namespace {
 
 SysError lastError() { return SysError{GetLastError()}; }
 
-// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
-constexpr DWORD kStoppedOnLink = 681;
-// The most one ReadFile or WriteFile is asked to move.
+// The most one ReadFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileId{info.dwVolumeSerialNumber,
-                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-// A full path in the ANSI code page as the wide path with the "\\?\" prefix,
-// which the wide functions take past MAX_PATH: a 255-byte name below a
-// directory of any length still fits.
-std::wstring longPath(const std::string& fullPath) {
-  const bool network = fullPath.starts_with("\\\\");
-  const std::string_view rest = std::string_view(fullPath).substr(network ? 2 : 0);
-  std::wstring wide(network ? L"\\\\?\\UNC\\" : L"\\\\?\\");
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(size));
-  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), wide.data() + start,
-                      size);
-  return wide;
-}
 
 }  // namespace
 
@@ -108,182 +76,6 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, std::span<unsigne
     done += got;
   }
   return done;
-}
-
-// --- directories -------------------------------------------------------------
-
-// Windows makes and opens by full path: the directory's handle, held without
-// sharing deletion, keeps it from being moved or replaced while it is used.
-struct Directory::State {
-  std::string path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  FileId id;
-  ~State() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  std::string pathOf(std::string_view name) const {
-    std::string full = path;
-    full += '\\';
-    full += name;
-    return full;
-  }
-};
-
-Directory::Directory(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-Directory::~Directory() = default;
-
-namespace {
-
-// Opens what is at `path` as a directory, refusing a reparse point unless
-// `followLinks`.
-Result<Directory> openDirectory(const std::string& path, bool followLinks) {
-  auto state = std::make_unique<Directory::State>();
-  state->path = path;
-  state->handle = CreateFileW(
-      longPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-      nullptr);
-  if (state->handle == INVALID_HANDLE_VALUE) return lastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(state->handle, &info)) return lastError();
-  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return SysError{kStoppedOnLink};
-  }
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SysError{ERROR_DIRECTORY};
-  state->id = idOf(info);
-  return Directory(std::move(state));
-}
-
-Result<void> makeWithParents(const std::string& path) {
-  for (std::size_t separator = path.find_first_of("\\/", 1);;
-       separator = path.find_first_of("\\/", separator + 1)) {
-    const std::string prefix = path.substr(0, separator);
-    const bool made = CreateDirectoryA(prefix.c_str(), nullptr) != 0;
-    // Drive letters and existing parents refuse in several ways; only the
-    // last one's failure counts.
-    if (separator == std::string::npos) {
-      if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
-      return {};
-    }
-  }
-}
-
-}  // namespace
-
-Result<Directory> Directory::openOrCreate(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (!isMissing(GetLastError())) return lastError();
-    if (auto made = makeWithParents(path); !made) return made.error();
-  }
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (length == 0) return lastError();
-  if (length >= sizeof full) return SysError{ERROR_FILENAME_EXCED_RANGE};
-  std::string fullPath(full, length);
-  while (fullPath.size() > 3 && (fullPath.back() == '\\' || fullPath.back() == '/')) {
-    fullPath.pop_back();
-  }
-  return openDirectory(fullPath, true);
-}
-
-FileId Directory::id() const { return state_->id; }
-
-Result<NodeKind> Directory::kindOf(const std::string& name) const {
-  const DWORD attributes = GetFileAttributesW(longPath(state_->pathOf(name)).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (isMissing(GetLastError())) return NodeKind::Missing;
-    return lastError();
-  }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return NodeKind::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NodeKind::Directory;
-  return NodeKind::File;
-}
-
-Result<bool> Directory::makeDirectory(const std::string& name) const {
-  if (CreateDirectoryW(longPath(state_->pathOf(name)).c_str(), nullptr)) return true;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-  return lastError();
-}
-
-Result<Directory> Directory::openChild(const std::string& name) const {
-  return openDirectory(state_->pathOf(name), false);
-}
-
-// --- new files ---------------------------------------------------------------
-
-struct NewFile::State {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string temporaryPath;
-  std::string directoryPath;
-  bool committed = false;
-};
-
-NewFile::NewFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NewFile::NewFile(NewFile&&) noexcept = default;
-NewFile& NewFile::operator=(NewFile&&) noexcept = default;
-
-NewFile::~NewFile() { discard(); }
-
-Result<NewFile> Directory::createFileBeside(const std::string& finalName) const {
-  auto state = std::make_unique<NewFile::State>();
-  state->directoryPath = state_->path;
-  std::string stem = state_->pathOf(".");
-  stem.append(finalName, 0, 200);
-  stem += '.';
-  for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + temporarySuffix(attempt);
-    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle = CreateFileW(longPath(state->temporaryPath).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE) break;
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
-  }
-  windows::registerTemporaryFile(state->temporaryPath.c_str());
-  return NewFile(std::move(state));
-}
-
-Result<void> NewFile::write(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-    DWORD written = 0;
-    if (!WriteFile(state_->handle, bytes.data(), want, &written, nullptr)) return lastError();
-    if (written == 0) return SysError{ERROR_WRITE_FAULT};
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
-Result<bool> NewFile::commit(const std::string& finalName, bool replace) {
-  if (state_->handle != INVALID_HANDLE_VALUE &&
-      !CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) {
-    return lastError();
-  }
-  std::string finalPath = state_->directoryPath;
-  finalPath += '\\';
-  finalPath += finalName;
-  // No interrupt between the move and forgetting the temporary file.
-  windows::InterruptsHeld held;
-  if (!MoveFileExW(longPath(state_->temporaryPath).c_str(), longPath(finalPath).c_str(),
-                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-    const DWORD code = GetLastError();
-    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return false;
-    return SysError{code};
-  }
-  state_->committed = true;
-  held.forgetTemporaryFile();
-  return true;
-}
-
-void NewFile::discard() {
-  if (!state_) return;
-  windows::InterruptsHeld held;
-  if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
-  if (!state_->committed) DeleteFileW(longPath(state_->temporaryPath).c_str());
-  held.forgetTemporaryFile();
-  state_.reset();
 }
 
 }  // namespace vadero::platform

@@ -47,13 +47,15 @@ bool SysError::outOfRoom() const {
 // operation is not supported on a directory".
 SysError SysError::isADirectory() { return SysError{336}; }
 
+SysError SysError::notFound() { return SysError{ERROR_FILE_NOT_FOUND}; }
+
+bool SysError::nameTaken() const { return code == ERROR_FILE_EXISTS; }
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most one ReadFile or WriteFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
-constexpr DWORD kStoppedOnLink = 681;
 // How InputFile keeps a handle in its std::intptr_t: INVALID_HANDLE_VALUE.
 constexpr std::intptr_t kNoHandle = -1;
 
@@ -108,18 +110,6 @@ Result<FileInfo> infoOfName(const std::string& name) {
   return infoOfHandle(handle.get());
 }
 
-Result<FileId> idOfName(const std::string& name) {
-  auto info = infoOfName(name);
-  if (!info) return info.error();
-  return info->id;
-}
-
-EntryType typeOfAttributes(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
-  return EntryType::File;
-}
-
 // A string from a Win32 function that returns the length it wrote, or the
 // size it needs when the buffer is too small, or 0 on failure: `fill(buffer,
 // size)` is called with a larger buffer until the string fits.
@@ -137,34 +127,9 @@ Result<std::string> fetchString(Fill fill) {
 
 }  // namespace
 
-// --- listing and looking up -------------------------------------------------
-
-Result<Listing> listWorkingDirectory() {
-  WIN32_FIND_DATAA found{};
-  HANDLE find = FindFirstFileA("*.*", &found);
-  Listing listing;
-  if (find == INVALID_HANDLE_VALUE) {
-    // Only a drive's root lacks "." and "..", so only there can an empty
-    // directory match nothing.
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
-    return lastError();
-  }
-  do {
-    listing.entries.push_back(
-        ListedEntry{found.cFileName, typeOfAttributes(found.dwFileAttributes)});
-  } while (FindNextFileA(find, &found));
-  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) listing.fetchError = code;
-  FindClose(find);
-  return listing;
-}
+// --- looking up ------------------------------------------------------------
 
 Result<FileInfo> lookUp(const std::string& name) { return infoOfName(name); }
-
-Result<EntryType> entryTypeOf(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
-  return typeOfAttributes(attributes);
-}
 
 bool nameExists(const std::string& name) {
   if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -190,12 +155,18 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
   return opened;
 }
 
+InputFile::InputFile(std::unique_ptr<Source> source)
+    : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
+
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), looked_(other.looked_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      looked_(other.looked_),
+      source_(std::move(other.source_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(looked_, other.looked_);
+  std::swap(source_, other.source_);
   return *this;
 }
 
@@ -204,9 +175,13 @@ InputFile::~InputFile() {
 }
 
 // The handle for reading is made as soon as the file is looked at.
-Result<void> InputFile::openForReading() { return {}; }
+Result<void> InputFile::openForReading() {
+  if (source_) return source_->openForReading();
+  return {};
+}
 
 Result<void> InputFile::rewind() {
+  if (source_) return source_->rewind();
   if (!SetFilePointerEx(handleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
@@ -214,6 +189,7 @@ Result<void> InputFile::rewind() {
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
+  if (source_) return source_->read(buffer);
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
   DWORD got = 0;
   if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, nullptr)) return lastError();
@@ -227,46 +203,8 @@ Result<void> changeDirectory(const std::string& path) {
   return {};
 }
 
-Result<FileId> enterDirectory(const std::string& name, bool followLinks) {
-  // Held open without FILE_SHARE_DELETE until it is entered, so that what
-  // was checked cannot be renamed or replaced in the meantime.
-  ScopedHandle handle = openForQuery(name, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!handle.valid()) return lastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle.get(), &info)) return lastError();
-  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return SysError{kStoppedOnLink};
-  }
-  if (!SetCurrentDirectoryA(name.c_str())) return lastError();
-  return workingDirectoryId();
-}
-
-Result<FileId> workingDirectoryId() { return idOfName("."); }
-Result<FileId> parentDirectoryId() { return idOfName(".."); }
-
-// An anchor holds a path, not a handle: only memory limits how many.
+// Windows limits a process's handles only by its memory.
 std::size_t anchorBudget() { return std::size_t{1} << 15; }
-
-// Windows enters a directory only by name, so the anchor is its full path;
-// the walk checks the identity of whatever that leads to.
-struct DirectoryAnchor::State {
-  std::string path;
-};
-
-DirectoryAnchor::DirectoryAnchor(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DirectoryAnchor::DirectoryAnchor(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor& DirectoryAnchor::operator=(DirectoryAnchor&&) noexcept = default;
-DirectoryAnchor::~DirectoryAnchor() = default;
-
-Result<DirectoryAnchor> DirectoryAnchor::ofWorkingDirectory() {
-  auto path =
-      fetchString([](char* buffer, DWORD size) { return GetCurrentDirectoryA(size, buffer); });
-  if (!path) return path.error();
-  return DirectoryAnchor(std::make_unique<State>(State{std::move(path.value())}));
-}
-
-Result<void> DirectoryAnchor::enter() const { return changeDirectory(state_->path); }
 
 // --- the archive file --------------------------------------------------------
 
@@ -390,15 +328,16 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   // Beside the archive, named like a hidden file elsewhere, and short enough
   // for any name limit.
   const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
-  for (unsigned attempt = 0;; ++attempt) {
-    state->temporaryPath = stem + temporarySuffix(attempt);
+  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
     // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle = CreateFileA(state->temporaryPath.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+    state->handle = CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE) break;
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return lastError();
-  }
+    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
+    return {};
+  });
+  if (!made) return made.error();
+  state->temporaryPath = std::move(made.value());
   windows::registerTemporaryFile(state->temporaryPath.c_str());
 
   OutputFile file(std::move(state));

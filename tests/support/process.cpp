@@ -593,6 +593,28 @@ std::vector<std::string> programCommand(const char* variable, std::string_view c
 
 }  // namespace
 
+std::vector<std::string> underStrace(const std::vector<std::string>& straceOptions,
+                                     const std::vector<std::string>& command,
+                                     const std::string& traceFile) {
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> traced{
+      "env",
+      std::string("ASAN_OPTIONS=") + (sanitizerOptions ? sanitizerOptions : "") + ":detect_leaks=0",
+      "strace",
+      "-f",
+      "-o",
+      traceFile};
+  traced.insert(traced.end(), straceOptions.begin(), straceOptions.end());
+  traced.insert(traced.end(), command.begin(), command.end());
+  return traced;
+}
+
+testing::AssertionResult straceAvailable() {
+  const ProcessResult result = runProcess({"strace", "-V"});
+  if (result.exitedWith(0)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "strace cannot be run: " << result.describe();
+}
+
 std::vector<std::string> vaderoCommand() {
   return programCommand("VADERO_BINARY", compiledVaderoBinary);
 }

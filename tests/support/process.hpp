@@ -119,6 +119,14 @@ class RunningProcess {
 
 ProcessResult runProcess(const std::vector<std::string>& command, const RunOptions& options = {});
 
+// `command` under `strace -f -o traceFile` with these options. LeakSanitizer cannot work under
+// a tracer, so a sanitized build is told not to try.
+std::vector<std::string> underStrace(const std::vector<std::string>& straceOptions,
+                                     const std::vector<std::string>& command,
+                                     const std::string& traceFile = "/dev/null");
+// Whether strace runs here: a test that needs it fails without it, rather than skip.
+testing::AssertionResult straceAvailable();
+
 // What runs vadero: VADERO_BINARY from the environment, or else the path compiled in as
 // VADERO_BINARY; preceded by VADERO_LAUNCHER split on blanks (e.g. "wine64") when that is
 // set. Empty when no path to vadero is known.

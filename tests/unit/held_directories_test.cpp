@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,11 @@ class Chain {
     const Directory* parent = held_.deepest();
     if (parent == nullptr) return testing::AssertionFailure() << "the deepest level is lost";
     auto made = parent->makeDirectory("d");
-    auto opened = made ? parent->openChild("d") : Result<Directory>(made.error());
+    auto opened =
+        made ? parent->openChild("d", false) : Result<std::unique_ptr<Directory>>(made.error());
     if (!opened) return testing::AssertionFailure() << "level " << level << " not made";
-    if (level == ids_.size()) ids_.push_back(opened->id());
-    if (opened->id() != ids_[level]) {
+    if (level == ids_.size()) ids_.push_back(opened.value()->id());
+    if (opened.value()->id() != ids_[level]) {
       return testing::AssertionFailure() << "level " << level << " is another directory";
     }
     held_.enter("d", std::move(opened.value()));
@@ -69,8 +71,8 @@ class Chain {
   }
 
  private:
-  Directory openRoot() {
-    auto root = Directory::openOrCreate(scratch_.path());
+  std::unique_ptr<Directory> openRoot() {
+    auto root = openOrCreateDirectory(scratch_.path());
     if (!root) std::abort();  // the scratch directory was just made
     return std::move(root.value());
   }

@@ -1,5 +1,6 @@
 // The walk itself: a tree far deeper than the limits on open files and stack would allow a
-// walk holding one of either per level, and a directory moved away while vadero is inside it.
+// walk holding one of either per level, a working directory that moves only into the target,
+// and a directory moved away while vadero is inside it.
 
 #include "tests/support/e2e.hpp"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <functional>
 
 namespace vadero::test::e2e {
 namespace {
@@ -117,6 +120,68 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkedChainCase{"FiveThousandLevelsOnSixtyFourThreads", 5000, 1024, 64},
                     LinkedChainCase{"AThousandLevelsUnderSixteenOpenFiles", 1000, 16, 1},
                     LinkedChainCase{"AThousandLevelsUnderThirtyTwoOnEightThreads", 1000, 32, 8}),
+    caseName);
+
+// The walk changes the working directory once, into the target, however deep the tree and
+// however its levels are entered: each level is named relative to its parent's handle.
+struct DirectoryChangesCase : NamedCase {
+  std::function<testing::AssertionResult(const ScratchTree&)> make;
+  std::size_t entries;  // what the archive then holds
+};
+
+class ArchiveDirectoryChangesTest : public testing::TestWithParam<DirectoryChangesCase> {};
+
+// The lines of an strace log that change the working directory.
+std::vector<std::string> directoryChanges(const fs::path& trace) {
+  std::vector<std::string> changes;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("chdir(") != std::string::npos) changes.push_back(line);
+  }
+  return changes;
+}
+
+TEST_P(ArchiveDirectoryChangesTest, TheWorkingDirectoryMovesOnceIntoTheTarget) {
+  VADERO_NOT_UNDER_LAUNCHER("tracing vadero's system calls");
+  ASSERT_TRUE(straceAvailable());
+  const ScratchTree tree;
+  ASSERT_TRUE(GetParam().make(tree));
+  const fs::path trace = tree.root() / "trace";
+  std::vector<std::string> command = vaderoCommand();
+  command.insert(command.end(), {"-crs", tree.archive().native(), tree.target().native()});
+
+  const ProcessResult run =
+      runProcess(underStrace({"--seccomp-bpf", "-e", "trace=chdir,fchdir"}, command, trace),
+                 {.openFilesLimit = 1024});
+
+  ASSERT_TRUE(endedWith(run, 0, ""));
+  const std::vector<std::string> changes = directoryChanges(trace);
+  ASSERT_EQ(changes.size(), 1U) << (changes.empty() ? "" : changes.front() + "\n" + changes.back());
+  EXPECT_NE(changes.front().find("chdir(\"" + tree.target().native() + "\") = 0"),
+            std::string::npos)
+      << changes.front();
+  const ArchiveListing listing = readArchive(tree.archive());
+  ASSERT_TRUE(listing.ok()) << listing.error;
+  EXPECT_EQ(listing.entries.size(), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ArchiveDirectoryChangesTest,
+    testing::Values(DirectoryChangesCase{{"FiveThousandPlainLevels"},
+                                         [](const ScratchTree& tree) {
+                                           const testing::AssertionResult made =
+                                               makeNestedDirs(tree.target(), 5000, "d");
+                                           if (!made) return made;
+                                           return writeFileAtDepth(tree.target(), 5000, "d", "f",
+                                                                   "bottom");
+                                         },
+                                         5001},
+                    DirectoryChangesCase{{"FiveThousandLevelsThroughLinks"},
+                                         [](const ScratchTree& tree) {
+                                           return makeLinkedChain(tree.root() / "store", 5000,
+                                                                  tree.target() / "n");
+                                         },
+                                         10000}),
     caseName);
 
 // The size of the archive vadero is writing: its hidden temporary file, or where the file

@@ -8,27 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 
 namespace vadero::test::cli {
 namespace {
 
 // vadero's command line under `strace -f` with these options, as if the file systems had no
-// unnamed temporary files when `named`. LeakSanitizer cannot work under a tracer, so a
-// sanitized build is told not to try.
+// unnamed temporary files when `named`.
 std::vector<std::string> tracedVadero(const std::vector<std::string>& straceOptions, bool named,
                                       const std::vector<std::string>& arguments,
                                       const std::string& traceFile = "/dev/null") {
-  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command{
-      "env",
-      std::string("ASAN_OPTIONS=") + (sanitizerOptions ? sanitizerOptions : "") + ":detect_leaks=0",
-      "strace",
-      "-f",
-      "-o",
-      traceFile};
-  command.insert(command.end(), straceOptions.begin(), straceOptions.end());
+  std::vector<std::string> command;
   if (named) {
     command.push_back(VADERO_WITHOUT_UNNAMED_FILES);
   }
@@ -36,15 +26,7 @@ std::vector<std::string> tracedVadero(const std::vector<std::string>& straceOpti
     command.push_back(word);
   }
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
-testing::AssertionResult straceAvailable() {
-  const ProcessResult result = runProcess({"strace", "-V"});
-  if (result.exitedWith(0)) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "strace cannot be run: " << result.describe();
+  return underStrace(straceOptions, command, traceFile);
 }
 
 constexpr const char* kRenames = "rename,renameat,renameat2";

@@ -1,0 +1,295 @@
+#include "platform/directory.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "platform/temporary_name.hpp"
+#include "platform/windows/temporary_file.hpp"
+
+namespace vadero::platform {
+namespace {
+
+SysError lastError() { return SysError{GetLastError()}; }
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
+constexpr DWORD kStoppedOnLink = 681;
+// The most one ReadFile or WriteFile is asked to move.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+EntryType typeOfAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
+  return EntryType::File;
+}
+
+// A full path in the ANSI code page as the wide path with the "\\?\" prefix,
+// which the wide functions take past MAX_PATH: a 255-byte name below a
+// directory of any length still fits.
+std::wstring longPath(const std::string& fullPath) {
+  const bool network = fullPath.starts_with("\\\\");
+  const std::string_view rest = std::string_view(fullPath).substr(network ? 2 : 0);
+  std::wstring wide(network ? L"\\\\?\\UNC\\" : L"\\\\?\\");
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
+  const std::size_t start = wide.size();
+  wide.resize(start + static_cast<std::size_t>(size));
+  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), wide.data() + start,
+                      size);
+  return wide;
+}
+
+// A name from a wide function in the ANSI code page, as the rest of the
+// program spells names.
+std::string narrowName(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string name(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, name.data(), size, nullptr, nullptr);
+  name.resize(name.size() - 1);  // the terminating null
+  return name;
+}
+
+}  // namespace
+
+// --- directories -------------------------------------------------------------
+
+// Windows makes and opens by full path: the directory's handle, held without
+// sharing deletion, keeps it from being moved or replaced while it is used.
+namespace {
+
+struct DirectoryState {
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileId id;
+  ~DirectoryState() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  std::string pathOf(std::string_view name) const {
+    std::string full = path;
+    full += '\\';
+    full += name;
+    return full;
+  }
+};
+
+class SystemDirectory final : public Directory {
+ public:
+  explicit SystemDirectory(std::unique_ptr<DirectoryState> state) : state_(std::move(state)) {}
+
+  FileId id() const override { return state_->id; }
+  Result<Listing> list() const override;
+  Result<FileInfo> lookUp(const std::string& name) const override;
+  Result<EntryType> typeOf(const std::string& name) const override;
+  Result<bool> makeDirectory(const std::string& name) const override;
+  Result<std::unique_ptr<Directory>> openChild(const std::string& name,
+                                               bool followLinks) const override;
+  Result<InputFile::Opened> openFile(const std::string& name) const override;
+  Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
+
+ private:
+  std::unique_ptr<DirectoryState> state_;
+};
+
+// Opens what is at `path` as a directory, refusing a reparse point unless
+// `followLinks`.
+Result<std::unique_ptr<Directory>> openDirectory(const std::string& path, bool followLinks) {
+  auto state = std::make_unique<DirectoryState>();
+  state->path = path;
+  state->handle = CreateFileW(
+      longPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
+  if (state->handle == INVALID_HANDLE_VALUE) return lastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(state->handle, &info)) return lastError();
+  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return SysError{kStoppedOnLink};
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SysError{ERROR_DIRECTORY};
+  state->id = idOf(info);
+  return std::unique_ptr<Directory>(std::make_unique<SystemDirectory>(std::move(state)));
+}
+
+Result<void> makeWithParents(const std::string& path) {
+  for (std::size_t separator = path.find_first_of("\\/", 1);;
+       separator = path.find_first_of("\\/", separator + 1)) {
+    const std::string prefix = path.substr(0, separator);
+    const bool made = CreateDirectoryA(prefix.c_str(), nullptr) != 0;
+    // Drive letters and existing parents refuse in several ways; only the
+    // last one's failure counts.
+    if (separator == std::string::npos) {
+      if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
+      return {};
+    }
+  }
+}
+
+// The directory at a path that exists, by its full path.
+Result<std::unique_ptr<Directory>> openByFullPath(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0) return lastError();
+  if (length >= sizeof full) return SysError{ERROR_FILENAME_EXCED_RANGE};
+  std::string fullPath(full, length);
+  while (fullPath.size() > 3 && (fullPath.back() == '\\' || fullPath.back() == '/')) {
+    fullPath.pop_back();
+  }
+  return openDirectory(fullPath, true);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Directory>> openOrCreateDirectory(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!isMissing(GetLastError())) return lastError();
+    if (auto made = makeWithParents(path); !made) return made.error();
+  }
+  return openByFullPath(path);
+}
+
+Result<std::unique_ptr<Directory>> openWorkingDirectory() { return openByFullPath("."); }
+
+Result<Listing> SystemDirectory::list() const {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(longPath(state_->pathOf("*")).c_str(), &found);
+  Listing listing;
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only a drive's root lacks "." and "..", so only there can an empty
+    // directory match nothing.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return listing;
+    return lastError();
+  }
+  do {
+    listing.entries.push_back(
+        ListedEntry{narrowName(found.cFileName), typeOfAttributes(found.dwFileAttributes)});
+  } while (FindNextFileW(find, &found));
+  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) listing.fetchError = code;
+  FindClose(find);
+  return listing;
+}
+
+Result<FileInfo> SystemDirectory::lookUp(const std::string& name) const {
+  return platform::lookUp(state_->pathOf(name));
+}
+
+Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
+  const DWORD attributes = GetFileAttributesW(longPath(state_->pathOf(name)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (isMissing(GetLastError())) return EntryType::Missing;
+    return lastError();
+  }
+  return typeOfAttributes(attributes);
+}
+
+Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
+  return InputFile::open(state_->pathOf(name));
+}
+
+Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
+  if (CreateDirectoryW(longPath(state_->pathOf(name)).c_str(), nullptr)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return lastError();
+}
+
+Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string& name,
+                                                              bool followLinks) const {
+  return openDirectory(state_->pathOf(name), followLinks);
+}
+
+// --- new files ---------------------------------------------------------------
+
+namespace {
+
+struct NewFileState {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string temporaryPath;
+  std::string directoryPath;
+  bool committed = false;
+};
+
+class SystemNewFile final : public NewFile {
+ public:
+  explicit SystemNewFile(std::unique_ptr<NewFileState> state) : state_(std::move(state)) {}
+  ~SystemNewFile() override { discard(); }
+
+  Result<void> write(std::span<const unsigned char> bytes) override;
+  Result<bool> commit(const std::string& finalName, bool replace) override;
+
+ private:
+  void discard();
+  std::unique_ptr<NewFileState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
+    const std::string& finalName) const {
+  auto state = std::make_unique<NewFileState>();
+  state->directoryPath = state_->path;
+  std::string stem = state_->pathOf(".");
+  stem.append(finalName, 0, 200);
+  stem += '.';
+  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
+    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
+    state->handle =
+        CreateFileW(longPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
+    return {};
+  });
+  if (!made) return made.error();
+  state->temporaryPath = std::move(made.value());
+  windows::registerTemporaryFile(state->temporaryPath.c_str());
+  return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(state)));
+}
+
+Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    DWORD written = 0;
+    if (!WriteFile(state_->handle, bytes.data(), want, &written, nullptr)) return lastError();
+    if (written == 0) return SysError{ERROR_WRITE_FAULT};
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
+  if (state_->handle != INVALID_HANDLE_VALUE &&
+      !CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) {
+    return lastError();
+  }
+  std::string finalPath = state_->directoryPath;
+  finalPath += '\\';
+  finalPath += finalName;
+  // No interrupt between the move and forgetting the temporary file.
+  windows::InterruptsHeld held;
+  if (!MoveFileExW(longPath(state_->temporaryPath).c_str(), longPath(finalPath).c_str(),
+                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    const DWORD code = GetLastError();
+    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return false;
+    return SysError{code};
+  }
+  state_->committed = true;
+  held.forgetTemporaryFile();
+  return true;
+}
+
+void SystemNewFile::discard() {
+  windows::InterruptsHeld held;
+  if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
+  if (!state_->committed) DeleteFileW(longPath(state_->temporaryPath).c_str());
+  held.forgetTemporaryFile();
+}
+
+}  // namespace vadero::platform

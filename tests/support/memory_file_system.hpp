@@ -1,0 +1,87 @@
+#pragma once
+
+// A file system in memory behind the directory seam (platform/directory.hpp), so that unit tests
+// run the real walk and the real extractor over a tree they plant, and break it where they
+// choose: an open that fails, a listing that breaks off, a file that reads otherwise than its
+// size says, a name that changes hands just before it is opened. Errors are POSIX error numbers.
+
+#include "platform/directory.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vadero::test {
+
+class MemoryFileSystem {
+ public:
+  struct Node;
+
+  MemoryFileSystem();
+  MemoryFileSystem(const MemoryFileSystem&) = delete;
+  MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
+  ~MemoryFileSystem();
+
+  // Paths are relative to the root, "/"-separated; their parents must exist. Each plant
+  // replaces what the name held, and a directory's entries are listed in the order planted.
+  void addDirectory(const std::string& path);
+  void addFile(const std::string& path, std::string contents);
+  // A symbolic link to `target`, a path from the root.
+  void addLink(const std::string& path, std::string target);
+  // `depth` directories, each in the one before, the first at `path`, all named as its last
+  // name is.
+  void addChain(const std::string& path, std::size_t depth);
+  // A FIFO, socket or device: never to be opened.
+  void addSpecial(const std::string& path);
+  // Gives the entry at `from` the name `to` (which it replaces), or takes it away when `to` is
+  // empty.
+  void move(const std::string& from, const std::string& to);
+
+  // The k-th open from now on (1: the next) of a directory, a file or a new file fails with
+  // `error`.
+  void failOpen(std::size_t k, unsigned long error);
+  // Just before `path` is opened (as a directory or a file) for the first time, `change` runs.
+  void beforeOpening(const std::string& path, std::function<void(MemoryFileSystem&)> change);
+  // The listing of the directory at `path` breaks off with `error` after `kept` entries.
+  void breakListing(const std::string& path, std::size_t kept, unsigned long error);
+  // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
+  // since it was looked at.
+  void readsAs(const std::string& path, std::string contents);
+
+  // A handle of the root directory.
+  std::unique_ptr<platform::Directory> root();
+  // What the file at `path` holds; empty when there is none.
+  std::string contentsOf(const std::string& path) const;
+  // What the name at `path` is, a link not followed.
+  platform::EntryType typeOf(const std::string& path) const;
+  // How many opens there have been.
+  std::size_t opens() const { return opens_; }
+
+ private:
+  friend class MemoryDirectory;
+  friend class MemoryNewFile;
+
+  std::shared_ptr<Node> find(const std::string& path, bool followLast) const;
+  void plant(const std::string& path, std::shared_ptr<Node> node);
+  std::shared_ptr<Node> make(int kind);
+  // Counts an open of `path`, runs what was to run before it, and says whether it fails.
+  unsigned long open(const std::string& path);
+
+  std::shared_ptr<Node> root_;
+  std::uint64_t nextInode_ = 1;
+  std::size_t opens_ = 0;
+  std::size_t failingOpen_ = 0;  // 0: none
+  unsigned long openError_ = 0;
+  std::map<std::string, std::function<void(MemoryFileSystem&)>> beforeOpening_;
+  struct BrokenListing {
+    std::size_t kept;
+    unsigned long error;
+  };
+  std::map<std::string, BrokenListing> brokenListings_;
+};
+
+}  // namespace vadero::test
