@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/temporary_name.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -33,21 +34,7 @@ EntryType typeOfAttributes(DWORD attributes) {
   return EntryType::File;
 }
 
-// A full path in the ANSI code page as the wide path with the "\\?\" prefix,
-// which the wide functions take past MAX_PATH: a 255-byte name below a
-// directory of any length still fits.
-std::wstring longPath(const std::string& fullPath) {
-  const bool network = fullPath.starts_with("\\\\");
-  const std::string_view rest = std::string_view(fullPath).substr(network ? 2 : 0);
-  std::wstring wide(network ? L"\\\\?\\UNC\\" : L"\\\\?\\");
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(size));
-  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), wide.data() + start,
-                      size);
-  return wide;
-}
+using windows::longPath;
 
 // A name from a wide function in the ANSI code page, as the rest of the
 // program spells names.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/temporary_name.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/temporary_file.hpp"
 
 namespace vadero::platform {
@@ -82,8 +83,13 @@ class ScopedHandle {
 
 // Opens a name only to ask about it; directories open too.
 ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
+  flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (windows::takesLongPath(name)) {
+    return ScopedHandle(CreateFileW(windows::longPath(name).c_str(), FILE_READ_ATTRIBUTES, share,
+                                    nullptr, OPEN_EXISTING, flags, nullptr));
+  }
   return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+                                  flags, nullptr));
 }
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
