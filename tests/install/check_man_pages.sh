@@ -100,7 +100,7 @@ check_page() {  # <program> <calls> <source file>...
 # both programs share would be spelled whole too.
 shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp)
 faults=()
-check_page vadero '' "$source"/cli/*.cpp
+check_page vadero '' "$source"/vadero/*.cpp
 check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |return "|return std::string\("' \
   "$source"/unvadero/*.cpp "$source"/archive/*.cpp
 ((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.hpp"
+#include "vadero/command_line.hpp"
 
 namespace vadero {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/settings.hpp"
 #include "platform/console.hpp"
+#include "vadero/settings.hpp"
 
 namespace vadero {
 

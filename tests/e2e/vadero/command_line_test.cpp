@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds) {
@@ -147,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(Words, CliCompressionDigit,
                          caseName);
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

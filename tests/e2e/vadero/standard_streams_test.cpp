@@ -14,7 +14,7 @@
 #include <ostream>
 #include <thread>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,4 +228,4 @@ TEST(CliNonBlockingOutput, IsWaitedOnWhenFull) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

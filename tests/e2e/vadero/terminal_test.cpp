@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 // Files and bytes done, the rate, and maybe the percent of a file that takes a while.
@@ -173,4 +173,4 @@ TEST(CliTerminalNames, ControlCharactersShowAsQuestionMarksOnATerminalOnly) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

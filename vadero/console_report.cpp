@@ -1,4 +1,4 @@
-#include "cli/progress.hpp"
+#include "vadero/console_report.hpp"
 
 #include "terminal/safe_name.hpp"
 #include "terminal/standard_error_meter.hpp"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ostream>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 constexpr unsigned rootId = 0;
@@ -164,4 +164,4 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

@@ -1,15 +1,15 @@
-#include "cli/run_job.hpp"
+#include "vadero/run_job.hpp"
 
 #include <new>
 #include <optional>
 
 #include "archive/scanner.hpp"
 #include "archive/writer.hpp"
-#include "cli/progress.hpp"
-#include "cli/threads.hpp"
 #include "platform/file_system.hpp"
 #include "platform/processors.hpp"
 #include "terminal/safe_name.hpp"
+#include "vadero/console_report.hpp"
+#include "vadero/threads.hpp"
 
 namespace vadero {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/usage.hpp"
+#include "vadero/usage.hpp"
 
 namespace vadero {
 

@@ -2,8 +2,8 @@
 // archive may be replaced, and has the archive written (or the tree listed).
 #pragma once
 
-#include "cli/command_line.hpp"
 #include "platform/console.hpp"
+#include "vadero/command_line.hpp"
 
 namespace vadero {
 

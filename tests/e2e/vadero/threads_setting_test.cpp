@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 std::string refusal(const std::string& value) {
@@ -79,4 +79,4 @@ TEST(CliThreadCount, EveryValueTakenPacksTheSameArchive) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

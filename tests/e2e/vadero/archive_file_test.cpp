@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 struct CreateCase : NamedCase {
@@ -251,4 +251,4 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

@@ -1,10 +1,10 @@
 #include <string>
 
-#include "cli/command_line.hpp"
-#include "cli/settings.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
+#include "vadero/command_line.hpp"
+#include "vadero/settings.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +277,4 @@ INSTANTIATE_TEST_SUITE_P(Limits, CliFileSizeLimit,
                          caseName);
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

@@ -1,11 +1,11 @@
-#include "cli/command_line.hpp"
+#include "vadero/command_line.hpp"
 
 #include <cstdlib>
 #include <vector>
 
-#include "cli/run_job.hpp"
-#include "cli/threads.hpp"
-#include "cli/usage.hpp"
+#include "vadero/run_job.hpp"
+#include "vadero/threads.hpp"
+#include "vadero/usage.hpp"
 
 namespace vadero {
 

@@ -10,7 +10,7 @@
 
 #include <tuple>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 enum class Outcome { replaced, kept, noAnswer };
@@ -187,4 +187,4 @@ TEST_F(CliQuestion, IsAskedWhenADanglingLinkHasTheName) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

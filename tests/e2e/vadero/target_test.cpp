@@ -10,7 +10,7 @@
 
 #include <tuple>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 struct BadTarget : NamedCase {
@@ -151,4 +151,4 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 class CliListMode : public testing::TestWithParam<const char*> {};
@@ -62,4 +62,4 @@ TEST(CliListMode, WithTheArchiveOutsideTheTreeListsEveryFile) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

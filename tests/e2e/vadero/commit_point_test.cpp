@@ -10,7 +10,7 @@
 #include <csignal>
 #include <ostream>
 
-namespace vadero::test::cli {
+namespace vadero::test::vadero_e2e {
 namespace {
 
 // vadero's command line under `strace -f` with these options, as if the file systems had no
@@ -169,4 +169,4 @@ TEST(CliDirectorySync, FailureIsReportedWithTheNewArchiveInPlace) {
 }
 
 }  // namespace
-}  // namespace vadero::test::cli
+}  // namespace vadero::test::vadero_e2e

@@ -11,10 +11,10 @@
 
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
-#include "cli/settings.hpp"
 #include "platform/console.hpp"
 #include "terminal/meter_feed.hpp"
 #include "terminal/progress_meter.hpp"
+#include "vadero/settings.hpp"
 
 namespace vadero {
 

@@ -1,4 +1,4 @@
-#include "cli/threads.hpp"
+#include "vadero/threads.hpp"
 
 #include <algorithm>
 
