@@ -7,7 +7,6 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/console.hpp"
 #include "vadero/settings.hpp"
 
 namespace vadero {
@@ -27,10 +26,10 @@ struct UsageRequest {
   int exitStatus = kExitMisuse;
 };
 
-// The arguments after the program's name.
-std::variant<ArchiveJob, UsageRequest> parseArguments(std::span<const std::string_view> args);
+// What the command line asks for: a job to run, or the usage text.
+using Command = std::variant<ArchiveJob, UsageRequest>;
 
-// The program's entry: parses argv and runs the job; returns the exit status.
-int parseCommandLine(int argc, const char* const* argv, platform::Console& console);
+// Reads the arguments after the program's name.
+Command parseCommandLine(std::span<const std::string_view> args);
 
 }  // namespace vadero

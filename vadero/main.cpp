@@ -1,9 +1,12 @@
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
 #include "vadero/command_line.hpp"
+#include "vadero/run_job.hpp"
 #include "vadero/settings.hpp"
 
 namespace {
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
   }
   vadero::platform::installInterruptCleanup();
   vadero::platform::Console console;
-  int status = vadero::parseCommandLine(argc, argv, console);
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = vadero::run(vadero::parseCommandLine(args), console);
   console.flush();
   if (auto failure = console.failure()) {
     reportLostOutput(*failure);

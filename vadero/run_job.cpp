@@ -1,7 +1,9 @@
 #include "vadero/run_job.hpp"
 
+#include <cstdlib>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "archive/scanner.hpp"
 #include "archive/writer.hpp"
@@ -10,6 +12,7 @@
 #include "terminal/safe_name.hpp"
 #include "vadero/console_report.hpp"
 #include "vadero/threads.hpp"
+#include "vadero/usage.hpp"
 
 namespace vadero {
 namespace {
@@ -81,8 +84,6 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   return report.exitStatus();
 }
 
-}  // namespace
-
 int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
   ConsoleReport report(console, job.settings.verbosity);
   try {
@@ -92,6 +93,29 @@ int runArchiveJob(const ArchiveJob& job, platform::Console& console) {
     report.failure("Error: Out of memory.");
     return report.exitStatus();
   }
+}
+
+}  // namespace
+
+int run(const Command& command, platform::Console& console) {
+  if (const auto* usage = std::get_if<UsageRequest>(&command)) {
+    printUsage(console);
+    return usage->exitStatus;
+  }
+  ArchiveJob job = std::get<ArchiveJob>(command);
+
+  // Settled before anything is created or asked. A setting that cannot be
+  // used is a misuse, told however quiet the run is asked to be.
+  const char* threads = std::getenv("VADERO_THREADS");
+  const auto threadCount =
+      threadCountOf(threads ? std::optional<std::string_view>(threads) : std::nullopt);
+  if (!threadCount) {
+    console.write(badThreadCountMessage(threads));
+    console.write("\n");
+    return kExitMisuse;
+  }
+  job.settings.threads = *threadCount;
+  return runArchiveJob(job, console);
 }
 
 }  // namespace vadero

@@ -1,5 +1,6 @@
-// The run driver: enters the target directory, settles whether an existing
-// archive may be replaced, and has the archive written (or the tree listed).
+// The run driver: shows the usage text or settles the thread count, enters the target directory,
+// settles whether an existing archive may be replaced, and has the archive written (or the tree
+// listed).
 #pragma once
 
 #include "platform/console.hpp"
@@ -7,7 +8,8 @@
 
 namespace vadero {
 
-// Returns the exit status.
-int runArchiveJob(const ArchiveJob& job, platform::Console& console);
+// Runs what the command line asks for, with the thread count VADERO_THREADS
+// asks for; returns the exit status.
+int run(const Command& command, platform::Console& console);
 
 }  // namespace vadero
