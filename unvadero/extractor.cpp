@@ -204,15 +204,15 @@ class Extractor {
 
   bool mayReplace(std::string_view path) {
     if (existing_ != Existing::Ask) return existing_ == Existing::Replace;
-    bool all = false;
-    const std::optional<bool> answer = report_.askToOverwrite(path, all);
-    if (!answer) {
-      report_.plainError("No answer; extraction stopped.");
-      stopped_ = true;
-      return false;
+    switch (report_.askToOverwrite(path)) {
+      case OverwriteAnswer::Yes: return true;
+      case OverwriteAnswer::No: return false;
+      case OverwriteAnswer::All: existing_ = Existing::Replace; return true;
+      case OverwriteAnswer::Missing: break;
     }
-    if (all) existing_ = Existing::Replace;
-    return *answer;
+    report_.plainError("No answer; extraction stopped.");
+    stopped_ = true;
+    return false;
   }
 
   void closeLevelsFrom(std::size_t depth) {

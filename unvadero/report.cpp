@@ -146,15 +146,11 @@ void Report::message(std::string_view text) {
   platform::writeStandardError(text);
 }
 
-std::optional<bool> Report::askToOverwrite(std::string_view path, bool& all) {
-  message(shownInMessage(path) + " already exists. Overwrite? (y/n/a):");
-  const std::optional<char> answer = console_.readAnswer();
-  if (!answer) {
-    message("\n");
-    return std::nullopt;
-  }
-  if (*answer == 'a') all = true;
-  return *answer == 'y' || *answer == 'a';
+OverwriteAnswer Report::askToOverwrite(std::string_view path) {
+  message(overwriteQuestion(shownInMessage(path)));
+  const OverwriteAnswer answer = readOverwriteAnswer(console_);
+  if (answer == OverwriteAnswer::Missing) message("\n");
+  return answer;
 }
 
 }  // namespace vadero::unvadero

@@ -10,6 +10,7 @@
 
 #include "archive/table_reader.hpp"
 #include "platform/console.hpp"
+#include "shell/overwrite_question.hpp"
 #include "terminal/progress_meter.hpp"
 
 namespace vadero::unvadero {
@@ -41,9 +42,8 @@ class Report {
   void archiveWarning(std::string_view reason);
   // "Error: TEXT" as it stands.
   void plainError(std::string_view text);
-  // Asks whether to replace `path`: true for "y" or "a" ("a" also sets
-  // `all`), false for anything else, nothing at the end of the input.
-  std::optional<bool> askToOverwrite(std::string_view path, bool& all);
+  // Asks on standard error whether to replace `path`.
+  OverwriteAnswer askToOverwrite(std::string_view path);
 
   // From here on every line and message first takes the meter off the
   // screen, where they share it.

@@ -9,6 +9,7 @@
 #include "archive/writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/processors.hpp"
+#include "shell/overwrite_question.hpp"
 #include "terminal/safe_name.hpp"
 #include "vadero/console_report.hpp"
 #include "vadero/threads.hpp"
@@ -16,8 +17,6 @@
 
 namespace vadero {
 namespace {
-
-enum class Answer { Yes, No, Missing };
 
 std::optional<platform::FileId> existingArchiveId(const std::string& archiveName) {
   auto found = platform::lookUp(archiveName);
@@ -27,15 +26,15 @@ std::optional<platform::FileId> existingArchiveId(const std::string& archiveName
 
 // Asks before an existing archive is replaced; "a" also answers every later
 // question of the run.
-Answer askToOverwrite(const ArchiveJob& job, RunSettings& settings, platform::Console& console) {
-  console.write(console.isTerminal() ? terminal::safeName(job.archiveName) : job.archiveName);
-  console.write(" already exists. Overwrite? (y/n/a):");
+OverwriteAnswer askToOverwrite(const ArchiveJob& job, RunSettings& settings,
+                               platform::Console& console) {
+  console.write(overwriteQuestion(console.isTerminal() ? terminal::safeName(job.archiveName)
+                                                       : job.archiveName));
   console.flush();
-  if (console.failed()) return Answer::Missing;  // a question nobody saw is not answered
-  const std::optional<char> answer = console.readAnswer();
-  if (!answer) return Answer::Missing;
-  if (*answer == 'a') settings.assumeYes = true;
-  return *answer == 'y' || *answer == 'a' ? Answer::Yes : Answer::No;
+  if (console.failed()) return OverwriteAnswer::Missing;  // a question nobody saw is not answered
+  const OverwriteAnswer answer = readOverwriteAnswer(console);
+  if (answer == OverwriteAnswer::All) settings.assumeYes = true;
+  return answer;
 }
 
 int listTree(const ScanOptions& options, ConsoleReport& report) {
@@ -68,9 +67,10 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
 
   if (!settings.assumeYes && platform::nameExists(job.archiveName)) {
     switch (askToOverwrite(job, settings, console)) {
-      case Answer::Yes: break;
-      case Answer::No: return kExitSuccess;
-      case Answer::Missing:
+      case OverwriteAnswer::Yes:
+      case OverwriteAnswer::All: break;
+      case OverwriteAnswer::No: return kExitSuccess;
+      case OverwriteAnswer::Missing:
         if (settings.verbosity != Verbosity::Silent) console.write("\n");
         report.failure("Error: No answer; archive not written.");
         return report.exitStatus();

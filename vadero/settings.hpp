@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "shell/exit_status.hpp"
+
 namespace vadero {
 
 enum class Verbosity : std::int32_t { Silent = 0, Normal = 1, Verbose = 2 };
@@ -19,10 +21,5 @@ struct RunSettings {
   // Compressing threads, from VADERO_THREADS; 0: one per usable processor.
   unsigned threads = 0;
 };
-
-// Exit statuses.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;  // the run went wrong
-inline constexpr int kExitMisuse = 2;   // the usage text was shown for a bad command line
 
 }  // namespace vadero
