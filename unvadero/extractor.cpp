@@ -8,6 +8,7 @@
 #include "archive/table_reader.hpp"
 #include "platform/extract.hpp"
 #include "platform/held_directories.hpp"
+#include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
 
 namespace vadero::unvadero {
@@ -119,7 +120,7 @@ class Extractor {
     }
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{table_.path().size(), made.value()});
-    if (verbose_) report_.line(shown(shownPath()));
+    if (verbose_) report_.line(terminal::escapedName(shownPath()));
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -179,7 +180,7 @@ class Extractor {
       report_.error(path, "cannot be written: " + committed.error().text());
       return;
     }
-    if (verbose_) report_.line(shown(path));
+    if (verbose_) report_.line(terminal::escapedName(path));
   }
 
   // Whether something already bears the file's name; nothing, said so, when

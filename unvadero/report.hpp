@@ -15,18 +15,6 @@
 
 namespace vadero::unvadero {
 
-// A path or name as it is shown: bytes below 0x20, 0x7F and "\" as \xNN, so
-// that no name can move the cursor, end a line or pass for another.
-std::string shown(std::string_view path);
-
-// The most a message shows of one path.
-inline constexpr std::size_t kMessagePathLimit = 1024;
-// A path as a message shows it: as shown() when that is at most
-// kMessagePathLimit bytes; else its beginning and end, whole \xNN escapes and
-// UTF-8 sequences only, around "…", in at most kMessagePathLimit bytes. A deep
-// tree's paths are long, and one message per entry must not repeat them.
-std::string shownInMessage(std::string_view path);
-
 class Report {
  public:
   Report(platform::Console& console, std::string archiveName);

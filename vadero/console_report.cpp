@@ -1,6 +1,6 @@
 #include "vadero/console_report.hpp"
 
-#include "terminal/safe_name.hpp"
+#include "terminal/shown_name.hpp"
 #include "terminal/standard_error_meter.hpp"
 
 namespace vadero {
@@ -97,7 +97,7 @@ std::unique_lock<std::mutex> ConsoleReport::clearMeter() {
 void ConsoleReport::line(std::string_view text) {
   const auto meterCleared = clearMeter();
   if (escapeNames_) {
-    console_.write(terminal::safeName(text));
+    console_.write(terminal::questionMarkedName(text));
   } else {
     console_.write(text);
   }

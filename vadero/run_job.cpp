@@ -10,7 +10,7 @@
 #include "platform/file_system.hpp"
 #include "platform/processors.hpp"
 #include "shell/overwrite_question.hpp"
-#include "terminal/safe_name.hpp"
+#include "terminal/shown_name.hpp"
 #include "vadero/console_report.hpp"
 #include "vadero/threads.hpp"
 #include "vadero/usage.hpp"
@@ -28,8 +28,8 @@ std::optional<platform::FileId> existingArchiveId(const std::string& archiveName
 // question of the run.
 OverwriteAnswer askToOverwrite(const ArchiveJob& job, RunSettings& settings,
                                platform::Console& console) {
-  console.write(overwriteQuestion(console.isTerminal() ? terminal::safeName(job.archiveName)
-                                                       : job.archiveName));
+  console.write(overwriteQuestion(
+      console.isTerminal() ? terminal::questionMarkedName(job.archiveName) : job.archiveName));
   console.flush();
   if (console.failed()) return OverwriteAnswer::Missing;  // a question nobody saw is not answered
   const OverwriteAnswer answer = readOverwriteAnswer(console);
