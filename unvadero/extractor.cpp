@@ -81,9 +81,7 @@ class Extractor {
       table_.skipChildren();
       return;
     }
-    const NameRules rules =
-        platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere;
-    if (auto refusal = nameRefusal(entry.name, rules)) {
+    if (auto refusal = localNameRefusal(entry.name)) {
       refuse("refused: " + *refusal);
       return;
     }
