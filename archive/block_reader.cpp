@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "archive/archive.hpp"
-#include "archive/counted.hpp"
 #include "archive/format.hpp"
+#include "text/counted.hpp"
 
 namespace vadero {
 

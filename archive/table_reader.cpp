@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "archive/counted.hpp"
 #include "archive/entry_names.hpp"
+#include "text/counted.hpp"
 
 namespace vadero {
 namespace {

@@ -1,7 +1,7 @@
 #include "unvadero/listing.hpp"
 
-#include "archive/counted.hpp"
 #include "terminal/shown_name.hpp"
+#include "text/counted.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {

@@ -1,4 +1,4 @@
-// A count with its noun, for the texts that describe an archive's problems.
+// A count with its noun ("1 file", "2 bytes"), for any text either program shows.
 #pragma once
 
 #include <cstdint>
