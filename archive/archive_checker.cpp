@@ -4,7 +4,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/block_reader.hpp"
-#include "archive/counted.hpp"
+#include "text/counted.hpp"
 
 namespace vadero {
 namespace {

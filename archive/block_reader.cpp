@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "archive/archive.hpp"
-#include "archive/counted.hpp"
 #include "archive/format.hpp"
+#include "text/counted.hpp"
 
 namespace vadero {
 
@@ -56,13 +56,11 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 }  // namespace
 
 struct BlockInflater::State {
+  explicit State(ByteSource& source) : input(source, kChunkSize) {}
+
   z_stream stream{};
   bool initialised = false;
-  // What was last read of the archive: blocks follow one another, so small
-  // ones are mostly found here without another read.
-  std::unique_ptr<unsigned char[]> input{new unsigned char[kChunkSize]};
-  std::uint64_t inputStart = 0;
-  std::size_t inputLength = 0;
+  ReadAhead input;
   std::unique_ptr<unsigned char[]> output{new unsigned char[kChunkSize]};
 
   ~State() {
@@ -75,26 +73,10 @@ struct BlockInflater::State {
     initialised = inflateInit(&stream) == Z_OK;
     return initialised;
   }
-
-  // The archive's bytes from `offset` on, at least `atLeast` of them unless
-  // the archive ends first, read ahead as far as the buffer goes.
-  platform::Result<std::span<const unsigned char>> bytesAt(ByteSource& source, std::uint64_t offset,
-                                                           std::size_t atLeast) {
-    if (offset < inputStart || offset - inputStart + atLeast > inputLength) {
-      const std::uint64_t left = offset < source.size() ? source.size() - offset : 0;
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
-      auto got = source.readAt(offset, std::span(input.get(), want));
-      if (!got) return got.error();
-      inputStart = offset;
-      inputLength = got.value();
-    }
-    const std::size_t skip = static_cast<std::size_t>(offset - inputStart);
-    return std::span<const unsigned char>(input.get() + skip, inputLength - skip);
-  }
 };
 
 BlockInflater::BlockInflater(ByteSource& source, FileProgress* progress)
-    : source_(source), state_(std::make_unique<State>()), progress_(progress) {}
+    : source_(source), state_(std::make_unique<State>(source)), progress_(progress) {}
 BlockInflater::~BlockInflater() = default;
 
 platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
@@ -127,7 +109,7 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
     return outcome;
   }
   State& state = *state_;
-  auto prefix = state.bytesAt(source, offset, kBlockPrefixSize);
+  auto prefix = state.input.bytesAt(offset, kBlockPrefixSize);
   if (!prefix || prefix->size() < kBlockPrefixSize) {
     outcome.status = prefix ? BlockStatus::PastEndOfFile : BlockStatus::ReadFailed;
     outcome.error = prefix.error();
@@ -151,7 +133,7 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
         outcome.status = BlockStatus::CutShort;
         return outcome;
       }
-      auto bytes = state.bytesAt(source, position, 1);
+      auto bytes = state.input.bytesAt(position, 1);
       if (!bytes) {
         outcome.status = BlockStatus::ReadFailed;
         outcome.error = bytes.error();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,28 @@ class MemorySource final : public ByteSource {
 
  private:
   std::string_view bytes_;
+};
+
+// Reads a source ahead through one buffer: the table's records follow one
+// another, and so do the blocks, so most are found in what the last read
+// brought.
+class ReadAhead {
+ public:
+  ReadAhead(ByteSource& source, std::size_t bufferSize);
+
+  ByteSource& source() const { return source_; }
+  // The bytes from `offset` on, at least `atLeast` of them (at most the
+  // buffer's size) unless the source ends first, read ahead as far as the
+  // buffer goes; the source is read only when the buffer does not hold them.
+  platform::Result<std::span<const unsigned char>> bytesAt(std::uint64_t offset,
+                                                           std::size_t atLeast);
+
+ private:
+  ByteSource& source_;
+  std::size_t bufferSize_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
 };
 
 }  // namespace vadero

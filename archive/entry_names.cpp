@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/extract.hpp"
+
 namespace vadero {
 namespace {
 
@@ -50,6 +52,11 @@ std::optional<std::string> nameRefusal(std::string_view name, NameRules rules) {
   if (auto refusal = refusalEverywhere(name)) return refusal;
   if (rules == NameRules::Windows) return refusalOnWindows(name);
   return std::nullopt;
+}
+
+std::optional<std::string> localNameRefusal(std::string_view name) {
+  return nameRefusal(name,
+                     platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere);
 }
 
 }  // namespace vadero

@@ -76,7 +76,8 @@ class Walk {
   std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
   void pushLevel(Level level);
   void finishLevel();
-  bool isPackable(const std::string& name, const FileInfo& info) const;
+  // What keeps a file's record out of the archive: its name or its size.
+  std::optional<ScanError::Kind> recordMisfit(const std::string& name, const FileInfo& info) const;
   bool isOwnFile(const FileId& id) const;
 
   const ScanOptions& options_;
@@ -212,7 +213,9 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
                             SysError::isADirectory());
   }
   if (info->type != EntryType::File) return reportSkipped(ScanWarning::NotRegularFile, name);
-  if (input && !isPackable(name, *info)) {
+  const bool ownFile = isOwnFile(info->id);
+  const std::optional<ScanError::Kind> unfit = recordMisfit(name, *info);
+  if (input && (ownFile || unfit)) {
     // A file kept is opened for reading when it is packed. One that is not
     // is opened here all the same: a file that cannot be read is said so
     // before anything else, kept or not.
@@ -220,10 +223,9 @@ void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
       return reportUnreadable(name, info, opened.error());
     }
   }
-  if (isOwnFile(info->id)) return;
+  if (ownFile) return;
   sink_.report(EntryFound{name, false, info->size});
-  if (!nameFitsRecord(name)) return reportError(ScanError::NameTooLong, name);
-  if (info->size > kMaxFileSize) return reportError(ScanError::FileTooLarge, name);
+  if (unfit) return reportError(*unfit, name);
   if (input) return keep(name, *info, std::move(*input));
   queueRecord(name, false, info->size);
 }
@@ -285,8 +287,11 @@ void Walk::finishLevel() {
 
 // Whether a regular file found goes into the archive: it is not the archive
 // itself and a record can hold it.
-bool Walk::isPackable(const std::string& name, const FileInfo& info) const {
-  return !isOwnFile(info.id) && nameFitsRecord(name) && info.size <= kMaxFileSize;
+std::optional<ScanError::Kind> Walk::recordMisfit(const std::string& name,
+                                                  const FileInfo& info) const {
+  if (!nameFitsRecord(name)) return ScanError::NameTooLong;
+  if (info.size > kMaxFileSize) return ScanError::FileTooLarge;
+  return std::nullopt;
 }
 
 bool Walk::isOwnFile(const FileId& id) const {

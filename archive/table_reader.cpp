@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "archive/counted.hpp"
 #include "archive/entry_names.hpp"
+#include "text/counted.hpp"
 
 namespace vadero {
 namespace {
@@ -50,25 +50,16 @@ TableReader::TableReader(ByteSource& source, const Header& header)
     : source_(source),
       tableOffset_(header.directoryOffset),
       position_(header.directoryOffset),
-      buffer_(new unsigned char[kWindowSize]),
+      input_(source, kWindowSize),
       names_(randomNameKey()) {}
 
 std::optional<std::span<const unsigned char>> TableReader::window(std::size_t count) {
-  const std::uint64_t bufferEnd = bufferStart_ + bufferLength_;
-  if (position_ < bufferStart_ || position_ + count > bufferEnd) {
-    const std::uint64_t size = source_.size();
-    const std::uint64_t left = position_ < size ? size - position_ : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowSize));
-    auto got = source_.readAt(position_, std::span(buffer_.get(), want));
-    if (!got) {
-      fail("cannot be read: " + got.error().text());
-      return std::nullopt;
-    }
-    bufferStart_ = position_;
-    bufferLength_ = got.value();
+  auto bytes = input_.bytesAt(position_, count);
+  if (!bytes) {
+    fail("cannot be read: " + bytes.error().text());
+    return std::nullopt;
   }
-  const std::size_t skip = static_cast<std::size_t>(position_ - bufferStart_);
-  return std::span<const unsigned char>(buffer_.get() + skip, bufferLength_ - skip);
+  return bytes.value();
 }
 
 bool TableReader::readRootCount() {

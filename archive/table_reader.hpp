@@ -100,9 +100,7 @@ class TableReader {
   ByteSource& source_;
   std::uint64_t tableOffset_;
   std::uint64_t position_;  // of the next record
-  std::unique_ptr<unsigned char[]> buffer_;
-  std::uint64_t bufferStart_ = 0;
-  std::size_t bufferLength_ = 0;
+  ReadAhead input_;
 
   std::deque<Frame> frames_;  // never copied whole as it grows
   DirectoryNames names_;

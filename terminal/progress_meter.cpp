@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/counted.hpp"
+
 namespace vadero::terminal {
 namespace {
 
@@ -12,13 +14,9 @@ constexpr std::string_view kEraseToEnd = "\x1b[K";
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
 
-std::string plural(std::uint64_t count, std::string_view word) {
-  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
-}
-
 std::string filesPart(const MeterReading& reading) {
-  if (!reading.totals) return plural(reading.filesDone, "file");
-  return std::to_string(reading.filesDone) + "/" + plural(reading.totals->files, "file");
+  if (!reading.totals) return counted(reading.filesDone, "file", "files");
+  return std::to_string(reading.filesDone) + "/" + counted(reading.totals->files, "file", "files");
 }
 
 std::string bytesPart(const MeterReading& reading) {

@@ -1,5 +1,6 @@
 #include "unvadero/command_line.hpp"
 
+#include "terminal/shown_name.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
@@ -68,7 +69,7 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
     } else if (argument == "--version") {
       flags.version = true;
     } else if (argument.starts_with("--")) {
-      return misuse("Unknown option " + shownInMessage(argument) + ".");
+      return misuse("Unknown option " + terminal::escapedNameInMessage(argument) + ".");
     } else {
       for (std::size_t j = 1; j < argument.size(); ++j) {
         switch (argument[j]) {
@@ -92,7 +93,9 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
             j = argument.size();
             break;
           }
-          default: return misuse("Unknown option -" + shownInMessage(argument.substr(j, 1)) + ".");
+          default:
+            return misuse("Unknown option -" +
+                          terminal::escapedNameInMessage(argument.substr(j, 1)) + ".");
         }
       }
     }

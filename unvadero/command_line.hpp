@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vadero::unvadero {
+#include "shell/exit_status.hpp"
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitMisuse = 2;
+namespace vadero::unvadero {
 
 // Print: the files' contents to standard output.
 enum class Mode { Extract, List, Test, Print, Help, Version, Misuse };

@@ -3,7 +3,6 @@
 #include "archive/block_reader.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
-#include "platform/extract.hpp"
 #include "unvadero/selection.hpp"
 
 namespace vadero::unvadero {
@@ -59,9 +58,7 @@ class ContentsPrinter {
       table_.skipChildren();
       return true;
     }
-    const NameRules rules =
-        platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere;
-    if (auto refusal = nameRefusal(entry.name, rules)) return refuse(*refusal);
+    if (auto refusal = localNameRefusal(entry.name)) return refuse(*refusal);
     if (entry.isDirectory) return true;
     return printFile(claim);
   }

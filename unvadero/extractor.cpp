@@ -8,6 +8,7 @@
 #include "archive/table_reader.hpp"
 #include "platform/extract.hpp"
 #include "platform/held_directories.hpp"
+#include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
 
 namespace vadero::unvadero {
@@ -80,9 +81,7 @@ class Extractor {
       table_.skipChildren();
       return;
     }
-    const NameRules rules =
-        platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere;
-    if (auto refusal = nameRefusal(entry.name, rules)) {
+    if (auto refusal = localNameRefusal(entry.name)) {
       refuse("refused: " + *refusal);
       return;
     }
@@ -119,7 +118,7 @@ class Extractor {
     }
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{table_.path().size(), made.value()});
-    if (verbose_) report_.line(shown(shownPath()));
+    if (verbose_) report_.line(terminal::escapedName(shownPath()));
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -179,7 +178,7 @@ class Extractor {
       report_.error(path, "cannot be written: " + committed.error().text());
       return;
     }
-    if (verbose_) report_.line(shown(path));
+    if (verbose_) report_.line(terminal::escapedName(path));
   }
 
   // Whether something already bears the file's name; nothing, said so, when
@@ -204,15 +203,15 @@ class Extractor {
 
   bool mayReplace(std::string_view path) {
     if (existing_ != Existing::Ask) return existing_ == Existing::Replace;
-    bool all = false;
-    const std::optional<bool> answer = report_.askToOverwrite(path, all);
-    if (!answer) {
-      report_.plainError("No answer; extraction stopped.");
-      stopped_ = true;
-      return false;
+    switch (report_.askToOverwrite(path)) {
+      case OverwriteAnswer::Yes: return true;
+      case OverwriteAnswer::No: return false;
+      case OverwriteAnswer::All: existing_ = Existing::Replace; return true;
+      case OverwriteAnswer::Missing: break;
     }
-    if (all) existing_ = Existing::Replace;
-    return *answer;
+    report_.plainError("No answer; extraction stopped.");
+    stopped_ = true;
+    return false;
   }
 
   void closeLevelsFrom(std::size_t depth) {

@@ -1,6 +1,7 @@
 #include "unvadero/listing.hpp"
 
-#include "archive/counted.hpp"
+#include "terminal/shown_name.hpp"
+#include "text/counted.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
@@ -15,11 +16,11 @@ std::string column(std::string value) {
 
 std::string fileLine(std::uint32_t size, std::uint64_t storedSize, std::string_view path) {
   return column(std::to_string(size)) + " " + column(std::to_string(storedSize)) + "  " +
-         shown(path);
+         terminal::escapedName(path);
 }
 
 std::string directoryLine(std::string_view path) {
-  return column("-") + " " + column("-") + "  " + shown(path) + "/";
+  return column("-") + " " + column("-") + "  " + terminal::escapedName(path) + "/";
 }
 
 std::string totalsLine(std::uint64_t size, std::uint64_t storedSize, std::uint64_t files,

@@ -10,21 +10,10 @@
 
 #include "archive/table_reader.hpp"
 #include "platform/console.hpp"
+#include "shell/overwrite_question.hpp"
 #include "terminal/progress_meter.hpp"
 
 namespace vadero::unvadero {
-
-// A path or name as it is shown: bytes below 0x20, 0x7F and "\" as \xNN, so
-// that no name can move the cursor, end a line or pass for another.
-std::string shown(std::string_view path);
-
-// The most a message shows of one path.
-inline constexpr std::size_t kMessagePathLimit = 1024;
-// A path as a message shows it: as shown() when that is at most
-// kMessagePathLimit bytes; else its beginning and end, whole \xNN escapes and
-// UTF-8 sequences only, around "…", in at most kMessagePathLimit bytes. A deep
-// tree's paths are long, and one message per entry must not repeat them.
-std::string shownInMessage(std::string_view path);
 
 class Report {
  public:
@@ -41,9 +30,8 @@ class Report {
   void archiveWarning(std::string_view reason);
   // "Error: TEXT" as it stands.
   void plainError(std::string_view text);
-  // Asks whether to replace `path`: true for "y" or "a" ("a" also sets
-  // `all`), false for anything else, nothing at the end of the input.
-  std::optional<bool> askToOverwrite(std::string_view path, bool& all);
+  // Asks on standard error whether to replace `path`.
+  OverwriteAnswer askToOverwrite(std::string_view path);
 
   // From here on every line and message first takes the meter off the
   // screen, where they share it.

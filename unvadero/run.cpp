@@ -7,11 +7,12 @@
 
 #include "archive/archive_checker.hpp"
 #include "archive/block_reader.hpp"
-#include "archive/counted.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/standard_streams.hpp"
 #include "terminal/meter_feed.hpp"
+#include "terminal/shown_name.hpp"
 #include "terminal/standard_error_meter.hpp"
+#include "text/counted.hpp"
 #include "unvadero/archive_file.hpp"
 #include "unvadero/contents.hpp"
 #include "unvadero/extractor.hpp"
@@ -148,7 +149,7 @@ int testArchive(const Command& command, Report& report) {
     problems = checkArchive(*archive, printed, meter.progress());
   }
   if (problems == 0) {
-    report.line(shown(command.archive) + ": sound.");
+    report.line(terminal::escapedName(command.archive) + ": sound.");
     return statusOf(report);
   }
   report.archiveError("not sound: " + counted(problems, "problem", "problems") + " found");

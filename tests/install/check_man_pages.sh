@@ -98,9 +98,9 @@ check_page() {  # <program> <calls> <source file>...
 # vadero's lines are spelled whole where they are made; unvadero's reasons are made in its
 # own code and in the reading code of archive/, and given to the report or the misuse. What
 # both programs share would be spelled whole too.
-shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp)
+shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp "$source"/shell/*.cpp)
 faults=()
-check_page vadero '' "$source"/cli/*.cpp
+check_page vadero '' "$source"/vadero/*.cpp
 check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |return "|return std::string\("' \
   "$source"/unvadero/*.cpp "$source"/archive/*.cpp
 ((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"

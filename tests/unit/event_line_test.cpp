@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.hpp"
+#include "vadero/console_report.hpp"
 
 namespace vadero {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.hpp"
+#include "vadero/command_line.hpp"
 
 namespace vadero {
 namespace {
@@ -62,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Not an option word.
         WordCase{"c", false}, WordCase{"", false}, WordCase{"+c", false}, WordCase{"c-", false}));
 
-std::variant<ArchiveJob, UsageRequest> parse(std::vector<std::string_view> args) {
-  return parseArguments(args);
-}
+Command parse(std::vector<std::string_view> args) { return parseCommandLine(args); }
 
 TEST(ArgumentsTest, NoArgumentsAsksForHelp) {
   auto parsed = parse({});

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "archive/pipeline.hpp"
-#include "cli/threads.hpp"
 #include "platform/processors.hpp"
+#include "vadero/threads.hpp"
 
 namespace vadero {
 namespace {

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/shown_name.hpp"
+
+namespace vadero::terminal {
+namespace {
+
+TEST(QuestionMarkedNameTest, ControlCharactersAreShownAsQuestionMarks) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain name.txt", "plain name.txt"},
+      {"a\x1b[2Jb", "a?[2Jb"},                             // ESC: clears the screen
+      {"\x1b]0;title\x07", "?]0;title?"},                  // ESC and BEL: retitles the window
+      {"x\nError: forged", "x?Error: forged"},             // a newline forges a line
+      {"\t\r\x01\x1f", "????"},                            // tab, carriage return, 0x01, 0x1F
+      {" ~\x7f", " ~?"},                                   // the last printable ones, and DEL
+      {"a\0b"s, "a?b"},                                    // a NUL inside the text
+      {"h\xc3\xa9llo \x80\xff", "h\xc3\xa9llo \x80\xff"},  // bytes past 0x7F stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(questionMarkedName(c.name), c.shown) << testing::PrintToString(c.name);
+  }
+}
+
+TEST(EscapedNameTest, ControlCharactersAndBackslashAreEscaped) {
+  EXPECT_EQ(escapedName("plain/caf\xc3\xa9 \x80\xff"), "plain/caf\xc3\xa9 \x80\xff");
+  EXPECT_EQ(escapedName("new\nline\ttab\x1b[2J\x7f"), "new\\x0Aline\\x09tab\\x1B[2J\\x7F");
+  EXPECT_EQ(escapedName(std::string_view("nul\0back\\slash", 14)), "nul\\x00back\\x5Cslash");
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A message shows 510 bytes of the path's beginning and 511 of its end around the
+// 3-byte ellipsis, fewer where a whole \xNN escape or UTF-8 sequence would not fit.
+TEST(EscapedNameTest, MessagesShortenLongNamesInTheMiddleBetweenWholeUnits) {
+  const std::string esc = "\\x01", dots = "\xE2\x80\xA6";
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"short, with escapes", "d/\x1b[2J\\", "d/\\x1B[2J\\x5C"},
+      {"1,024 bytes", std::string(1024, 'a'), std::string(1024, 'a')},
+      {"1,024 shown bytes of escapes", std::string(256, '\x01'), repeated(esc, 256)},
+      {"1,025 bytes", std::string(1025, 'a'), std::string(510, 'a') + dots + std::string(511, 'a')},
+      {"a path of 2 MB", std::string(2 << 20, 'b'),
+       std::string(510, 'b') + dots + std::string(511, 'b')},
+      {"escapes only", std::string(3000, '\x01'), repeated(esc, 127) + dots + repeated(esc, 127)},
+      {"an escape across the beginning's end",
+       std::string(507, 'a') + "\x01" + std::string(600, 'z'),
+       std::string(507, 'a') + dots + std::string(511, 'z')},
+      {"an escape just within the beginning",
+       std::string(506, 'a') + "\x01" + std::string(600, 'z'),
+       std::string(506, 'a') + esc + dots + std::string(511, 'z')},
+      {"an escape across the end's beginning",
+       std::string(600, 'z') + "\x01" + std::string(508, 'a'),
+       std::string(510, 'z') + dots + std::string(508, 'a')},
+      {"an escape just within the end", std::string(600, 'z') + "\x01" + std::string(507, 'a'),
+       std::string(510, 'z') + dots + esc + std::string(507, 'a')},
+      {"UTF-8 across the beginning's end",
+       std::string(509, 'a') + "\xC3\xA9" + std::string(600, 'z'),
+       std::string(509, 'a') + dots + std::string(511, 'z')},
+      {"UTF-8 just within the beginning",
+       std::string(507, 'a') + "\xE2\x82\xAC" + std::string(600, 'z'),
+       std::string(507, 'a') + "\xE2\x82\xAC" + dots + std::string(511, 'z')},
+      {"UTF-8 across the end's beginning",
+       std::string(600, 'z') + "\xF0\x9D\x84\x9E" + std::string(508, 'a'),
+       std::string(510, 'z') + dots + std::string(508, 'a')},
+      {"UTF-8 just within the end", std::string(600, 'z') + "\xC3\xA9" + std::string(509, 'a'),
+       std::string(510, 'z') + dots + "\xC3\xA9" + std::string(509, 'a')},
+      {"bytes that begin no whole sequence are single units",
+       std::string(509, 'a') + "\xC3\xC3" + std::string(598, 'z') + "\x80\x80" +
+           std::string(509, 'a'),
+       std::string(509, 'a') + "\xC3" + dots + "\x80\x80" + std::string(509, 'a')},
+  };
+  for (const Case& c : cases) {
+    const std::string got = escapedNameInMessage(c.path);
+    EXPECT_EQ(got, c.shown) << c.what;
+    EXPECT_LE(got.size(), kMessageNameLimit) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vadero::terminal
