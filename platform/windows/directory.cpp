@@ -163,7 +163,7 @@ Result<Listing> SystemDirectory::list() const {
 }
 
 Result<FileInfo> SystemDirectory::lookUp(const std::string& name) const {
-  return platform::lookUp(state_->pathOf(name));
+  return platform::lookUp(windows::longForm(state_->pathOf(name)));
 }
 
 Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
@@ -176,7 +176,7 @@ Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
 }
 
 Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
-  return InputFile::open(state_->pathOf(name));
+  return InputFile::open(windows::longForm(state_->pathOf(name)));
 }
 
 Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/temporary_name.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/new_file.hpp"
 
 namespace vadero::platform {
@@ -81,10 +82,16 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// Opens a name only to ask about it; directories open too.
+// Opens a name only to ask about it; directories open too. A path in its
+// long form (windows::longForm) is opened past MAX_PATH.
 ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
+  flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (name.starts_with(windows::kLongStart)) {
+    return ScopedHandle(CreateFileW(windows::widened(name).c_str(), FILE_READ_ATTRIBUTES, share,
+                                    nullptr, OPEN_EXISTING, flags, nullptr));
+  }
   return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+                                  flags, nullptr));
 }
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {

@@ -8,20 +8,30 @@
 
 namespace vadero::platform::windows {
 
-// A full path in the ANSI code page as the wide path with the "\\?\" prefix,
-// which the wide functions take past MAX_PATH: a 255-byte name below a
-// directory of any length still fits.
-inline std::wstring longPath(const std::string& fullPath) {
-  const bool network = fullPath.starts_with("\\\\");
-  const std::string_view rest = std::string_view(fullPath).substr(network ? 2 : 0);
-  std::wstring wide(network ? L"\\\\?\\UNC\\" : L"\\\\?\\");
+inline constexpr std::string_view kLongStart = "\\\\?\\";
+inline constexpr std::string_view kNetworkStart = "\\\\";
+
+// A full path with the "\\?\" prefix, which the wide functions take past
+// MAX_PATH: a 255-byte name below a directory of any length still fits. Such
+// a path is taken as it is: it must be full, with backslashes only.
+inline std::string longForm(const std::string& fullPath) {
+  const bool network = fullPath.starts_with(kNetworkStart);
+  std::string form = network ? "\\\\?\\UNC\\" : std::string(kLongStart);
+  form.append(fullPath, network ? kNetworkStart.size() : 0);
+  return form;
+}
+
+// A path in the ANSI code page, as the program spells names, for the wide
+// functions.
+inline std::wstring widened(std::string_view path) {
   const int size =
-      MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(size));
-  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), wide.data() + start,
-                      size);
+      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
   return wide;
 }
+
+// A full path in its long form, for the wide functions.
+inline std::wstring longPath(const std::string& fullPath) { return widened(longForm(fullPath)); }
 
 }  // namespace vadero::platform::windows
