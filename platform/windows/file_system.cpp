@@ -272,17 +272,6 @@ Result<void> atOffset(HANDLE handle, std::uint64_t offset, Operation operation) 
   return seekTo(handle, saved.value());
 }
 
-Result<void> writeAll(HANDLE handle, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), want, &written, nullptr)) return lastError();
-    if (written == 0) return SysError{ERROR_WRITE_FAULT};
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string temporarySuffix(unsigned attempt) {
@@ -301,6 +290,9 @@ struct OutputFile::State {
   DWORD finalAttributes = 0;
 
   HANDLE handle() const { return file->handle(); }
+  Result<void> write(std::span<const std::byte> bytes) {
+    return file->write({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  }
 };
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -342,13 +334,11 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 
 FileId OutputFile::id() const { return state_->id; }
 
-Result<void> OutputFile::write(std::span<const std::byte> bytes) {
-  return writeAll(state_->handle(), bytes);
-}
+Result<void> OutputFile::write(std::span<const std::byte> bytes) { return state_->write(bytes); }
 
 Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   HANDLE handle = state_->handle();
-  return atOffset(handle, offset, [handle, bytes] { return writeAll(handle, bytes); });
+  return atOffset(handle, offset, [this, bytes] { return state_->write(bytes); });
 }
 
 Result<void> OutputFile::seek(std::uint64_t offset) { return seekTo(state_->handle(), offset); }
