@@ -338,7 +338,7 @@ struct OutputFile::State {
   struct stat initial {};
 
   ~State() {
-    file.reset();  // removed from the directory before it is closed
+    file.reset();  // removed by way of the directory, so first
     if (dirFd >= 0) close(dirFd);
   }
 
