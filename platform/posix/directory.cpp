@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "platform/posix/file_info.hpp"
+#include "platform/posix/new_file.hpp"
 #include "platform/posix/shared_directory.hpp"
-#include "platform/posix/temporary_file.hpp"
-#include "platform/temporary_name.hpp"
 
 namespace vadero::platform {
 
@@ -261,148 +260,11 @@ Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string&
 
 // --- new files ---------------------------------------------------------------
 
-// A new file is made without a name where the system can (O_TMPFILE) and
-// linked under its final name when complete, so that an interrupt or a crash
-// leaves nothing behind; elsewhere it has a hidden name beside the final one
-// until it is renamed onto it.
-namespace {
-
-class SystemNewFile final : public NewFile {
- public:
-  SystemNewFile(int dirFd, std::string stem) : dirFd_(dirFd), stem_(std::move(stem)) {}
-  SystemNewFile(const SystemNewFile&) = delete;
-  SystemNewFile& operator=(const SystemNewFile&) = delete;
-  ~SystemNewFile() override { discard(); }
-
-  Result<void> create();
-  Result<void> write(std::span<const unsigned char> bytes) override;
-  Result<bool> commit(const std::string& finalName, bool replace) override;
-
- private:
-  void discard();
-
-  int dirFd_;  // the directory's, not owned
-  int fd_ = -1;
-  std::string stem_;           // of a hidden name: "." + the final name + "."
-  std::string temporaryName_;  // empty while the file has no name
-  bool committed_ = false;
-};
-
-// A file without a name can be given one through /proc.
-bool unnamedFilesCanBeNamed() {
-  static const bool can = access("/proc/self/fd", X_OK) == 0;
-  return can;
-}
-
-// Gives the open, unnamed file `name` in the directory; fails with EEXIST
-// when the name is taken, whatever bears it.
-int linkUnnamed(int fd, int dirFd, const char* name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
-}
-
-}  // namespace
-
-Result<void> SystemNewFile::create() {
-#ifdef O_TMPFILE
-  if (unnamedFilesCanBeNamed()) {
-    fd_ = openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return {};
-    // Only a file system that cannot is passed over; other failures are real.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
-  }
-#endif
-  const posix::CleanupSignalsHeld held;
-  auto named = posix::makeRegisteredTemporary(dirFd_, stem_, [this](const std::string& name) {
-    fd_ = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd_ >= 0 ? Result<void>() : Result<void>(lastError());
-  });
-  if (!named) return named.error();
-  temporaryName_ = std::move(named.value());
-  return {};
-}
-
 Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
     const std::string& finalName) const {
-  auto file = std::make_unique<SystemNewFile>(fd_, hiddenStem(finalName));
-  if (auto created = file->create(); !created) return created.error();
+  auto file = std::make_unique<posix::SystemNewFile>(fd_, finalName);
+  if (auto created = file->create(0666); !created) return created.error();
   return std::unique_ptr<NewFile>(std::move(file));
-}
-
-Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    if (n == 0) return SysError{EIO};
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-namespace {
-
-// Renames without replacing; where the file system cannot, checks first.
-int renameWithoutReplacing(int dirFd, const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-  if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  struct stat st {};
-  if (fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return renameat(dirFd, from, dirFd, to);
-}
-
-}  // namespace
-
-Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
-  if (temporaryName_.empty()) {
-    if (replace) {
-      // A hidden name of its own first, for the rename onto the old file.
-      const posix::CleanupSignalsHeld held;
-      auto named = posix::makeRegisteredTemporary(dirFd_, stem_, [this](const std::string& name) {
-        const bool linked = linkUnnamed(fd_, dirFd_, name.c_str()) == 0;
-        return linked ? Result<void>() : Result<void>(lastError());
-      });
-      if (!named) return named.error();
-      temporaryName_ = std::move(named.value());
-    } else {
-      if (linkUnnamed(fd_, dirFd_, finalName.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        return lastError();
-      }
-      committed_ = true;
-      if (close(std::exchange(fd_, -1)) != 0) {
-        const SysError error = lastError();
-        unlinkat(dirFd_, finalName.c_str(), 0);  // what it holds may be lost
-        return error;
-      }
-      return true;
-    }
-  }
-  if (fd_ >= 0 && close(std::exchange(fd_, -1)) != 0) return lastError();
-  // No signal between the rename and forgetting the temporary file.
-  const posix::CleanupSignalsHeld held;
-  const char* from = temporaryName_.c_str();
-  const int renamed = replace ? renameat(dirFd_, from, dirFd_, finalName.c_str())
-                              : renameWithoutReplacing(dirFd_, from, finalName.c_str());
-  if (renamed != 0 && !replace && errno == EEXIST) return false;
-  if (renamed != 0) return lastError();
-  committed_ = true;
-  posix::forgetTemporaryFile();
-  return true;
-}
-
-void SystemNewFile::discard() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temporaryName_.empty()) {
-    const posix::CleanupSignalsHeld held;
-    unlinkat(dirFd_, temporaryName_.c_str(), 0);
-    posix::forgetTemporaryFile();
-  }
 }
 
 }  // namespace vadero::platform

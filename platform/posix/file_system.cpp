@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/posix/file_info.hpp"
+#include "platform/posix/new_file.hpp"
 #include "platform/posix/shared_directory.hpp"
 #include "platform/posix/temporary_file.hpp"
 #include "platform/temporary_name.hpp"
@@ -77,8 +78,6 @@ ProcEntry procEntryOf(int fd) {
   std::to_chars(entry.path + kPrefix.size(), entry.path + sizeof entry.path - 1, fd);
   return entry;
 }
-
-std::string procPathOf(int fd) { return procEntryOf(fd).path; }
 
 // Whether the descriptor's entry in /proc leads to the file fstat found.
 bool procLeadsTo(int fd, const struct stat& held) {
@@ -326,11 +325,8 @@ std::string temporarySuffix(unsigned attempt) {
 struct OutputFile::State {
   int dirFd = -1;
   bool dirSyncable = false;  // open for reading, which fsync needs
-  int fd = -1;
+  std::optional<posix::SystemNewFile> file;
   std::uint64_t position = 0;  // the file offset, where write puts its bytes
-  // Empty while the file has no name: an unnamed temporary file, which
-  // leaves nothing behind however the process ends.
-  std::string temporaryName;
   std::string finalBase;
   FileId id;
   // Whether an archive bore the final name when this one was begun.
@@ -342,76 +338,18 @@ struct OutputFile::State {
   struct stat initial {};
 
   ~State() {
-    if (fd >= 0) close(fd);
+    file.reset();  // removed by way of the directory, so first
     if (dirFd >= 0) close(dirFd);
   }
 
-  // Hidden, beside the archive, and short enough for any name limit.
-  std::string temporaryStem() const { return hiddenStem(finalBase); }
+  int fd() const { return file->fd(); }
 
-  // Makes a fresh hidden name with `make` and registers it for removal on an
-  // interrupt. The caller holds the cleanup signals, so that none comes
-  // between the two.
-  template <class Make>
-  Result<void> nameTemporary(Make make) {
-    auto named = posix::makeRegisteredTemporary(dirFd, temporaryStem(), make);
-    if (!named) return named.error();
-    temporaryName = std::move(named.value());
-    return {};
-  }
-
-  bool openUnnamed() {
-#ifdef O_TMPFILE
-    fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;  // not on this file system: a named file does
-    // Without /proc it could never be named: then a named file does as well.
-    if (fstat(fd, &initial) == 0 && procLeadsTo(fd, initial)) return true;
-    close(fd);
-    fd = -1;
-#endif
-    return false;
-  }
-
-  Result<void> openNamed() {
-    const posix::CleanupSignalsHeld held;
-    auto made = nameTemporary([this](const std::string& name) -> Result<void> {
-      fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return lastError();
-      return {};
-    });
-    if (!made) return made;
-    if (fstat(fd, &initial) != 0) return lastError();
-    return {};
-  }
-
-  bool linkUnnamedAs(const char* name) const {
-    return linkat(AT_FDCWD, procPathOf(fd).c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0;
-  }
-
-  // Gives the complete file its final name. A new archive is linked straight
-  // to it, so that no copy under another name exists at any moment. One that
-  // replaces another needs a name of its own first, since only a rename
-  // replaces: a kill between the two leaves it under its hidden name.
+  // Gives the complete file its final name. One found there at the start is
+  // replaced, and so is one that took the name meanwhile.
   Result<void> takeFinalName() {
-    if (temporaryName.empty() && !replacing) {
-      if (linkUnnamedAs(finalBase.c_str())) {
-        // Synced already, so closing can lose nothing; the name is in place.
-        close(std::exchange(fd, -1));
-        return {};
-      }
-      if (errno != EEXIST) return lastError();
-      // Something took the name meanwhile: it is replaced, as one found at
-      // the start would have been.
-    }
-    if (temporaryName.empty()) {
-      auto named = nameTemporary([this](const std::string& name) -> Result<void> {
-        if (!linkUnnamedAs(name.c_str())) return lastError();
-        return {};
-      });
-      if (!named) return named;
-    }
-    if (close(std::exchange(fd, -1)) != 0) return lastError();
-    if (renameat(dirFd, temporaryName.c_str(), dirFd, finalBase.c_str()) != 0) return lastError();
+    auto placed = file->commit(finalBase, replacing);
+    if (placed && !placed.value()) placed = file->commit(finalBase, true);
+    if (!placed) return placed.error();
     return {};
   }
 
@@ -419,10 +357,10 @@ struct OutputFile::State {
   Result<void> settleAttributes() const {
     if (finalOwner &&
         (finalOwner->first != initial.st_uid || finalOwner->second != initial.st_gid) &&
-        fchown(fd, finalOwner->first, finalOwner->second) != 0) {
+        fchown(fd(), finalOwner->first, finalOwner->second) != 0) {
       return lastError();
     }
-    if (finalMode != (initial.st_mode & 07777) && fchmod(fd, finalMode) != 0) return lastError();
+    if (finalMode != (initial.st_mode & 07777) && fchmod(fd(), finalMode) != 0) return lastError();
     return {};
   }
 
@@ -467,12 +405,10 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
     state->finalMode = newFileMode();
   }
 
-  if (!state->openUnnamed()) {
-    if (auto opened = state->openNamed(); !opened) {
-      OutputFile partial(std::move(state));  // removes what was made
-      return opened.error();
-    }
-  }
+  // Readable by no one else until it takes its place.
+  state->file.emplace(state->dirFd, state->finalBase);
+  if (auto created = state->file->create(0600); !created) return created.error();
+  if (fstat(state->fd(), &state->initial) != 0) return lastError();
   OutputFile file(std::move(state));
   file.state_->id = idOf(file.state_->initial);
   return file;
@@ -483,39 +419,39 @@ FileId OutputFile::id() const { return state_->id; }
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {
   const std::uint64_t start = state_->position;
   while (!bytes.empty()) {
-    ssize_t n = ::write(state_->fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(state_->fd(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return SysError{EIO};
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     state_->position += static_cast<std::uint64_t>(n);
   }
-  startWriteback(state_->fd, start, state_->position - start);
+  startWriteback(state_->fd(), start, state_->position - start);
   return {};
 }
 
 Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   const std::uint64_t start = offset;
   while (!bytes.empty()) {
-    ssize_t n = pwrite(state_->fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ssize_t n = pwrite(state_->fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return lastError();
     if (n == 0) return SysError{EIO};
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  startWriteback(state_->fd, start, offset - start);
+  startWriteback(state_->fd(), start, offset - start);
   return {};
 }
 
 Result<void> OutputFile::seek(std::uint64_t offset) {
-  if (lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return lastError();
+  if (lseek(state_->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return lastError();
   state_->position = offset;
   return {};
 }
 
 Result<void> OutputFile::truncate(std::uint64_t length) {
-  if (ftruncate(state_->fd, static_cast<off_t>(length)) != 0) return lastError();
+  if (ftruncate(state_->fd(), static_cast<off_t>(length)) != 0) return lastError();
   return {};
 }
 
@@ -598,7 +534,7 @@ void ScratchFile::forgetFrom(std::uint64_t length) {
 Result<void> OutputFile::commit() {
   State& state = *state_;
   if (auto settled = state.settleAttributes(); !settled) return settled;
-  if (fsync(state.fd) != 0) return lastError();
+  if (fsync(state.fd()) != 0) return lastError();
 
   // Taking the final name is the commit point. No signal may come between
   // giving the file a name, renaming it and forgetting the temporary name: a
@@ -607,7 +543,6 @@ Result<void> OutputFile::commit() {
   // place.
   posix::CleanupSignalsHeld held;
   if (auto placed = state.takeFinalName(); !placed) return placed;
-  posix::forgetTemporaryFile();
   // The run has done what it was asked: it ends with its own status, and a
   // signal from now on, or held since the rename, no longer ends it.
   held.keepUntilExit();
@@ -618,10 +553,7 @@ Result<void> OutputFile::commit() {
 
 void OutputFile::discard() {
   if (!state_) return;
-  const posix::CleanupSignalsHeld held;
-  if (state_->fd >= 0) close(std::exchange(state_->fd, -1));
-  if (!state_->temporaryName.empty()) unlinkat(state_->dirFd, state_->temporaryName.c_str(), 0);
-  posix::forgetTemporaryFile();
+  state_->file->discard();
   state_.reset();
 }
 

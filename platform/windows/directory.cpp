@@ -7,19 +7,18 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/temporary_name.hpp"
 #include "platform/windows/long_path.hpp"
-#include "platform/windows/temporary_file.hpp"
+#include "platform/windows/new_file.hpp"
 
 namespace vadero::platform {
 namespace {
+
+using windows::longPath;
 
 SysError lastError() { return SysError{GetLastError()}; }
 
 // ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
 constexpr DWORD kStoppedOnLink = 681;
-// The most one ReadFile or WriteFile is asked to move.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber,
@@ -33,8 +32,6 @@ EntryType typeOfAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
   return EntryType::File;
 }
-
-using windows::longPath;
 
 // A name from a wide function in the ANSI code page, as the rest of the
 // program spells names.
@@ -166,7 +163,7 @@ Result<Listing> SystemDirectory::list() const {
 }
 
 Result<FileInfo> SystemDirectory::lookUp(const std::string& name) const {
-  return platform::lookUp(state_->pathOf(name));
+  return platform::lookUp(windows::longForm(state_->pathOf(name)));
 }
 
 Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
@@ -179,7 +176,7 @@ Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
 }
 
 Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
-  return InputFile::open(state_->pathOf(name));
+  return InputFile::open(windows::longForm(state_->pathOf(name)));
 }
 
 Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
@@ -195,88 +192,11 @@ Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string&
 
 // --- new files ---------------------------------------------------------------
 
-namespace {
-
-struct NewFileState {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string temporaryPath;
-  std::string directoryPath;
-  bool committed = false;
-};
-
-class SystemNewFile final : public NewFile {
- public:
-  explicit SystemNewFile(std::unique_ptr<NewFileState> state) : state_(std::move(state)) {}
-  ~SystemNewFile() override { discard(); }
-
-  Result<void> write(std::span<const unsigned char> bytes) override;
-  Result<bool> commit(const std::string& finalName, bool replace) override;
-
- private:
-  void discard();
-  std::unique_ptr<NewFileState> state_;
-};
-
-}  // namespace
-
 Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
     const std::string& finalName) const {
-  auto state = std::make_unique<NewFileState>();
-  state->directoryPath = state_->path;
-  std::string stem = state_->pathOf(".");
-  stem.append(finalName, 0, 200);
-  stem += '.';
-  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
-    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle =
-        CreateFileW(longPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
-    return {};
-  });
-  if (!made) return made.error();
-  state->temporaryPath = std::move(made.value());
-  windows::registerTemporaryFile(state->temporaryPath.c_str());
-  return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(state)));
-}
-
-Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-    DWORD written = 0;
-    if (!WriteFile(state_->handle, bytes.data(), want, &written, nullptr)) return lastError();
-    if (written == 0) return SysError{ERROR_WRITE_FAULT};
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
-Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
-  if (state_->handle != INVALID_HANDLE_VALUE &&
-      !CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) {
-    return lastError();
-  }
-  std::string finalPath = state_->directoryPath;
-  finalPath += '\\';
-  finalPath += finalName;
-  // No interrupt between the move and forgetting the temporary file.
-  windows::InterruptsHeld held;
-  if (!MoveFileExW(longPath(state_->temporaryPath).c_str(), longPath(finalPath).c_str(),
-                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-    const DWORD code = GetLastError();
-    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return false;
-    return SysError{code};
-  }
-  state_->committed = true;
-  held.forgetTemporaryFile();
-  return true;
-}
-
-void SystemNewFile::discard() {
-  windows::InterruptsHeld held;
-  if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
-  if (!state_->committed) DeleteFileW(longPath(state_->temporaryPath).c_str());
-  held.forgetTemporaryFile();
+  auto file = std::make_unique<windows::SystemNewFile>(state_->path, finalName);
+  if (auto created = file->create(0); !created) return created.error();
+  return std::unique_ptr<NewFile>(std::move(file));
 }
 
 }  // namespace vadero::platform

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "platform/temporary_name.hpp"
 #include "platform/windows/long_path.hpp"
-#include "platform/windows/temporary_file.hpp"
+#include "platform/windows/new_file.hpp"
 
 namespace vadero::platform {
 
@@ -81,11 +82,12 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// Opens a name only to ask about it; directories open too.
+// Opens a name only to ask about it; directories open too. A path in its
+// long form (windows::longForm) is opened past MAX_PATH.
 ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
   flags |= FILE_FLAG_BACKUP_SEMANTICS;
-  if (windows::takesLongPath(name)) {
-    return ScopedHandle(CreateFileW(windows::longPath(name).c_str(), FILE_READ_ATTRIBUTES, share,
+  if (name.starts_with(windows::kLongStart)) {
+    return ScopedHandle(CreateFileW(windows::widened(name).c_str(), FILE_READ_ATTRIBUTES, share,
                                     nullptr, OPEN_EXISTING, flags, nullptr));
   }
   return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
@@ -270,17 +272,6 @@ Result<void> atOffset(HANDLE handle, std::uint64_t offset, Operation operation) 
   return seekTo(handle, saved.value());
 }
 
-Result<void> writeAll(HANDLE handle, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), want, &written, nullptr)) return lastError();
-    if (written == 0) return SysError{ERROR_WRITE_FAULT};
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string temporarySuffix(unsigned attempt) {
@@ -292,15 +283,15 @@ std::string temporarySuffix(unsigned attempt) {
 // Full paths, because the working directory moves while the archive is
 // written.
 struct OutputFile::State {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string temporaryPath;
-  std::string finalPath;
+  std::optional<windows::SystemNewFile> file;
+  std::string finalBase;
   FileId id;
   // The replaced archive's attributes, or 0 for a new archive.
   DWORD finalAttributes = 0;
 
-  ~State() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  HANDLE handle() const { return file->handle(); }
+  Result<void> write(std::span<const std::byte> bytes) {
+    return file->write({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
   }
 };
 
@@ -325,30 +316,16 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
     return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
   });
   if (!finalPath) return finalPath.error();
-  state->finalPath = std::move(finalPath.value());
   // A full path always has a separator; after the last one comes the name.
-  const std::size_t nameStart = state->finalPath.find_last_of("\\/") + 1;
-  const std::string finalBase = state->finalPath.substr(nameStart);
-  if (finalBase.empty()) return SysError{ERROR_INVALID_NAME};
+  const std::size_t nameStart = finalPath->find_last_of("\\/") + 1;
+  state->finalBase = finalPath->substr(nameStart);
+  if (state->finalBase.empty()) return SysError{ERROR_INVALID_NAME};
 
-  // Beside the archive, named like a hidden file elsewhere, and short enough
-  // for any name limit.
-  const std::string stem = state->finalPath.substr(0, nameStart) + hiddenStem(finalBase);
-  auto made = makeUnderFreshName(stem, [&state](const std::string& path) -> Result<void> {
-    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-    state->handle = CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle == INVALID_HANDLE_VALUE) return lastError();
-    return {};
-  });
-  if (!made) return made.error();
-  state->temporaryPath = std::move(made.value());
-  windows::registerTemporaryFile(state->temporaryPath.c_str());
-
+  state->file.emplace(finalPath->substr(0, nameStart - 1), state->finalBase);
+  if (auto created = state->file->create(FILE_READ_ATTRIBUTES); !created) return created.error();
   OutputFile file(std::move(state));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.state_->handle, &info)) {
+  if (!GetFileInformationByHandle(file.state_->handle(), &info)) {
     return lastError();  // file removes itself
   }
   file.state_->id = idOf(info);
@@ -357,19 +334,17 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
 
 FileId OutputFile::id() const { return state_->id; }
 
-Result<void> OutputFile::write(std::span<const std::byte> bytes) {
-  return writeAll(state_->handle, bytes);
-}
+Result<void> OutputFile::write(std::span<const std::byte> bytes) { return state_->write(bytes); }
 
 Result<void> OutputFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
-  HANDLE handle = state_->handle;
-  return atOffset(handle, offset, [handle, bytes] { return writeAll(handle, bytes); });
+  HANDLE handle = state_->handle();
+  return atOffset(handle, offset, [this, bytes] { return state_->write(bytes); });
 }
 
-Result<void> OutputFile::seek(std::uint64_t offset) { return seekTo(state_->handle, offset); }
+Result<void> OutputFile::seek(std::uint64_t offset) { return seekTo(state_->handle(), offset); }
 
 Result<void> OutputFile::truncate(std::uint64_t length) {
-  HANDLE handle = state_->handle;
+  HANDLE handle = state_->handle();
   return atOffset(handle, length, [handle]() -> Result<void> {
     if (!SetEndOfFile(handle)) return lastError();
     return {};
@@ -392,33 +367,21 @@ void ScratchFile::giveBack(std::uint64_t, std::uint64_t) {}
 void ScratchFile::forgetFrom(std::uint64_t) {}
 
 Result<void> OutputFile::commit() {
-  if (!FlushFileBuffers(state_->handle)) return lastError();
-  if (!CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE))) return lastError();
+  if (!FlushFileBuffers(state_->handle())) return lastError();
+  if (auto closed = state_->file->close(); !closed) return closed;
   // The old archive's attributes (hidden, say) carry over to the new one.
   if (state_->finalAttributes != 0 &&
-      !SetFileAttributesA(state_->temporaryPath.c_str(), state_->finalAttributes)) {
+      !SetFileAttributesA(state_->file->temporaryPath().c_str(), state_->finalAttributes)) {
     return lastError();
   }
-  // The move is the commit point: no interrupt between it and forgetting
-  // the temporary file, and none ends the run after it.
-  windows::InterruptsHeld held;
-  if (!MoveFileExA(state_->temporaryPath.c_str(), state_->finalPath.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return lastError();
-  }
-  held.forgetCommitted();
+  if (auto placed = state_->file->commitAsResult(state_->finalBase); !placed) return placed;
   state_.reset();
   return {};
 }
 
 void OutputFile::discard() {
   if (!state_) return;
-  windows::InterruptsHeld held;
-  if (state_->handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(std::exchange(state_->handle, INVALID_HANDLE_VALUE));
-  }
-  DeleteFileA(state_->temporaryPath.c_str());
-  held.forgetTemporaryFile();
+  state_->file->discard();
   state_.reset();
 }
 

@@ -1,5 +1,4 @@
-// Full paths past MAX_PATH: what the wide functions take with the "\\?\"
-// prefix, so that a 255-byte name below a directory of any length still fits.
+// Full paths as the wide functions take them past MAX_PATH.
 #pragma once
 
 #include <windows.h>
@@ -9,28 +8,30 @@
 
 namespace vadero::platform::windows {
 
-// A full path in the ANSI code page as the wide path with the "\\?\" prefix.
-inline std::wstring longPath(const std::string& fullPath) {
-  const bool network = fullPath.starts_with("\\\\");
-  const std::string_view rest = std::string_view(fullPath).substr(network ? 2 : 0);
-  std::wstring wide(network ? L"\\\\?\\UNC\\" : L"\\\\?\\");
+inline constexpr std::string_view kLongStart = "\\\\?\\";
+inline constexpr std::string_view kNetworkStart = "\\\\";
+
+// A full path with the "\\?\" prefix, which the wide functions take past
+// MAX_PATH: a 255-byte name below a directory of any length still fits. Such
+// a path is taken as it is: it must be full, with backslashes only.
+inline std::string longForm(const std::string& fullPath) {
+  const bool network = fullPath.starts_with(kNetworkStart);
+  std::string form = network ? "\\\\?\\UNC\\" : std::string(kLongStart);
+  form.append(fullPath, network ? kNetworkStart.size() : 0);
+  return form;
+}
+
+// A path in the ANSI code page, as the program spells names, for the wide
+// functions.
+inline std::wstring widened(std::string_view path) {
   const int size =
-      MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), nullptr, 0);
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(size));
-  MultiByteToWideChar(CP_ACP, 0, rest.data(), static_cast<int>(rest.size()), wide.data() + start,
-                      size);
+      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
   return wide;
 }
 
-// Whether a name is a full path the prefix may be put before: a drive's or
-// a share's, with backslashes only, as GetFullPathName gives them. The
-// prefix turns off the system's own clean-up of a path, so nothing else
-// gets it.
-inline bool takesLongPath(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.starts_with("\\\\?\\")) return false;
-  const bool drive = name.size() >= 3 && name[1] == ':' && name[2] == '\\';
-  return drive || name.starts_with("\\\\");
-}
+// A full path in its long form, for the wide functions.
+inline std::wstring longPath(const std::string& fullPath) { return widened(longForm(fullPath)); }
 
 }  // namespace vadero::platform::windows

@@ -1,5 +1,9 @@
 #include "tests/support/output.hpp"
 
+#include <algorithm>
+
+#include "tests/support/process.hpp"
+
 namespace vadero::test {
 
 Verbosity verbosityOf(std::string_view optionWord) {
@@ -49,28 +53,44 @@ const std::string usageText =
     "   --> verbosely lists the files and steps of compression, but writes\n" +
     "       no data to disk\n";
 
-const std::string unvaderoUsageText =
-    "Usage: unvadero [-o | -n] [-v] [-d DIR] ARCHIVE [PATH...]   extract\n"
-    "       unvadero -l ARCHIVE                                  list\n"
-    "       unvadero -t ARCHIVE                                  test\n"
-    "       unvadero -p ARCHIVE [PATH...]                        print\n"
-    "       unvadero -h | --help\n"
-    "       unvadero --version\n"
-    "\n"
-    "Extracts, lists, tests or prints a RAZOZOZU archive made by vadero.\n"
-    "\n"
-    "  -d DIR     extract into DIR, made with its parents if missing (default: .)\n"
-    "  -o         replace existing files without asking\n"
-    "  -n         keep existing files without asking\n"
-    "  -v         print each path as it is extracted\n"
-    "  -l         list the entries: size, stored size, path\n"
-    "  -t         test the archive strictly\n"
-    "  -p         write the files' contents to standard output, one after another\n"
-    "  -h, --help show this text\n"
-    "  --version  show the version\n"
-    "\n"
-    "A PATH such as \"a/b\" extracts that entry, everything under it and the\n"
-    "directories leading to it.\n";
+const std::string& unvaderoUsageText() {
+  static const std::string text = [] {
+    const ProcessResult run = unpack({"--help"});
+    // Anything but a clean run shows in every comparison as text no program prints.
+    if (run.exitCode != 0 || !run.err.empty()) return "unvadero --help failed: " + run.err;
+    return run.out;
+  }();
+  return text;
+}
+
+std::vector<UsageOption> optionsInUsage(std::string_view usage) {
+  std::vector<UsageOption> options;
+  while (!usage.empty()) {
+    const std::size_t end = usage.find('\n');
+    std::string_view line = usage.substr(0, end);
+    usage = end == std::string_view::npos ? std::string_view() : usage.substr(end + 1);
+    if (!line.starts_with("  -")) continue;
+    // The words that open the line: options, each perhaps followed by a comma, and the name
+    // of an argument in capitals; the description follows.
+    for (std::size_t start = line.find_first_not_of(' '); start != std::string_view::npos;
+         start = line.find_first_not_of(' ', start)) {
+      const std::size_t stop = std::min(line.find(' ', start), line.size());
+      std::string_view word = line.substr(start, stop - start);
+      start = stop;
+      if (word.ends_with(',')) word.remove_suffix(1);
+      if (word.starts_with('-')) {
+        options.push_back({std::string(word), false});
+      } else if (!options.empty() && !word.empty() &&
+                 std::all_of(word.begin(), word.end(),
+                             [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        options.back().argument = true;
+      } else {
+        break;
+      }
+    }
+  }
+  return options;
+}
 
 std::string question(std::string_view name) {
   return std::string(name) + " already exists. Overwrite? (y/n/a):";

@@ -1,7 +1,8 @@
 #pragma once
 
 // What vadero prints: the usage text, the overwrite question, and the line for each entry it
-// packs at each verbosity, built from the entries the tests expect; and unvadero's usage text.
+// packs at each verbosity, built from the entries the tests expect; and unvadero's usage text
+// and the options it lists.
 
 #include "tests/support/tree.hpp"
 
@@ -29,8 +30,16 @@ extern const std::string usageText;
 // unvadero for a path it would replace.
 std::string question(std::string_view name);
 
-// unvadero's usage text.
-extern const std::string unvaderoUsageText;
+// unvadero's usage text, as `unvadero --help` prints it (run once).
+const std::string& unvaderoUsageText();
+
+// An option a usage text lists on a line of its own: "-d" with its argument ("  -d DIR  ..."),
+// "-h" and "--help" ("  -h, --help ...").
+struct UsageOption {
+  std::string name;
+  bool argument = false;  // followed by the name of one, in capitals
+};
+std::vector<UsageOption> optionsInUsage(std::string_view usage);
 
 // One entry's line; silent runs print none.
 std::string directoryLine(std::string_view name, Verbosity verbosity);

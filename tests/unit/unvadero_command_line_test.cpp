@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/output.hpp"
 #include "unvadero/command_line.hpp"
 #include "unvadero/listing.hpp"
 #include "unvadero/selection.hpp"
+#include "unvadero/usage.hpp"
 
 namespace vadero::unvadero {
 namespace {
@@ -82,6 +85,31 @@ TEST(UnvaderoCommandLineTest, ReadsOptionsAsGetoptDoes) {
     for (const std::string_view argument : c.arguments)
       joined += " '" + std::string(argument) + "'";
     EXPECT_EQ(describe(parseCommandLine(c.arguments)), c.expected) << joined;
+  }
+}
+
+// What --help prints and what the parser reads agree: every option the usage text lists is
+// taken (with an argument where it names one), and no other letter is.
+TEST(UnvaderoCommandLineTest, TakesTheOptionsTheUsageTextListsAndNoOthers) {
+  const std::vector<test::UsageOption> options = test::optionsInUsage(kUsageText);
+  ASSERT_FALSE(options.empty());
+  std::string letters;
+  for (const test::UsageOption& option : options) {
+    std::vector<std::string_view> arguments = {option.name};
+    if (option.argument) arguments.push_back("out");
+    arguments.push_back("a.pak");
+    const Command command = parseCommandLine(arguments);
+    EXPECT_NE(command.mode, Mode::Misuse) << option.name << ": " << command.misuse;
+    if (option.name.size() == 2) letters += option.name[1];
+  }
+  for (char letter = '0'; letter <= 'z'; ++letter) {
+    if (!std::isalnum(static_cast<unsigned char>(letter)) ||
+        letters.find(letter) != std::string::npos) {
+      continue;
+    }
+    const std::string option = {'-', letter};
+    const std::vector<std::string_view> arguments = {option, "a.pak"};
+    EXPECT_EQ(describe(parseCommandLine(arguments)), "misuse: Unknown option " + option + ".");
   }
 }
 

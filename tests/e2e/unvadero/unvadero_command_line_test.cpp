@@ -1,13 +1,17 @@
 // The command line as a user meets it: -l on the format's worked example, -t, help,
-// version, misuse, and where extraction goes.
+// version, misuse, and where extraction goes; and the usage text against the manual page.
 
 #include "tests/support/e2e.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 
 namespace vadero::test::unvadero_e2e {
 namespace {
@@ -89,10 +93,45 @@ TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
 }
 
 TEST(UnvaderoCommandLineTest, HelpAndVersionGoToStandardOutput) {
+  ASSERT_TRUE(unvaderoUsageText().starts_with("Usage: unvadero ")) << unvaderoUsageText();
   for (const char* help : {"-h", "--help"}) {
-    EXPECT_TRUE(endedWith(unpack({help}), 0, unvaderoUsageText, "")) << help;
+    EXPECT_TRUE(endedWith(unpack({help}), 0, unvaderoUsageText(), "")) << help;
   }
   EXPECT_TRUE(endedWith(unpack({"--version"}), 0, "unvadero " VADERO_VERSION "\n", ""));
+}
+
+// The options the manual page describes: the tags of its OPTIONS section, such as
+// ".BI \-d \" dir\"" or ".BR \-h \", \" \-\-help".
+std::set<std::string> optionsOfTheManualPage() {
+  std::ifstream page(VADERO_MAN_DIR "/unvadero.1");
+  std::set<std::string> options;
+  bool inOptions = false;
+  bool tagNext = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".SH")) inOptions = line == ".SH OPTIONS";
+    if (!inOptions) continue;
+    if (tagNext) {
+      for (std::size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) {
+        std::string option = "-";
+        at += 2;
+        if (line.compare(at, 2, "\\-") == 0) option += '-', at += 2;
+        while (at < line.size() && std::islower(static_cast<unsigned char>(line[at]))) {
+          option += line[at++];
+        }
+        options.insert(option);
+      }
+    }
+    tagNext = line == ".TP";
+  }
+  return options;
+}
+
+TEST(UnvaderoCommandLineTest, TheUsageTextListsTheOptionsTheManualPageDescribes) {
+  std::set<std::string> listed;
+  for (const UsageOption& option : optionsInUsage(unvaderoUsageText())) listed.insert(option.name);
+  const std::set<std::string> described = optionsOfTheManualPage();
+  ASSERT_FALSE(described.empty()) << "no options read from " VADERO_MAN_DIR "/unvadero.1";
+  EXPECT_EQ(listed, described);
 }
 
 TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
@@ -117,7 +156,7 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
   };
   for (const auto& [arguments, complaint] : cases) {
     const ProcessResult run = unpack(arguments, {.workingDirectory = scratch.root()});
-    EXPECT_TRUE(endedWith(run, 2, "", "Error: " + complaint + "\n" + unvaderoUsageText))
+    EXPECT_TRUE(endedWith(run, 2, "", "Error: " + complaint + "\n" + unvaderoUsageText()))
         << complaint;
   }
   EXPECT_FALSE(fs::exists(scratch.out()));
@@ -129,7 +168,7 @@ TEST(UnvaderoCommandLineTest, AnUnknownOptionInUtf8IsShownAsItIs) {
   VADERO_NOT_UNDER_LAUNCHER("Windows hands a program its arguments in its ANSI code page");
   const ProcessResult run = unpack({"--caf\xc3\xa9\\", "archive.pak"});
   EXPECT_TRUE(
-      endedWith(run, 2, "", "Error: Unknown option --caf\xc3\xa9\\x5C.\n" + unvaderoUsageText));
+      endedWith(run, 2, "", "Error: Unknown option --caf\xc3\xa9\\x5C.\n" + unvaderoUsageText()));
 }
 
 TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
