@@ -79,10 +79,19 @@ class InputFile {
     virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
     virtual Result<void> rewind() = 0;
   };
-  explicit InputFile(std::unique_ptr<Source> source);
+  explicit InputFile(std::unique_ptr<Source> source)
+      : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
 
-  InputFile(InputFile&&) noexcept;
-  InputFile& operator=(InputFile&&) noexcept;
+  InputFile(InputFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNoHandle)),
+        looked_(other.looked_),
+        source_(std::move(other.source_)) {}
+  InputFile& operator=(InputFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(looked_, other.looked_);
+    std::swap(source_, other.source_);
+    return *this;
+  }
   ~InputFile();
 
   // Opens the file for reading where open left that for later, and does
@@ -96,6 +105,8 @@ class InputFile {
   Result<void> rewind();
 
  private:
+  // What handle_ holds when no file is open, on every platform.
+  static constexpr std::intptr_t kNoHandle = -1;
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
   bool looked_;                     // the handle only looked at the file: not yet open for reading

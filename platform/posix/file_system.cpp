@@ -170,21 +170,6 @@ Result<InputFile::Opened> InputFile::openAt(std::intptr_t directory, const std::
   return opened;
 }
 
-InputFile::InputFile(std::unique_ptr<Source> source)
-    : handle_(-1), looked_(false), source_(std::move(source)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      looked_(other.looked_),
-      source_(std::move(other.source_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(looked_, other.looked_);
-  std::swap(source_, other.source_);
-  return *this;
-}
-
 InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }

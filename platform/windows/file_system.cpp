@@ -58,8 +58,6 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most one ReadFile or WriteFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-// How InputFile keeps a handle in its std::intptr_t: INVALID_HANDLE_VALUE.
-constexpr std::intptr_t kNoHandle = -1;
 
 SysError lastError() { return SysError{GetLastError()}; }
 
@@ -161,21 +159,6 @@ Result<InputFile::Opened> InputFile::open(const std::string& name) {
     opened.file.emplace(InputFile(reinterpret_cast<std::intptr_t>(handle), false));
   }
   return opened;
-}
-
-InputFile::InputFile(std::unique_ptr<Source> source)
-    : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      looked_(other.looked_),
-      source_(std::move(other.source_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(looked_, other.looked_);
-  std::swap(source_, other.source_);
-  return *this;
 }
 
 InputFile::~InputFile() {
