@@ -167,6 +167,7 @@ class MemoryNewFile final : public platform::NewFile {
       : fs_(fs), directory_(std::move(directory)) {}
 
   Result<void> write(std::span<const unsigned char> bytes) override {
+    if (fs_.discardWrites_) return {};
     bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
   }
