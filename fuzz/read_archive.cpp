@@ -31,7 +31,8 @@ void extract(ByteSource& source, const Header& header) {
   fs.discardWrites();
   unvadero::Command command;
   command.existing = unvadero::Existing::Replace;
-  platform::Console console;
+  // One for the whole run: it is never written to, and making one clears a large buffer.
+  static platform::Console console;
   Silent report(console);
   unvadero::extractArchive(source, header, command, fs.root(), report);
 }
