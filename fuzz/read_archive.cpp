@@ -1,9 +1,11 @@
 #include "fuzz/read_archive.hpp"
 
 #include "archive/archive_checker.hpp"
-#include "archive/block_reader.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
+#include "platform/console.hpp"
+#include "tests/support/memory_file_system.hpp"
+#include "unvadero/extractor.hpp"
 
 namespace vadero::fuzz {
 namespace {
@@ -13,33 +15,33 @@ class Ignored final : public CheckReport {
   void problem(const ArchiveProblem&) override {}
 };
 
-// Keeps nothing: inflated bytes are only counted, as extraction would write them.
-class Discarded final : public BlockSink {
+// Says nothing: a message per entry on standard error would slow the fuzzer to a crawl.
+class Silent final : public unvadero::Report {
  public:
-  platform::Result<void> accept(std::span<const unsigned char>) override { return {}; }
+  explicit Silent(platform::Console& console) : Report(console, "fuzz.pak") {}
+
+ private:
+  void message(std::string_view) override {}
 };
 
-// The table walked as extraction walks it: blocks claimed, names judged by both rules,
-// refused directories skipped, and every granted block inflated.
-void walkAsExtraction(ByteSource& source, const Header& header) {
+// The real extractor over a file system in memory whose files keep none of their bytes, so
+// that a small input inflating to many megabytes holds little.
+void extract(ByteSource& source, const Header& header) {
+  test::MemoryFileSystem fs;
+  fs.discardWrites();
+  unvadero::Command command;
+  command.existing = unvadero::Existing::Replace;
+  // One for the whole run: it is never written to, and making one clears a large buffer.
+  static platform::Console console;
+  Silent report(console);
+  unvadero::extractArchive(source, header, command, fs.root(), report);
+}
+
+// The extractor holds names to this platform's rules; Windows's are judged here as well, on
+// every name the table gives, so that they are fuzzed wherever the fuzzer runs.
+void judgeWindowsNames(ByteSource& source, const Header& header) {
   TableReader table(source, header);
-  BlockClaims claims(header.directoryOffset);
-  BlockInflater inflater(source);
-  Discarded sink;
-  while (table.next()) {
-    const ArchiveEntry& entry = table.entry();
-    const bool granted = entry.isDirectory || claims.claim(entry.dataOffset, entry.blockLength) ==
-                                                  BlockClaims::Claim::Granted;
-    if (table.verdict() != Verdict::Sound) continue;
-    if (nameRefusal(entry.name, NameRules::Windows)) {
-      table.skipChildren();
-      continue;
-    }
-    if (!entry.isDirectory && granted) {
-      inflater.inflate(entry.dataOffset, entry.blockLength, &sink);
-      (void)readSizePrefix(source, entry.dataOffset);
-    }
-  }
+  while (table.next()) (void)nameRefusal(table.entry().name, NameRules::Windows);
 }
 
 }  // namespace
@@ -49,7 +51,9 @@ void readArchive(std::string_view bytes) {
   Ignored ignored;
   checkArchive(source, ignored);
   const OpenedArchive opened = openArchive(source);
-  if (!opened.fatal) walkAsExtraction(source, opened.header);
+  if (opened.fatal) return;
+  extract(source, opened.header);
+  judgeWindowsNames(source, opened.header);
 }
 
 }  // namespace vadero::fuzz

@@ -18,6 +18,9 @@ namespace vadero::unvadero {
 class Report {
  public:
   Report(platform::Console& console, std::string archiveName);
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+  virtual ~Report() = default;
 
   void line(std::string_view text);  // text and a line feed, on standard output
   // "Error: PATH: REASON." with the path shown.
@@ -41,7 +44,8 @@ class Report {
   const std::string& archiveName() const { return archiveName_; }
 
  private:
-  void message(std::string_view text);
+  // Sends a message out; a report that shows none (the fuzz target's) passes it over.
+  virtual void message(std::string_view text);
 
   platform::Console& console_;
   std::string archiveName_;

@@ -167,6 +167,7 @@ class MemoryNewFile final : public platform::NewFile {
       : fs_(fs), directory_(std::move(directory)) {}
 
   Result<void> write(std::span<const unsigned char> bytes) override {
+    if (fs_.discardWrites_) return {};
     bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
   }
@@ -199,7 +200,16 @@ Result<std::unique_ptr<platform::NewFile>> MemoryDirectory::createFileBeside(
 }
 
 MemoryFileSystem::MemoryFileSystem() : root_(make(static_cast<int>(EntryType::Directory))) {}
-MemoryFileSystem::~MemoryFileSystem() = default;
+// Taken apart a level at a time: a chain thousands of directories deep, left to the nodes'
+// own destructors, would nest as deep on the stack.
+MemoryFileSystem::~MemoryFileSystem() {
+  std::vector<std::shared_ptr<Node>> pending{std::move(root_)};
+  while (!pending.empty()) {
+    const std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& entry : node->entries) pending.push_back(std::move(entry.second));
+  }
+}
 
 std::shared_ptr<Node> MemoryFileSystem::make(int kind) {
   auto node = std::make_shared<Node>();

@@ -51,6 +51,9 @@ class MemoryFileSystem {
   // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
   // since it was looked at.
   void readsAs(const std::string& path, std::string contents);
+  // From here on new files keep none of the bytes written to them: they are made empty, so
+  // that a run writing much holds little.
+  void discardWrites() { discardWrites_ = true; }
 
   // A handle of the root directory.
   std::unique_ptr<platform::Directory> root();
@@ -74,6 +77,7 @@ class MemoryFileSystem {
   std::shared_ptr<Node> root_;
   std::uint64_t nextInode_ = 1;
   std::size_t opens_ = 0;
+  bool discardWrites_ = false;
   std::size_t failingOpen_ = 0;  // 0: none
   unsigned long openError_ = 0;
   std::map<std::string, std::function<void(MemoryFileSystem&)>> beforeOpening_;
