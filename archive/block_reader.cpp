@@ -26,6 +26,15 @@ BlockClaims::Claim BlockClaims::claim(std::uint64_t offset, std::uint64_t length
   return Claim::Granted;
 }
 
+std::optional<std::string_view> BlockClaims::refusal(Claim claim) {
+  switch (claim) {
+    case Claim::Granted: return std::nullopt;
+    case Claim::OutsideRegion: return "the block lies outside the data region";
+    case Claim::Overlaps: return "the block overlaps another entry's block";
+  }
+  return std::nullopt;
+}
+
 std::string describeBlock(const BlockOutcome& outcome) {
   const std::string declared = std::to_string(outcome.declaredSize);
   switch (outcome.status) {

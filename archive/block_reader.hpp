@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
@@ -25,6 +26,9 @@ class BlockClaims {
 
   enum class Claim { Granted, OutsideRegion, Overlaps };
   Claim claim(std::uint64_t offset, std::uint64_t length);
+  // Why a claim that was not granted leaves its file out; nothing for one
+  // that was.
+  static std::optional<std::string_view> refusal(Claim claim);
 
  private:
   std::uint64_t regionEnd_;

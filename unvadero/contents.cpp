@@ -73,12 +73,8 @@ class ContentsPrinter {
 
   bool printFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
-    if (claim == BlockClaims::Claim::OutsideRegion) {
-      report_.error(table_.path(), "the block lies outside the data region");
-      return false;
-    }
-    if (claim == BlockClaims::Claim::Overlaps) {
-      report_.error(table_.path(), "the block overlaps another entry's block");
+    if (const auto refusal = BlockClaims::refusal(claim)) {
+      report_.error(table_.path(), *refusal);
       return false;
     }
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink_);

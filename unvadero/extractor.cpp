@@ -138,12 +138,8 @@ class Extractor {
     const ArchiveEntry& entry = table_.entry();
     // A view: in a deep tree the path is long, and it is needed only for a message.
     const std::string_view path = table_.path();
-    if (claim == BlockClaims::Claim::OutsideRegion) {
-      report_.error(path, "the block lies outside the data region");
-      return;
-    }
-    if (claim == BlockClaims::Claim::Overlaps) {
-      report_.error(path, "the block overlaps another entry's block");
+    if (const auto refusal = BlockClaims::refusal(claim)) {
+      report_.error(path, *refusal);
       return;
     }
     const platform::Directory* parent = parentDirectory();
