@@ -153,6 +153,11 @@ class MemoryDirectory final : public platform::Directory {
 
   Result<std::unique_ptr<platform::NewFile>> createFileBeside(
       const std::string& finalName) const override;
+  // A file in memory never has a name before it is committed.
+  Result<std::unique_ptr<platform::NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const override {
+    return createFileBeside(finalName);
+  }
 
  private:
   MemoryFileSystem& fs_;
