@@ -54,11 +54,12 @@ class Checker {
     void run(BlockInflater& inflater) override {
       outcome_ = inflater.inflate(offset_, length_, nullptr);
     }
-    bool settle() override {
+    Settled settle(bool) override {
       checker_.problems(before_);
       if (outcome_.status != BlockStatus::Sound) checker_.problem({path_, describeBlock(outcome_)});
-      return true;
+      return Settled::Done;
     }
+    void undo() override {}
 
    private:
     Checker& checker_;
@@ -97,7 +98,7 @@ class Checker {
         const std::size_t held = heldBy(found) + path.size();
         jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), std::move(path),
                                                entry.dataOffset, entry.blockLength),
-                  entry.blockLength, held);
+                  {.size = entry.blockLength, .held = held + sizeof(BlockCheck)});
         return;
       }
     }

@@ -10,14 +10,17 @@
 namespace vadero {
 namespace {
 
-// Entries handed over and not yet settled, per worker: enough that the
-// others keep busy while one inflates a big block, few enough that the
-// descriptors of those waiting stay bounded.
-constexpr std::size_t kWaitingPerWorker = 8;
-// What they may hold in memory (their names and paths), per worker.
-constexpr std::size_t kHeldBytesPerWorker = 256 << 10;
-// A waiting job may hold a new file and its directory open.
-constexpr std::size_t kDescriptorsPerWaiting = 2;
+// Entries handed over and not yet settled, per worker: enough to reach the
+// next few directories, so that each worker can make its files in one of
+// its own.
+constexpr std::size_t kWaitingPerWorker = 512;
+// What they may hold in memory (the jobs, their names and paths), per worker.
+constexpr std::size_t kHeldBytesPerWorker = 512 << 10;
+// The descriptors they may keep open until they are settled, per worker.
+constexpr std::size_t kDescriptorsPerWorker = 16;
+// Blocks smaller than this are dealt out by group; bigger ones go to
+// whichever worker is free, the biggest first.
+constexpr std::uint64_t kSmallBlock = 64 << 10;
 // An inflating thread's stack: its deepest calls are zlib's inflate and the
 // system calls that read the archive or write a file, whose frames are small.
 constexpr std::size_t kWorkerStack = 256 << 10;
@@ -29,7 +32,7 @@ constexpr std::uint64_t kWorkerAddressSpace =
 
 unsigned inflatingThreads(unsigned asked, std::size_t descriptors,
                           std::optional<std::uint64_t> addressSpace) {
-  const std::size_t perWorker = 1 + kWaitingPerWorker * kDescriptorsPerWaiting;
+  const std::size_t perWorker = 1 + kDescriptorsPerWorker;
   std::uint64_t served = std::min<std::uint64_t>(asked, descriptors / perWorker);
   if (addressSpace)
     served = std::min<std::uint64_t>(served, *addressSpace / 2 / kWorkerAddressSpace);
@@ -40,32 +43,35 @@ std::size_t observersFor(unsigned threads) { return threads > 1 ? std::size_t{th
 
 class BlockJobs::Worker final : public platform::ThreadBody {
  public:
-  Worker(BlockJobs& jobs, ByteSource& source, FileProgress* progress)
-      : jobs_(jobs), inflater_(source, progress) {}
-  void run() noexcept override { jobs_.work(inflater_); }
+  Worker(BlockJobs& jobs, std::size_t lane, ByteSource& source, FileProgress* progress)
+      : jobs_(jobs), lane_(lane), inflater_(source, progress) {}
+  void run() noexcept override { jobs_.work(lane_, inflater_); }
 
   std::optional<platform::Thread> thread;
 
  private:
   BlockJobs& jobs_;
+  std::size_t lane_;
   BlockInflater inflater_;
 };
 
 BlockJobs::BlockJobs(ByteSource& source, unsigned threads, std::span<FileProgress* const> progress)
     : source_(source) {
-  const std::size_t observers = observersFor(threads);
-  FileProgress* own = progress.size() == observers ? progress.back() : nullptr;
-  ownInflater_ = std::make_unique<BlockInflater>(source, own);
-  if (threads > 1)
-    startWorkers(threads, progress.size() == observers ? progress : progress.first(0));
+  const bool observed = progress.size() == observersFor(threads);
+  ownInflater_ = std::make_unique<BlockInflater>(source, observed ? progress.back() : nullptr);
+  if (threads > 1) startWorkers(threads, observed ? progress : progress.first(0));
 }
 
 BlockJobs::~BlockJobs() { stopWorkers(); }
 
 void BlockJobs::startWorkers(unsigned count, std::span<FileProgress* const> progress) {
-  for (unsigned i = 0; i < count; ++i) {
-    workers_.push_back(
-        std::make_unique<Worker>(*this, source_, progress.empty() ? nullptr : progress[i]));
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    workers_.push_back(std::make_unique<Worker>(*this, lane, source_,
+                                                progress.empty() ? nullptr : progress[lane]));
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    lanes_.resize(count);
   }
   // Signals are handled on the calling thread, which removes what they must.
   const platform::InterruptsHeldForNewThreads held;
@@ -75,65 +81,108 @@ void BlockJobs::startWorkers(unsigned count, std::span<FileProgress* const> prog
     if (!thread) break;  // the system would start no more: the ones started do the work
     workers_[started]->thread.emplace(std::move(thread.value()));
   }
+  if (started < 2) {  // one alone is no help: the calling thread works
+    stopWorkers();
+    return;
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    lanes_.resize(started);
+  }
   workers_.resize(started);
-  if (started == 1) stopWorkers();  // one alone is no help: the calling thread works
-  maxWaiting_ = kWaitingPerWorker * workers_.size();
-  maxHeld_ = kHeldBytesPerWorker * workers_.size();
+  maxWaiting_ = kWaitingPerWorker * started;
+  maxHeld_ = kHeldBytesPerWorker * started;
+  maxDescriptors_ = kDescriptorsPerWorker * started;
 }
 
 void BlockJobs::stopWorkers() {
   {
     platform::MutexLock lock(mutex_);
     closing_ = true;
-    untaken_ = {};
+    big_ = {};
+    lanes_.clear();
   }
   jobReady_.notify_all();
   workers_.clear();  // joins them, once their jobs are done
 }
 
-void BlockJobs::work(BlockInflater& inflater) {
+void BlockJobs::work(std::size_t lane, BlockInflater& inflater) {
   platform::MutexLock lock(mutex_);
   for (;;) {
-    while (!closing_ && untaken_.empty()) mutex_.wait(jobReady_);
-    if (untaken_.empty()) return;
-    Entry& entry = *untaken_.top().entry;
-    untaken_.pop();
+    Entry* entry = nullptr;
+    while (!closing_ && (entry = take(lane)) == nullptr) {
+      ++idle_;
+      mutex_.wait(jobReady_);
+      --idle_;
+    }
+    if (entry == nullptr) return;
+    ++running_;
     std::exception_ptr failure;
     {
       platform::MutexUnlock unlocked(mutex_);
       try {
-        entry.job->run(inflater);
+        entry->job->run(inflater);
       } catch (const std::bad_alloc&) {
         failure = std::current_exception();
       }
     }
-    markDone(entry, std::move(failure));
+    --running_;
+    markDone(*entry, std::move(failure));
   }
+}
+
+// The biggest job waiting, else the worker's own earliest small one, else
+// the earliest small one of any other.
+BlockJobs::Entry* BlockJobs::take(std::size_t lane) {
+  if (!big_.empty()) {
+    Entry* entry = big_.top().entry;
+    big_.pop();
+    return entry;
+  }
+  std::deque<Entry*>* from = &lanes_[lane];
+  if (from->empty()) {
+    for (std::deque<Entry*>& other : lanes_) {
+      if (!other.empty() && (from->empty() || other.front()->number < from->front()->number)) {
+        from = &other;
+      }
+    }
+    if (from->empty()) return nullptr;
+  }
+  Entry* entry = from->front();
+  from->pop_front();
+  return entry;
 }
 
 void BlockJobs::markDone(Entry& entry, std::exception_ptr failure) {
   entry.done = true;
   entry.failure = std::move(failure);
-  jobDone_.notify_all();
+  if (awaited_) jobDone_.notify_all();
 }
 
-void BlockJobs::add(std::unique_ptr<BlockJob> job, std::uint64_t size, std::size_t held) {
+void BlockJobs::offer(Entry& entry) {
+  if (entry.cost.size >= kSmallBlock) {
+    big_.push(Untaken{entry.cost.size, entry.number, &entry});
+  } else {
+    lanes_[entry.cost.group % lanes_.size()].push_back(&entry);
+  }
+  if (idle_ > 0) jobReady_.notify_one();
+}
+
+void BlockJobs::add(std::unique_ptr<BlockJob> job, const Cost& cost) {
   if (stopped_) return;
   if (!threaded()) {
+    if (!finish()) return;  // what waits from before the run went on alone
     job->run(*ownInflater_);
-    stopped_ = !job->settle();
+    stopped_ = job->settle(true) == BlockJob::Settled::Stop;
     return;
   }
   Entry entry;
   entry.job = std::move(job);
-  entry.held = held;
+  entry.cost = cost;
   append(std::move(entry));
-  if (stopped_) return;
-  {
-    platform::MutexLock lock(mutex_);
-    untaken_.push(Untaken{size, numbered_++, &waiting_.back()});
-  }
-  jobReady_.notify_one();
+  if (stopped_ || !threaded()) return;
+  platform::MutexLock lock(mutex_);
+  offer(waiting_.back());
 }
 
 void BlockJobs::then(std::function<void()> step, std::size_t held) {
@@ -144,7 +193,7 @@ void BlockJobs::then(std::function<void()> step, std::size_t held) {
   }
   Entry entry;
   entry.step = std::move(step);
-  entry.held = held;
+  entry.cost.held = held;
   entry.done = true;
   append(std::move(entry));
 }
@@ -152,13 +201,17 @@ void BlockJobs::then(std::function<void()> step, std::size_t held) {
 // Makes room for one more, settling what it must, and puts it last.
 void BlockJobs::append(Entry entry) {
   settleDone();
-  while (!stopped_ && !waiting_.empty() &&
-         (waiting_.size() >= maxWaiting_ || held_ + entry.held > maxHeld_)) {
-    settleFirst();
-  }
+  while (!stopped_ && !waiting_.empty() && full(entry.cost)) settleFirst();
   if (stopped_) return;
-  held_ += entry.held;
+  waitingCost_.held += entry.cost.held;
+  waitingCost_.descriptors += entry.cost.descriptors;
+  entry.number = numbered_++;
   waiting_.push_back(std::move(entry));
+}
+
+bool BlockJobs::full(const Cost& more) const {
+  return waiting_.size() >= maxWaiting_ || waitingCost_.held + more.held > maxHeld_ ||
+         waitingCost_.descriptors + more.descriptors > maxDescriptors_;
 }
 
 bool BlockJobs::finish() {
@@ -168,8 +221,7 @@ bool BlockJobs::finish() {
 
 // Settles the entries at the front that are done, waiting for none.
 void BlockJobs::settleDone() {
-  for (;;) {
-    if (stopped_ || waiting_.empty()) return;
+  while (!stopped_ && !waiting_.empty()) {
     {
       platform::MutexLock lock(mutex_);
       if (!isDone(waiting_.front())) return;
@@ -181,20 +233,63 @@ void BlockJobs::settleDone() {
 void BlockJobs::settleFirst() {
   Entry& first = waiting_.front();
   if (first.job) {
-    platform::MutexLock lock(mutex_);
-    while (!isDone(first)) mutex_.wait(jobDone_);
+    bool done = false;
+    {
+      platform::MutexLock lock(mutex_);
+      if (threaded()) {
+        awaited_ = true;
+        while (!isDone(first)) mutex_.wait(jobDone_);
+        awaited_ = false;
+      }
+      done = first.done;
+    }
+    // Alone, the calling thread runs what no worker did.
+    if (!done) first.job->run(*ownInflater_);
   }
-  // Every write to it happened before the lock was last given up.
+  // Every write a worker made to it happened before it last gave the lock up.
   Entry entry = std::move(first);
   waiting_.pop_front();
-  held_ -= entry.held;
+  waitingCost_.held -= entry.cost.held;
+  waitingCost_.descriptors -= entry.cost.descriptors;
   if (entry.failure) std::rethrow_exception(entry.failure);
-  if (entry.job) {
-    stopped_ = !entry.job->settle();
-  } else {
+  if (!entry.job) {
     entry.step();
+    return;
   }
-  if (stopped_) stopWorkers();
+  if (settleJob(*entry.job) == BlockJob::Settled::Stop) {
+    stopped_ = true;
+    takeBackLater();
+  }
+}
+
+BlockJob::Settled BlockJobs::settleJob(BlockJob& job) {
+  // Any job run beside others may have met a disk they filled.
+  const BlockJob::Settled settled = job.settle(!threaded());
+  if (settled != BlockJob::Settled::Again) return settled;
+  takeBackLater();
+  job.undo();
+  job.run(*ownInflater_);
+  return job.settle(true);
+}
+
+// Stops the workers once their jobs are done, and takes back what the jobs
+// still waiting made: from here on the calling thread runs them, in turn.
+void BlockJobs::takeBackLater() {
+  {
+    platform::MutexLock lock(mutex_);
+    big_ = {};
+    lanes_.clear();
+    awaited_ = true;
+    while (running_ > 0) mutex_.wait(jobDone_);
+    awaited_ = false;
+  }
+  stopWorkers();
+  for (Entry& entry : waiting_) {
+    if (!entry.job || !entry.done) continue;
+    entry.job->undo();
+    entry.done = false;
+    entry.failure = nullptr;
+  }
 }
 
 }  // namespace vadero

@@ -4,17 +4,27 @@
 // The calling thread reads the table and hands over a job for each block it
 // inflates, in table order, and between them the steps that come of the
 // entries in between (a message, a line). Workers take the biggest block
-// handed over and not yet taken, and inflate it with a zlib state and buffers
-// of their own. The calling thread settles the jobs and runs the steps
-// strictly in the order they were handed over, so that every line, message
-// and file comes out as one thread makes them. A job may stop the run as it
-// is settled: what was handed over after it is then dropped unsettled,
-// whatever its worker made of it. What waits is bounded, in number and in
-// the bytes it holds, so memory does not grow with the archive: the calling
-// thread settles before it hands over more. With one thread no worker
-// starts, and each job runs and is settled as it is handed over.
+// waiting; small ones are dealt out by group (their directory), a group to
+// a worker, so that the workers make their files in different directories
+// rather than queue for the same one; a worker with none of its own takes
+// the earliest waiting. The calling thread settles the jobs and runs the
+// steps strictly in the order they were handed over, so that every line,
+// message and file comes out as one thread makes them. A job may stop the
+// run as it is settled: what was handed over after it is then dropped
+// unsettled, whatever its worker made of it.
+//
+// A job may also find, when settled, that it met a full disk, which jobs
+// running beside it may have filled: then everything the later jobs made is
+// taken back, the job runs again alone, and the rest of the run goes on the
+// calling thread, so that a disk fills where one thread fills it.
+//
+// What waits is bounded, in number, in the bytes it holds and in the
+// descriptors it keeps open, so memory does not grow with the archive: the
+// calling thread settles before it hands over more. With one thread no
+// worker starts, and each job runs and is settled as it is handed over.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,13 +45,22 @@ namespace vadero {
 
 class BlockJob {
  public:
+  enum class Settled {
+    Done,
+    Stop,   // the run stops here
+    Again,  // it met a full disk beside other jobs: run it again alone
+  };
+
   virtual ~BlockJob() = default;
-  // Inflates the block, on a worker or, with one thread, on the calling
-  // thread. Throws nothing but std::bad_alloc, which settling throws again.
+  // Inflates the block, on a worker or on the calling thread. Throws
+  // nothing but std::bad_alloc, which settling throws again.
   virtual void run(BlockInflater& inflater) = 0;
   // What came of it, taken over on the calling thread once everything
-  // handed over before it is settled; false stops the run.
-  virtual bool settle() = 0;
+  // handed over before it is settled. `alone`: nothing else was made while
+  // it ran, so that Again would not help.
+  virtual Settled settle(bool alone) = 0;
+  // Takes back whatever run() made, so that it can run again.
+  virtual void undo() = 0;
 };
 
 // How many threads inflate in a run that asks for `asked`: as many as
@@ -59,6 +78,14 @@ std::size_t observersFor(unsigned threads);
 
 class BlockJobs {
  public:
+  // What a job handed over takes while it waits.
+  struct Cost {
+    std::uint64_t size = 0;       // its block's, in the archive: the biggest go first
+    std::uint64_t group = 0;      // its directory's number, in table order
+    std::size_t held = 0;         // bytes of memory
+    std::size_t descriptors = 0;  // kept open until it is settled
+  };
+
   // Starts `threads` workers, or none for 1 (nor where none can start).
   // `progress` is empty or holds observersFor(threads) observers: the
   // workers' first, then the calling thread's.
@@ -70,11 +97,10 @@ class BlockJobs {
 
   // Whether workers inflate: jobs then run on threads of their own.
   bool threaded() const { return !workers_.empty(); }
-  // Hands a job over: its block takes `size` bytes in the archive, and it
-  // holds `held` bytes of memory while it waits. Nothing once stopped.
-  void add(std::unique_ptr<BlockJob> job, std::uint64_t size, std::size_t held);
-  // Runs `step` once everything handed over before it is settled; at once
-  // when nothing waits. Nothing once stopped.
+  // Hands a job over. Nothing once stopped.
+  void add(std::unique_ptr<BlockJob> job, const Cost& cost);
+  // Runs `step`, which holds `held` bytes, once everything handed over
+  // before it is settled; at once when nothing waits. Nothing once stopped.
   void then(std::function<void()> step, std::size_t held);
   // Settles everything handed over. False when the run was stopped.
   bool finish();
@@ -86,12 +112,13 @@ class BlockJobs {
   struct Entry {
     std::unique_ptr<BlockJob> job;  // nothing for a step
     std::function<void()> step;
-    std::size_t held = 0;
-    // Under mutex_ once the job is handed over (markDone, isDone).
+    Cost cost;
+    std::uint64_t number = 0;
+    // Under mutex_ while workers run (markDone, isDone).
     bool done = false;
     std::exception_ptr failure;
   };
-  // A job not yet taken: the biggest first, the earliest of equals.
+  // A big job not yet taken: the biggest first, the earliest of equals.
   struct Untaken {
     std::uint64_t size;
     std::uint64_t number;
@@ -103,29 +130,38 @@ class BlockJobs {
   class Worker;
 
   void startWorkers(unsigned count, std::span<FileProgress* const> progress);
-  void work(BlockInflater& inflater) EXCLUDES(mutex_);
-  void makeRoom() EXCLUDES(mutex_);
+  void work(std::size_t lane, BlockInflater& inflater) EXCLUDES(mutex_);
+  Entry* take(std::size_t lane) REQUIRES(mutex_);
+  void markDone(Entry& entry, std::exception_ptr failure) REQUIRES(mutex_);
+  bool isDone(const Entry& entry) const REQUIRES(mutex_) { return entry.done; }
+  void offer(Entry& entry) REQUIRES(mutex_);
   void append(Entry entry) EXCLUDES(mutex_);
+  bool full(const Cost& more) const;
   // Settles the first entry, waiting for its job as long as it runs.
   void settleFirst() EXCLUDES(mutex_);
   void settleDone() EXCLUDES(mutex_);
+  BlockJob::Settled settleJob(BlockJob& job) EXCLUDES(mutex_);
+  void takeBackLater() EXCLUDES(mutex_);
   void stopWorkers() EXCLUDES(mutex_);
-  void markDone(Entry& entry, std::exception_ptr failure) REQUIRES(mutex_);
-  bool isDone(const Entry& entry) const REQUIRES(mutex_) { return entry.done; }
 
   ByteSource& source_;
   std::unique_ptr<BlockInflater> ownInflater_;
   bool stopped_ = false;
   std::size_t maxWaiting_ = 1;
   std::size_t maxHeld_ = 0;
-  std::size_t held_ = 0;        // of the entries waiting
-  std::uint64_t numbered_ = 0;  // jobs handed over so far
+  std::size_t maxDescriptors_ = 0;
+  Cost waitingCost_;            // of the entries waiting, in all
+  std::uint64_t numbered_ = 0;  // entries handed over so far
 
   // Only the calling thread adds and removes entries; a deque keeps the
   // others where they are meanwhile, so a worker's entry stays put.
   std::deque<Entry> waiting_;
   platform::Mutex mutex_;
-  std::priority_queue<Untaken> untaken_ GUARDED_BY(mutex_);
+  std::priority_queue<Untaken> big_ GUARDED_BY(mutex_);
+  std::vector<std::deque<Entry*>> lanes_ GUARDED_BY(mutex_);  // small jobs, a lane a worker
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;                   // workers waiting for a job
+  std::size_t running_ GUARDED_BY(mutex_) = 0;                // jobs being run
+  bool awaited_ GUARDED_BY(mutex_) = false;  // the calling thread waits for a job to end
   bool closing_ GUARDED_BY(mutex_) = false;
   std::condition_variable jobReady_;  // workers without a job wait here
   std::condition_variable jobDone_;   // the calling thread waits here

@@ -75,9 +75,9 @@ class Extractor {
     bool madeHere = false;  // by this run: it held nothing of anyone else's
   };
 
-  // One file: made and filled on a worker where it can be made without a
-  // name (and committed there too, unless it replaces one); what became of
-  // it is settled in table order, where whatever must happen on the calling
+  // One file, made and filled on a worker where it can be made without a
+  // name, and put in place there unless it replaces one; what became of it
+  // is settled in table order, where whatever must happen on the calling
   // thread happens.
   class FileJob final : public BlockJob {
    public:
@@ -93,69 +93,93 @@ class Extractor {
 
     void run(BlockInflater& inflater) override {
       if (!extractor_.jobs_.threaded()) {
-        make(parent_->createFileBeside(name_), inflater);
+        make(parent_->createFileBeside(name_), inflater, exists_);
         return;
       }
       auto unnamed = parent_->createUnnamedFileBeside(name_);
       // A file with a name is made on the calling thread, which removes it on
       // an interrupt.
-      if (!unnamed || unnamed.value()) make(std::move(unnamed), inflater);
+      if (!unnamed || unnamed.value()) make(std::move(unnamed), inflater, exists_);
     }
 
-    bool settle() override {
-      if (!made_) make(parent_->createFileBeside(name_), extractor_.jobs_.ownInflater());
+    Settled settle(bool alone) override {
+      if (!made_) makeInTurn(exists_);
+      if (appeared_ && !mayReplaceWhatAppeared())
+        return extractor_.stopped_ ? Settled::Stop : Settled::Done;
+      if (file_) commitInTurn();
       if (!failure_.empty()) {
+        // Files made beside it may have filled the disk.
+        if (outOfRoom_ && !alone) return Settled::Again;
         extractor_.report_.error(path_, failure_);
-        return true;
+        return Settled::Done;
       }
-      if (file_ && !commitInTurn()) return !extractor_.stopped_;
       if (extractor_.verbose_) extractor_.report_.line(terminal::escapedName(path_));
-      return true;
+      return Settled::Done;
+    }
+
+    void undo() override {
+      // Its name was free when it took it, in this run's own directory.
+      if (committed_) (void)parent_->removeFile(name_);
+      file_.reset();
+      made_ = committed_ = appeared_ = outOfRoom_ = false;
+      failure_.clear();
     }
 
    private:
-    void make(platform::Result<std::unique_ptr<platform::NewFile>> file, BlockInflater& inflater) {
+    // Makes the file, fills it and, unless it is to replace one, commits it.
+    void make(platform::Result<std::unique_ptr<platform::NewFile>> file, BlockInflater& inflater,
+              bool replace) {
       made_ = true;
       if (!file) {
-        failure_ = "cannot be written: " + file.error().text();
+        fail("cannot be written: " + file.error().text(), file.error());
         return;
       }
       FileSink sink(*file.value());
       const BlockOutcome outcome = inflater.inflate(offset_, length_, &sink);
       if (outcome.status != BlockStatus::Sound) {
-        failure_ = describeBlock(outcome);
+        fail(describeBlock(outcome),
+             outcome.status == BlockStatus::SinkFailed ? outcome.error : platform::SysError{});
         return;  // the new file goes with `file`
       }
       file_ = std::move(file.value());
-      if (exists_) return;  // replacing takes a hidden name: made in turn
+      if (replace) return;  // that takes a hidden name: done in turn
       auto committed = file_->commit(name_, false);
       if (!committed) {
-        failure_ = "cannot be written: " + committed.error().text();
-        file_.reset();
+        fail("cannot be written: " + committed.error().text(), committed.error());
       } else if (committed.value()) {
-        file_.reset();
-      }  // else something appeared under the name meanwhile: it is settled in turn
+        committed_ = true;
+      } else {
+        appeared_ = true;  // something took the name meanwhile: settled in turn
+      }
+      file_.reset();
     }
 
-    // Commits the file onto a name that was taken when it was made; false
-    // when it stays out (said so, or the run stopped).
-    bool commitInTurn() {
-      Report& report = extractor_.report_;
-      if (!exists_) {  // something appeared under the name meanwhile
-        const NameTaken taken = nameTaken(*parent_, name_);
-        if (const auto* why = std::get_if<std::string>(&taken)) {
-          report.error(path_, *why);
-          return false;
-        }
-        if (std::get<bool>(taken) && !extractor_.mayReplace(path_)) return false;
-      }
-      auto committed = file_->commit(name_, true);
-      file_.reset();
-      if (!committed) {
-        report.error(path_, "cannot be written: " + committed.error().text());
+    void makeInTurn(bool replace) {
+      make(parent_->createFileBeside(name_), extractor_.jobs_.ownInflater(), replace);
+    }
+
+    void fail(std::string reason, platform::SysError error) {
+      failure_ = std::move(reason);
+      outOfRoom_ = error.outOfRoom();
+    }
+
+    // Whether what took the file's name meanwhile may be replaced; if so the
+    // file is made again, to replace it.
+    bool mayReplaceWhatAppeared() {
+      const NameTaken taken = nameTaken(*parent_, name_);
+      if (const auto* why = std::get_if<std::string>(&taken)) {
+        extractor_.report_.error(path_, *why);
         return false;
       }
+      if (std::get<bool>(taken) && !extractor_.mayReplace(path_)) return false;
+      makeInTurn(true);
       return true;
+    }
+
+    void commitInTurn() {
+      auto committed = file_->commit(name_, true);
+      file_.reset();
+      if (!committed) fail("cannot be written: " + committed.error().text(), committed.error());
     }
 
     Extractor& extractor_;
@@ -164,9 +188,12 @@ class Extractor {
     std::string path_;
     std::uint64_t offset_;
     std::uint64_t length_;
-    bool exists_;
-    bool made_ = false;
-    std::string failure_;                      // why the file was not made, when it was not
+    bool exists_;        // something bore the name when the walk looked
+    bool made_ = false;  // made, or failed to be
+    bool committed_ = false;
+    bool appeared_ = false;                    // something took the name while it was made
+    std::string failure_;                      // why it was not extracted, when it was not
+    bool outOfRoom_ = false;                   // failed for a full disk
     std::unique_ptr<platform::NewFile> file_;  // made, and not yet committed
   };
 
@@ -245,6 +272,7 @@ class Extractor {
     }
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{table_.path().size(), made.value()});
+    ++groups_;
     sayExtracted(shownPath());
   }
 
@@ -282,9 +310,15 @@ class Extractor {
       if (exists && !mayReplaceInTurn()) return;
     }
     std::string path(table_.path());
-    const std::size_t held = path.size() + entry.name.size() + sizeof(FileJob);
+    const BlockJobs::Cost cost = {
+        .size = entry.blockLength,
+        .group = groups_,
+        .held = path.size() + entry.name.size() + sizeof(FileJob),
+        // A file that replaces one stays open until it is settled, and so
+        // does a directory the path may let go meanwhile.
+        .descriptors = std::size_t{exists} + (table_.depth() >= kMaxHeldDirectories / 2 ? 1 : 0)};
     jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, std::move(path), exists),
-              entry.blockLength, held);
+              cost);
   }
 
   bool parentMadeHere() const {
@@ -338,6 +372,7 @@ class Extractor {
   Report& report_;
   std::vector<Level> levels_;  // one for each level of held_
   bool stopped_ = false;
+  std::uint64_t groups_ = 0;  // directories entered: their files are dealt out by it
   // Last, so that its workers stop before what its jobs use goes.
   BlockJobs jobs_;
 };

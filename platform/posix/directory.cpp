@@ -64,6 +64,10 @@ class SystemDirectory final : public Directory {
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
   Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
       const std::string& finalName) const override;
+  Result<void> removeFile(const std::string& name) const override {
+    if (unlinkat(fd_, name.c_str(), 0) != 0) return lastError();
+    return {};
+  }
 
  private:
   int fd_;
