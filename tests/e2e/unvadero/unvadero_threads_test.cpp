@@ -78,8 +78,8 @@ testing::AssertionResult sameAsOneThread(const Outcome& one, const Outcome& many
                                        << one.run.err;
   }
   if (many.tree != one.tree) {
-    return testing::AssertionFailure() << "left " << many.tree.size()
-                                       << " entries where one thread left " << one.tree.size();
+    return testing::AssertionFailure()
+           << "left " << many.tree.size() << " entries where one thread left " << one.tree.size();
   }
   return testing::AssertionSuccess();
 }
@@ -139,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{{"SoundExtracted"}, soundArchive, {"-v", "-d", "out"}},
         ThreadsCase{{"BrokenTested"}, brokenArchive, {"-t"}},
         ThreadsCase{{"BrokenExtracted"}, brokenArchive, {"-v", "-d", "out"}},
-        ThreadsCase{{"ExistingFilesReplaced"}, soundArchive, {"-v", "-o", "-d", "out"},
-                    existingFiles()},
-        ThreadsCase{{"AnsweredNoYesNo"}, soundArchive, {"-v", "-d", "out"}, existingFiles(),
-                    "n\ny\nn\n"},
+        ThreadsCase{
+            {"ExistingFilesReplaced"}, soundArchive, {"-v", "-o", "-d", "out"}, existingFiles()},
+        ThreadsCase{
+            {"AnsweredNoYesNo"}, soundArchive, {"-v", "-d", "out"}, existingFiles(), "n\ny\nn\n"},
         // The answers end at the second question: the run stops there.
-        ThreadsCase{{"NoAnswerStopsTheRun"}, soundArchive, {"-v", "-d", "out"}, existingFiles(),
-                    "y\n"}),
+        ThreadsCase{
+            {"NoAnswerStopsTheRun"}, soundArchive, {"-v", "-d", "out"}, existingFiles(), "y\n"}),
     caseName);
 
 // Extraction into a 24 MiB tmpfs, mounted in a mount namespace of unvadero's own, which 40 MB
@@ -170,9 +170,9 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
   const auto runWith = [&](const std::string& threads) {
     std::error_code ignored;
     fs::remove_all(scratch.out(), ignored);
-    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private",
-                                        "sh",      "-c",      script,          small.native(),
-                                        scratch.out().native()};
+    std::vector<std::string> command = {"unshare", "--mount",      "--propagation",
+                                        "private", "sh",           "-c",
+                                        script,    small.native(), scratch.out().native()};
     for (const std::string& word : unvaderoCommand()) command.push_back(word);
     for (const char* word : {"-d", "", "archive.pak"}) command.push_back(word);
     command[command.size() - 2] = (small / "out").native();
@@ -191,6 +191,19 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
   for (const std::string& threads : threadCounts) {
     SCOPED_TRACE(threads + " threads");
     EXPECT_TRUE(sameAsOneThread(one, runWith(threads)));
+  }
+}
+
+TEST(UnvaderoThreadsVariableTest, AValueItCannotTakeIsAMisuseBeforeTheArchiveIsOpened) {
+  for (const char* value : {"x", "257", "-1", " 4", "2\n"}) {
+    SCOPED_TRACE(value);
+    for (const char* mode : {"-t", "-l", "-p"}) {
+      const std::string shown = value == std::string("2\n") ? "2\\x0A" : value;
+      EXPECT_TRUE(endedWith(
+          unpack({mode, "no-such.pak"}, {.environment = {{"VADERO_THREADS", value}}}), 2, "",
+          "Error: VADERO_THREADS must be a number from 0 to 256, not \"" + shown + "\".\n" +
+              unvaderoUsageText()));
+    }
   }
 }
 
