@@ -39,9 +39,14 @@ const Directory* HeldDirectories::deepest() {
   return levels_[depth - 1].handle.get();
 }
 
+std::shared_ptr<const Directory> HeldDirectories::deepestShared() {
+  if (deepest() == nullptr) return nullptr;
+  return levels_.empty() ? root_ : levels_.back().handle;
+}
+
 // The level becomes the deepest held; it is never let go before a deeper one
 // is held, as the next level is opened from it.
-void HeldDirectories::hold(std::size_t level, std::unique_ptr<Directory> directory) {
+void HeldDirectories::hold(std::size_t level, std::shared_ptr<const Directory> directory) {
   levels_[level].handle = std::move(directory);
   held_.push_back(level);
   letGoOfTheSpare();
