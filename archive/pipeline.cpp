@@ -20,8 +20,13 @@ constexpr std::size_t kWorkBuffer = 1 << 20;
 // Files up to this size listed are gathered into jobs of several, up to
 // these limits, so that small files do not cost a hand-over each.
 constexpr std::uint64_t kSmallFile = 64 * 1024;
-constexpr std::size_t kFilesPerJob = 8;
+constexpr std::size_t kFilesPerJob = 32;
 constexpr std::uint64_t kBytesPerJob = 256 * 1024;
+// Workers that examine groups at once. Each file examined is opened twice and
+// closed once, and the process's table of descriptors is locked for each:
+// beyond two at a time the openers mostly wait for one another, and the
+// other workers, which close the files they pack, wait too.
+constexpr std::size_t kExaminers = 2;
 // Files handed over and not yet taken by a worker, per worker: how far ahead
 // of the workers big files can be found and started. The descriptors the
 // files hold once examined are bounded on their own.
@@ -431,13 +436,13 @@ void Pipeline::work(Worker& self) {
 Pipeline::Job* Pipeline::takeJob(Worker& self) {
   for (;;) {
     ++idleWorkers_;
-    while (!stopped_ && !closed_ && groupsToExamine_ == 0 && choice_.empty()) {
-      mutex_.wait(jobsReady_);
-    }
+    while (!stopped_ && !closed_ && !mayExamine() && choice_.empty()) mutex_.wait(jobsReady_);
     --idleWorkers_;
     if (stopped_) return nullptr;
-    if (groupsToExamine_ == 0) break;
+    if (!mayExamine()) break;
+    ++examining_;
     examineNextGroup();
+    --examining_;
   }
   if (choice_.empty()) return nullptr;
   // Out of table order only while another worker is left for the job whose
@@ -462,9 +467,17 @@ void Pipeline::examineNextGroup() {
     for (Member& member : group.members) examine(member);
   }
   group.examined = true;
+  const std::uint64_t before = turns_.handedOver();
   while (!groups_.empty() && groups_.front().examined) {
     makeJobs(std::move(groups_.front().members));
     groups_.pop_front();
+  }
+  // This worker takes one of the jobs made, unless it examines more; the
+  // others wake for the rest.
+  const std::uint64_t made = turns_.handedOver() - before;
+  const std::uint64_t mine = groupsToExamine_ > 0 ? 0 : 1;
+  for (std::uint64_t woken = mine; woken < made && woken < mine + idleWorkers_; ++woken) {
+    jobsReady_.notify_one();
   }
 }
 
@@ -496,8 +509,9 @@ void Pipeline::queueJob(std::vector<Member> members, std::uint64_t size) {
   // Up to a job's worth of small files, a job costs its hand-over more than
   // its bytes: those all weigh the same, and go in table order.
   choice_.add(number, size > kBytesPerJob ? size : 0);
-  if (idleWorkers_ > 0) jobsReady_.notify_one();
 }
+
+bool Pipeline::mayExamine() const { return groupsToExamine_ > 0 && examining_ < kExaminers; }
 
 std::size_t Pipeline::unsettled() const { return turns_.unsettled() + groups_.size(); }
 
@@ -909,23 +923,30 @@ void Pipeline::examine(Member& member) {
   }
 }
 
+// What is done is collected under the same lock, which the workers need
+// more than this thread does.
 void Pipeline::handOver() {
   if (gathering_.empty()) return;
-  for (;;) {
-    drain();
-    platform::MutexLock lock(mutex_);
-    if (stopped_) break;  // the files are never examined
-    if (queuedFiles_ < queuedFilesLimit() && unsettled() < jobsLimit()) {
-      queuedFiles_ += gathering_.size();
-      groups_.emplace_back(std::move(gathering_));
-      ++groupsToExamine_;
-      if (idleWorkers_ > 0) jobsReady_.notify_one();
-      break;
+  for (bool handed = false; !handed;) {
+    {
+      platform::MutexLock lock(mutex_);
+      takeDone();
+      if (stopped_) break;  // the files are never examined
+      if (queuedFiles_ < queuedFilesLimit() && unsettled() < jobsLimit()) {
+        queuedFiles_ += gathering_.size();
+        groups_.emplace_back(std::move(gathering_));
+        ++groupsToExamine_;
+        if (idleWorkers_ > 0) jobsReady_.notify_one();
+        handed = true;
+      } else {
+        // Woken when the queue is half empty again, not at every job taken.
+        waitWhile([this]() REQUIRES(mutex_) {
+          return queuedFiles_ > queuedFilesLimit() / 2 || unsettled() >= jobsLimit();
+        });
+        takeDone();
+      }
     }
-    // Woken when the queue is half empty again, not at every job taken.
-    waitWhile([this]() REQUIRES(mutex_) {
-      return queuedFiles_ > queuedFilesLimit() / 2 || unsettled() >= jobsLimit();
-    });
+    drain(false);
   }
   gathering_.clear();
 }
@@ -987,14 +1008,14 @@ bool Pipeline::finish() {
   return !streamFailed_;
 }
 
-void Pipeline::drain() {
+void Pipeline::drain(bool collect) {
   while (!steps_.empty()) {
     if (auto* event = std::get_if<ScanEvent>(&steps_.front())) {
       report_.report(*event);
       steps_.pop_front();
       continue;
     }
-    if (settled_.empty() && !collectDone()) return;
+    if (settled_.empty() && (!collect || !collectDone())) return;
     const Settled done = std::move(settled_.front());
     settled_.pop_front();
     steps_.pop_front();
@@ -1006,8 +1027,13 @@ void Pipeline::drain() {
 }
 
 bool Pipeline::collectDone() {
-  // All the jobs done at the front at once, under one lock.
   platform::MutexLock lock(mutex_);
+  takeDone();
+  return !settled_.empty();
+}
+
+// All the jobs done at the front at once, under one lock.
+void Pipeline::takeDone() {
   turns_.settleDone([this](Job& job) {
     for (Member& member : job.members) {
       settled_.push_back(Settled{std::move(member.file), member.chargesDirectory,
@@ -1015,7 +1041,6 @@ bool Pipeline::collectDone() {
                                  job.offset + member.start, member.length});
     }
   });
-  return !settled_.empty();
 }
 
 bool Pipeline::waitForFront() {

@@ -142,6 +142,8 @@ class Pipeline final : public ScanSink {
   void queueJob(std::vector<Member> members, std::uint64_t size) REQUIRES(mutex_);
   // Handed over and not yet settled, groups and jobs.
   std::size_t unsettled() const REQUIRES(mutex_);
+  // Whether a worker free should examine a group rather than compress.
+  bool mayExamine() const REQUIRES(mutex_);
   void runJob(Worker& self, Job& job) REQUIRES(mutex_);
   // Park a job complete before its turn, or wait for the turn: true when
   // the turn came and the job is this worker's to write. `copy` is a copy of
@@ -202,9 +204,12 @@ class Pipeline final : public ScanSink {
   // The calling thread's, which take the lock where they need it.
   void packInline(FoundFile file) EXCLUDES(mutex_);
   void handOver() EXCLUDES(mutex_);
-  void drain() EXCLUDES(mutex_);
+  // Reports what is settled, in order; without `collect`, only what was
+  // taken over already.
+  void drain(bool collect = true) EXCLUDES(mutex_);
   bool waitForFront() EXCLUDES(mutex_);
   bool collectDone() EXCLUDES(mutex_);
+  void takeDone() REQUIRES(mutex_);
   bool settle(const Settled& done) EXCLUDES(mutex_);
   void releaseDescriptors(const Settled& done);
   // Looks at a member's file and opens it, without the lock.
@@ -224,6 +229,7 @@ class Pipeline final : public ScanSink {
   // last groupsToExamine_ of them wait for a worker to examine them.
   std::deque<Group> groups_ GUARDED_BY(mutex_);
   std::size_t groupsToExamine_ GUARDED_BY(mutex_) = 0;
+  std::size_t examining_ GUARDED_BY(mutex_) = 0;  // workers examining a group
   // The jobs made and not yet settled, and whose turn it is.
   Turns turns_ GUARDED_BY(mutex_);
   JobChoice choice_ GUARDED_BY(mutex_);  // the jobs queued

@@ -308,6 +308,13 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
   }
   if (ownFile) return FileVerdict{FileVerdict::Own};
   if (unfit) return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, std::nullopt};
+  if (input) {
+    // Opened for reading at once, by whoever packs it: what only looked at
+    // it is let go, and a file that cannot be read is said so as before.
+    if (auto opened = input->openForReading(); !opened) {
+      return unreadable(directory, file.name, info, opened.error());
+    }
+  }
   return FileVerdict{FileVerdict::Kept, info->size, {}, {}, std::move(input)};
 }
 
