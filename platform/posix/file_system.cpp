@@ -85,23 +85,9 @@ bool procLeadsTo(int fd, const struct stat& held) {
   return stat(procEntryOf(fd).path, &viaProc) == 0 && idOf(viaProc) == idOf(held);
 }
 
-// This process's directory of descriptors in /proc, held open from the first
-// time it is needed, so that a file reopened there is looked up by its
-// number alone; -1 where it cannot be opened.
-int procDescriptors() {
-  static const int directory = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return directory;
-}
-
 // Opens for reading the very file a descriptor holds, through /proc, which
 // needs neither its name nor the working directory.
-int reopenThroughProc(int fd) {
-  const int directory = procDescriptors();
-  if (directory < 0) return ::open(procEntryOf(fd).path, kReadFlags);
-  char number[16] = {};
-  std::to_chars(number, number + sizeof number - 1, fd);
-  return ::openat(directory, number, kReadFlags);
-}
+int reopenThroughProc(int fd) { return ::open(procEntryOf(fd).path, kReadFlags); }
 
 #ifdef FALLOC_FL_PUNCH_HOLE
 // Frees a range of a file's blocks, its size unchanged.
