@@ -30,7 +30,7 @@ constexpr std::size_t kExaminers = 2;
 // Files handed over and not yet taken by a worker, per worker: how far ahead
 // of the workers big files can be found and started. The descriptors the
 // files hold once examined are bounded on their own.
-constexpr std::size_t kQueuedFilesPerWorker = 64;
+constexpr std::size_t kQueuedFilesPerWorker = 512;
 // Jobs handed over and not yet settled, per worker.
 constexpr std::size_t kJobsPerWorker = 256;
 // Complete blocks waiting for their turn may hold this much memory, per
@@ -68,16 +68,12 @@ std::string_view asChars(const std::byte* data, std::size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-bool isFileFound(const ScanEvent& event) {
-  const auto* entry = std::get_if<EntryFound>(&event);
-  return entry && !entry->isDirectory;
-}
-
 // Of the descriptors the walk leaves (`walkLeaves`: it keeps as many for its
-// way back up), a few go to the archive, the standard streams and the file
-// being looked at, one to each of `threads` compressing threads, which opens
-// the file it packs for reading while it still holds the one the walk looked
-// at, and the rest to the files held open and the scratch files.
+// way back up), a few go to the archive and the standard streams, one to
+// each of `threads` compressing threads, which opens a file it examines for
+// reading while it still holds the descriptor that looked at it, and the
+// rest to the files held open (each file examined, and the directories they
+// were found in) and the scratch files.
 std::size_t descriptorsLeft(unsigned threads, std::size_t walkLeaves) {
   const std::size_t reserved = 8 + std::size_t{threads};
   return walkLeaves - std::min(walkLeaves, reserved);
@@ -861,8 +857,6 @@ bool Pipeline::isTurnOf(const Job& job) const { return turn_.load() == job.numbe
 
 void Pipeline::report(ScanEvent event) {
   if (stopped_) return;  // after the file that could not be written: never shown
-  // Files gathered wait no longer once the walk turns to something else.
-  if (!isFileFound(event)) handOver();
   if (steps_.empty()) return report_.report(event);
   steps_.emplace_back(std::move(event));
   const std::size_t mostWaiting =
