@@ -24,8 +24,9 @@ constexpr std::size_t kFilesPerJob = 32;
 constexpr std::uint64_t kBytesPerJob = 256 * 1024;
 // Workers that examine groups at once. Each file examined is opened twice and
 // closed once, and the process's table of descriptors is locked for each:
-// beyond two at a time the openers mostly wait for one another, and the
-// other workers, which close the files they pack, wait too.
+// beyond two at a time (as measured on eight cores) the openers mostly wait
+// for one another, and the other workers, which close the files they pack,
+// wait too.
 constexpr std::size_t kExaminers = 2;
 // Files handed over and not yet taken by a worker, per worker: how far ahead
 // of the workers big files can be found and started. The descriptors the
