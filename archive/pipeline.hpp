@@ -7,9 +7,9 @@
 // and makes its files into jobs: a big file alone, small ones together.
 // Compressing workers take the heaviest job waiting (archive/job_choice.hpp),
 // so that big files start as soon as they are known; each deflates its
-// files into a buffer of its own. While one worker holds a job taken out of
-// table order, the others never all do: one of them is always free for the
-// job whose turn it is, should the rest wait for theirs. The archive has one writer at a time:
+// files into a buffer of its own. However many workers hold jobs taken out
+// of table order, one never does: it is left for the job whose turn it is,
+// should the rest wait for theirs. The archive has one writer at a time:
 // the worker whose job is next in table order, the turn. It writes its
 // buffer, deflates the rest of its file straight into the archive, then
 // writes the blocks of the following jobs that are already complete, and
@@ -34,7 +34,8 @@
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in
 // the order one thread prints them. With one thread no worker is started:
-// each job runs on the calling thread as soon as the walk hands it over.
+// each file is examined and packed on the calling thread as soon as the walk
+// hands it over.
 //
 // Each worker has its memory before it starts, and a small stack. Where the
 // open-file limit or the address space left cannot serve all the workers
