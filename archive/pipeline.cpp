@@ -1011,10 +1011,10 @@ void Pipeline::drain(bool collect) {
       continue;
     }
     if (settled_.empty() && (!collect || !collectDone())) return;
-    const Settled done = std::move(settled_.front());
+    const bool settled = settle(settled_.front());
     settled_.pop_front();
     steps_.pop_front();
-    if (!settle(done)) {
+    if (!settled) {
       settled_.clear();
       return steps_.clear();
     }
