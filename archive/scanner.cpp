@@ -143,7 +143,7 @@ bool Walk::startAtTop(TopDirectory top) {
   // The budget counts the top's handle; HeldDirectories does not.
   const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
   held_.emplace(std::move(top.value()), budget);
-  here_ = held_->deepestShared();
+  here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value())});
   return true;
 }
@@ -195,7 +195,7 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
   if (!listing) return reportError(ScanError::CannotReadDirectory, name, listing.error());
   const FileId id = opened.value()->id();
   held_->enter(name, std::move(opened.value()), viaLink);
-  here_ = held_->deepestShared();
+  here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value()), 0, record});
 }
 
@@ -267,7 +267,7 @@ void Walk::finishLevel() {
   levels_.pop_back();
   if (levels_.empty()) return;
   held_->leaveTo(levels_.size() - 1);
-  here_ = held_->deepestShared();
+  here_ = held_->shareDeepest();
   if (here_ == nullptr) stop_ = ScanResult::LostParent;
 }
 

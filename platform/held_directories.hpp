@@ -42,9 +42,9 @@ class HeldDirectories {
   // directory it was: the path then ends just above that level, and depth()
   // is that level's.
   const Directory* deepest();
-  // The same level's handle, shared: it stays open for whoever holds it
-  // after the level is let go.
-  std::shared_ptr<const Directory> deepestShared();
+  // The same, shared with whoever works in it later: it stays open for
+  // them once the path has let it go.
+  std::shared_ptr<const Directory> shareDeepest();
 
   // How many levels are held open now.
   std::size_t held() const { return held_.size(); }
@@ -59,7 +59,7 @@ class HeldDirectories {
     std::shared_ptr<const Directory> handle;
   };
 
-  void hold(std::size_t level, std::shared_ptr<const Directory> directory);
+  void hold(std::size_t level, std::unique_ptr<Directory> directory);
   std::size_t window() const;
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();

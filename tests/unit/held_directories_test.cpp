@@ -190,7 +190,7 @@ TEST(HeldDirectoriesSharedTest, AHandleSharedOutlivesItsLevel) {
   Chain chain(4);
   ASSERT_TRUE(chain.descend());
   ASSERT_TRUE(test::writeFile(chain.pathAt(1) / "file", "contents"));
-  std::shared_ptr<const Directory> shared = chain.held().deepestShared();
+  std::shared_ptr<const Directory> shared = chain.held().shareDeepest();
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->id(), chain.ids()[0]);
   chain.held().leaveTo(0);
