@@ -13,6 +13,9 @@
 namespace vadero {
 namespace {
 
+// A block this small is checked sooner than it is handed to another thread.
+constexpr std::uint64_t kSlightBlock = 512;
+
 class Checker {
  public:
   Checker(ByteSource& source, CheckReport& report, unsigned threads,
@@ -98,7 +101,9 @@ class Checker {
         const std::size_t held = heldBy(found) + path.size();
         jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), std::move(path),
                                                entry.dataOffset, entry.blockLength),
-                  {.size = entry.blockLength, .held = held + sizeof(BlockCheck)});
+                  {.size = entry.blockLength,
+                   .held = held + sizeof(BlockCheck),
+                   .slight = entry.blockLength < kSlightBlock});
         return;
       }
     }

@@ -13,7 +13,7 @@ namespace {
 // Entries handed over and not yet settled, per worker: enough to reach the
 // next few directories, so that each worker can make its files in one of
 // its own, and a big block far ahead, so that it is not started last.
-constexpr std::size_t kWaitingPerWorker = 2048;
+constexpr std::size_t kWaitingPerWorker = 512;
 // What they may hold in memory (the entries, their jobs, names and paths),
 // per worker: this bounds them first, unless their paths are short.
 constexpr std::size_t kHeldBytesPerWorker = 512 << 10;
@@ -22,6 +22,9 @@ constexpr std::size_t kDescriptorsPerWorker = 16;
 // Blocks smaller than this are dealt out by group; bigger ones go to
 // whichever worker is free, the biggest first.
 constexpr std::uint64_t kSmallBlock = 64 << 10;
+// Small jobs are handed to the workers, and taken by them, up to this many
+// at a time: a tiny block takes less to inflate than a worker takes to wake.
+constexpr std::size_t kBatch = 32;
 // An inflating thread's stack: its deepest calls are zlib's inflate and the
 // system calls that read the archive or write a file, whose frames are small.
 constexpr std::size_t kWorkerStack = 256 << 10;
@@ -108,37 +111,43 @@ void BlockJobs::stopWorkers() {
 }
 
 void BlockJobs::work(std::size_t lane, BlockInflater& inflater) {
-  platform::MutexLock lock(mutex_);
+  std::vector<Entry*> taken;
+  taken.reserve(kBatch);
   for (;;) {
-    Entry* entry = nullptr;
-    while (!closing_ && (entry = take(lane)) == nullptr) {
-      ++idle_;
-      mutex_.wait(jobReady_);
-      --idle_;
-    }
-    if (entry == nullptr) return;
-    ++running_;
-    std::exception_ptr failure;
     {
-      platform::MutexUnlock unlocked(mutex_);
+      platform::MutexLock lock(mutex_);
+      while (!closing_ && !take(lane, taken)) {
+        ++idle_;
+        mutex_.wait(jobReady_);
+        --idle_;
+      }
+      if (taken.empty()) return;
+      ++running_;
+    }
+    for (Entry* entry : taken) {
       try {
         entry->job->run(inflater);
       } catch (const std::bad_alloc&) {
-        failure = std::current_exception();
+        entry->failure = std::current_exception();
       }
+      markDone(*entry);
     }
-    --running_;
-    markDone(*entry, std::move(failure));
+    {
+      platform::MutexLock lock(mutex_);
+      --running_;
+    }
+    if (awaited_) tellTheCallingThread();
+    taken.clear();
   }
 }
 
-// The biggest job waiting, else the worker's own earliest small one, else
-// the earliest small one of any other.
-BlockJobs::Entry* BlockJobs::take(std::size_t lane) {
+// The biggest job waiting, else the worker's own earliest small ones, else
+// the earliest small ones of any other; false when there is none.
+bool BlockJobs::take(std::size_t lane, std::vector<Entry*>& taken) {
   if (!big_.empty()) {
-    Entry* entry = big_.top().entry;
+    taken.push_back(big_.top().entry);
     big_.pop();
-    return entry;
+    return true;
   }
   std::deque<Entry*>* from = &lanes_[lane];
   if (from->empty()) {
@@ -147,26 +156,51 @@ BlockJobs::Entry* BlockJobs::take(std::size_t lane) {
         from = &other;
       }
     }
-    if (from->empty()) return nullptr;
+    if (from->empty()) return false;
   }
-  Entry* entry = from->front();
-  from->pop_front();
-  return entry;
+  while (!from->empty() && taken.size() < kBatch) {
+    taken.push_back(from->front());
+    from->pop_front();
+  }
+  return true;
 }
 
-void BlockJobs::markDone(Entry& entry, std::exception_ptr failure) {
+// Without the lock: the calling thread, which sets awaited_ before it looks
+// at `done` and waits, or this, which sets `done` before it looks at
+// awaited_, sees what the other wrote.
+void BlockJobs::markDone(Entry& entry) {
   entry.done = true;
-  entry.failure = std::move(failure);
-  if (awaited_) jobDone_.notify_all();
+  if (awaited_) tellTheCallingThread();
 }
 
-void BlockJobs::offer(Entry& entry) {
-  if (entry.cost.size >= kSmallBlock) {
-    big_.push(Untaken{entry.cost.size, entry.number, &entry});
-  } else {
-    lanes_[entry.cost.group % lanes_.size()].push_back(&entry);
+// Taken while the calling thread waits, or before it does: it cannot miss it.
+void BlockJobs::tellTheCallingThread() {
+  platform::MutexLock lock(mutex_);
+  jobDone_.notify_all();
+}
+
+// Hands the jobs not yet offered to the workers: a big one at once, small
+// ones kBatch at a time, and whatever there is before the calling thread
+// waits for a job.
+void BlockJobs::offer(bool now) {
+  if (unoffered_.empty() ||
+      (!now && unoffered_.size() < kBatch && unoffered_.back()->cost.size < kSmallBlock)) {
+    return;
   }
-  if (idle_ > 0) jobReady_.notify_one();
+  platform::MutexLock lock(mutex_);
+  std::size_t takings = 0;  // by as many workers at most
+  std::size_t small = 0;
+  for (Entry* entry : unoffered_) {
+    if (entry->cost.size >= kSmallBlock) {
+      big_.push(Untaken{entry->cost.size, entry->number, entry});
+      ++takings;
+    } else {
+      lanes_[entry->cost.group % lanes_.size()].push_back(entry);
+      if (small++ % kBatch == 0) ++takings;
+    }
+  }
+  unoffered_.clear();
+  for (std::size_t i = 0; i < std::min(takings, idle_); ++i) jobReady_.notify_one();
 }
 
 void BlockJobs::add(std::unique_ptr<BlockJob> job, const Cost& cost) {
@@ -177,13 +211,17 @@ void BlockJobs::add(std::unique_ptr<BlockJob> job, const Cost& cost) {
     stopped_ = job->settle(true) == BlockJob::Settled::Stop;
     return;
   }
-  Entry entry;
-  entry.job = std::move(job);
-  entry.cost = cost;
-  append(std::move(entry));
-  if (stopped_ || !threaded()) return;
-  platform::MutexLock lock(mutex_);
-  offer(waiting_.back());
+  Entry* entry = append(cost);
+  if (entry == nullptr) return;
+  entry->job = std::move(job);
+  if (!threaded()) return;
+  if (cost.slight) {
+    entry->job->run(*ownInflater_);
+    entry->done = true;
+    return;
+  }
+  unoffered_.push_back(entry);
+  offer(false);
 }
 
 void BlockJobs::then(std::function<void()> step, std::size_t held) {
@@ -192,23 +230,25 @@ void BlockJobs::then(std::function<void()> step, std::size_t held) {
     step();
     return;
   }
-  Entry entry;
-  entry.step = std::move(step);
-  entry.cost.held = held;
-  entry.done = true;
-  append(std::move(entry));
+  Entry* entry = append({.held = held});
+  if (entry == nullptr) return;
+  entry->step = std::move(step);
+  entry->done = true;
 }
 
-// Makes room for one more, settling what it must, and puts it last.
-void BlockJobs::append(Entry entry) {
+// Makes room for one more entry, settling what it must, and puts it last;
+// nothing when the run stopped meanwhile.
+BlockJobs::Entry* BlockJobs::append(Cost cost) {
   settleDone();
-  entry.cost.held += sizeof(Entry);
-  while (!stopped_ && !waiting_.empty() && full(entry.cost)) settleFirst();
-  if (stopped_) return;
-  waitingCost_.held += entry.cost.held;
-  waitingCost_.descriptors += entry.cost.descriptors;
+  cost.held += sizeof(Entry);
+  while (!stopped_ && !waiting_.empty() && full(cost)) settleFirst();
+  if (stopped_) return nullptr;
+  waitingCost_.held += cost.held;
+  waitingCost_.descriptors += cost.descriptors;
+  Entry& entry = waiting_.emplace_back();
+  entry.cost = cost;
   entry.number = numbered_++;
-  waiting_.push_back(std::move(entry));
+  return &entry;
 }
 
 bool BlockJobs::full(const Cost& more) const {
@@ -217,66 +257,71 @@ bool BlockJobs::full(const Cost& more) const {
 }
 
 bool BlockJobs::finish() {
+  if (threaded()) offer(true);
   while (!stopped_ && !waiting_.empty()) settleFirst();
   return !stopped_;
 }
 
 // Settles the entries at the front that are done, waiting for none.
 void BlockJobs::settleDone() {
-  while (!stopped_ && !waiting_.empty()) {
-    {
-      platform::MutexLock lock(mutex_);
-      if (!isDone(waiting_.front())) return;
-    }
-    settleFirst();
-  }
+  while (!stopped_ && !waiting_.empty() && waiting_.front().done) settleFirst();
 }
 
 void BlockJobs::settleFirst() {
   Entry& first = waiting_.front();
-  if (first.job) {
-    bool done = false;
-    {
+  if (first.job && !first.done) {
+    if (threaded()) {
+      offer(true);
       platform::MutexLock lock(mutex_);
-      if (threaded()) {
-        awaited_ = true;
-        while (!isDone(first)) mutex_.wait(jobDone_);
-        awaited_ = false;
-      }
-      done = first.done;
+      awaited_ = true;
+      while (!first.done) mutex_.wait(jobDone_);
+      awaited_ = false;
+    } else {
+      first.job->run(*ownInflater_);  // alone, the calling thread runs what no worker did
     }
-    // Alone, the calling thread runs what no worker did.
-    if (!done) first.job->run(*ownInflater_);
   }
-  // Every write a worker made to it happened before it last gave the lock up.
-  Entry entry = std::move(first);
-  waiting_.pop_front();
-  waitingCost_.held -= entry.cost.held;
-  waitingCost_.descriptors -= entry.cost.descriptors;
-  if (entry.failure) std::rethrow_exception(entry.failure);
-  if (!entry.job) {
-    entry.step();
+  // Settled where it waits, and let go of only then: a full disk takes back
+  // what the jobs after it made.
+  if (first.failure) {
+    const std::exception_ptr failure = first.failure;
+    letGoOfFirst();
+    std::rethrow_exception(failure);
+  }
+  if (!first.job) {
+    const std::function<void()> step = std::move(first.step);
+    letGoOfFirst();
+    step();
     return;
   }
-  if (settleJob(*entry.job) == BlockJob::Settled::Stop) {
+  const BlockJob::Settled settled = settleJob(*first.job);
+  letGoOfFirst();
+  if (settled == BlockJob::Settled::Stop) {
     stopped_ = true;
-    takeBackLater();
+    takeBackFrom(0);
   }
+}
+
+void BlockJobs::letGoOfFirst() {
+  waitingCost_.held -= waiting_.front().cost.held;
+  waitingCost_.descriptors -= waiting_.front().cost.descriptors;
+  waiting_.pop_front();
 }
 
 BlockJob::Settled BlockJobs::settleJob(BlockJob& job) {
   // Any job run beside others may have met a disk they filled.
   const BlockJob::Settled settled = job.settle(!threaded());
   if (settled != BlockJob::Settled::Again) return settled;
-  takeBackLater();
+  takeBackFrom(1);
   job.undo();
   job.run(*ownInflater_);
   return job.settle(true);
 }
 
 // Stops the workers once their jobs are done, and takes back what the jobs
-// still waiting made: from here on the calling thread runs them, in turn.
-void BlockJobs::takeBackLater() {
+// waiting from `first` on made: from here on the calling thread runs them,
+// in turn.
+void BlockJobs::takeBackFrom(std::size_t first) {
+  unoffered_.clear();
   {
     platform::MutexLock lock(mutex_);
     big_ = {};
@@ -286,7 +331,8 @@ void BlockJobs::takeBackLater() {
     awaited_ = false;
   }
   stopWorkers();
-  for (Entry& entry : waiting_) {
+  for (std::size_t i = first; i < waiting_.size(); ++i) {
+    Entry& entry = waiting_[i];
     if (!entry.job || !entry.done) continue;
     entry.job->undo();
     entry.done = false;

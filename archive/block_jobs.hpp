@@ -24,6 +24,7 @@
 // worker starts, and each job runs and is settled as it is handed over.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,8 @@ class BlockJobs {
     std::uint64_t group = 0;      // its directory's number, in table order
     std::size_t held = 0;         // bytes of memory
     std::size_t descriptors = 0;  // kept open until it is settled
+    // Less work than handing it over takes: the calling thread runs it.
+    bool slight = false;
   };
 
   // Starts `threads` workers, or none for 1 (nor where none can start).
@@ -114,9 +117,10 @@ class BlockJobs {
     std::function<void()> step;
     Cost cost;
     std::uint64_t number = 0;
-    // Under mutex_ while workers run (markDone, isDone).
-    bool done = false;
-    std::exception_ptr failure;
+    // Set by whoever ran it, once `failure` is too; then the calling
+    // thread's alone.
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;  // what its run threw
   };
   // A big job not yet taken: the biggest first, the earliest of equals.
   struct Untaken {
@@ -131,17 +135,18 @@ class BlockJobs {
 
   void startWorkers(unsigned count, std::span<FileProgress* const> progress);
   void work(std::size_t lane, BlockInflater& inflater) EXCLUDES(mutex_);
-  Entry* take(std::size_t lane) REQUIRES(mutex_);
-  void markDone(Entry& entry, std::exception_ptr failure) REQUIRES(mutex_);
-  bool isDone(const Entry& entry) const REQUIRES(mutex_) { return entry.done; }
-  void offer(Entry& entry) REQUIRES(mutex_);
-  void append(Entry entry) EXCLUDES(mutex_);
+  bool take(std::size_t lane, std::vector<Entry*>& taken) REQUIRES(mutex_);
+  void markDone(Entry& entry) EXCLUDES(mutex_);
+  void tellTheCallingThread() EXCLUDES(mutex_);
+  void offer(bool now) EXCLUDES(mutex_);
+  Entry* append(Cost cost) EXCLUDES(mutex_);
   bool full(const Cost& more) const;
   // Settles the first entry, waiting for its job as long as it runs.
   void settleFirst() EXCLUDES(mutex_);
   void settleDone() EXCLUDES(mutex_);
+  void letGoOfFirst();
   BlockJob::Settled settleJob(BlockJob& job) EXCLUDES(mutex_);
-  void takeBackLater() EXCLUDES(mutex_);
+  void takeBackFrom(std::size_t first) EXCLUDES(mutex_);
   void stopWorkers() EXCLUDES(mutex_);
 
   ByteSource& source_;
@@ -156,12 +161,15 @@ class BlockJobs {
   // Only the calling thread adds and removes entries; a deque keeps the
   // others where they are meanwhile, so a worker's entry stays put.
   std::deque<Entry> waiting_;
+  std::vector<Entry*> unoffered_;  // handed over, not yet given to the workers
   platform::Mutex mutex_;
   std::priority_queue<Untaken> big_ GUARDED_BY(mutex_);
   std::vector<std::deque<Entry*>> lanes_ GUARDED_BY(mutex_);  // small jobs, a lane a worker
   std::size_t idle_ GUARDED_BY(mutex_) = 0;                   // workers waiting for a job
   std::size_t running_ GUARDED_BY(mutex_) = 0;                // jobs being run
-  bool awaited_ GUARDED_BY(mutex_) = false;  // the calling thread waits for a job to end
+  // The calling thread waits for a job to end: set under mutex_, read by
+  // workers without it (markDone).
+  std::atomic<bool> awaited_{false};
   bool closing_ GUARDED_BY(mutex_) = false;
   std::condition_variable jobReady_;  // workers without a job wait here
   std::condition_variable jobDone_;   // the calling thread waits here
