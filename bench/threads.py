@@ -40,12 +40,15 @@ def pinned(n, argv):
     return ["taskset", "-c", cores, *argv]
 
 
-def contestants(bench_dir, vadero):
-    """name -> (output file name, argv for (threads, level, output, corpus)); all run in the corpus."""
+def contestants(bench_dir, vadero, before):
+    """name -> (output file name, argv for (threads, level, output, corpus)); all run in the corpus.
+    "before" is an earlier build's vadero."""
     yardstick = bench_dir / "bin" / "yardstick"
     return {
         "vadero": ("vadero.pak", lambda n, level, out, src:
                    pinned(n, ["env", f"VADERO_THREADS={n}", vadero, f"-crfs{level}", out, src])),
+        "before": ("vadero.pak", lambda n, level, out, src:
+                   pinned(n, ["env", f"VADERO_THREADS={n}", before, f"-crfs{level}", out, src])),
         "yardstick": ("yardstick.out", lambda n, level, out, src: pinned(1, [yardstick, level, out, src])),
         "pigz": ("tar.gz", lambda n, level, out, src:
                  pinned(n, ["sh", "-c", f'tar -cf - . | pigz -p {n} -{level} > "$0"', out])),
@@ -99,8 +102,9 @@ def rss_budget(n):
 
 
 def goal_list(packed, unpacked):
-    """(figure, N or None for the goal's N, limit, unit, fn(n) -> (value, floor)) for each goal;
-    fn gives None where its case or N was not measured."""
+    """(figure, N or None for the goal's N, limit, unit, fn(n) -> (value, floor), then()) for each
+    goal; fn gives None where its case or N was not measured, then() this build's one-thread time
+    (or peak RSS) for the figure ÷ the earlier build's, or None without one."""
 
     def pack(case, against):
         def figure(n):
@@ -113,7 +117,11 @@ def goal_list(packed, unpacked):
             if against == "gzip":
                 return ratio(ours, got[n]["gzip"]), None
             return ratio(ours, got["yardstick"], 1 / n), ratio(floor, got["yardstick"], 1 / n)
-        return figure
+
+        def then():
+            got = packed.get(case, {}).get(1)
+            return got and ratio(got["vadero"], got["before"])
+        return figure, then
 
     def unpack(case, against):
         def figure(n):
@@ -126,27 +134,41 @@ def goal_list(packed, unpacked):
                 return (ratio(got[n]["test"], got["unyardstick"], 1 / n),
                         ratio(slowest(got["floor"]), got["unyardstick"], 1 / n))
             return ratio(got[n]["extract"], got[n][against]), None
-        return figure
+
+        def then():
+            got = unpacked.get(case, {}).get(1)
+            if not got or not got["extract before"]:
+                return None
+            if against == "rss":
+                return peak(got["extract"]) / peak(got["extract before"])
+            return ratio(got["test"], got["test before"]) if against == "floor" else \
+                ratio(got["extract"], got["extract before"])
+        return figure, then
 
     return [
-        ("`unvadero -t` include ÷ (inflate floor ÷ N)", None, 1.3, "", unpack(("include", 6), "floor")),
-        ("extraction of include ÷ `zstd -dc \\| tar -x`", None, 0.5, "", unpack(("include", 6), "zstd")),
-        ("extraction of include ÷ `unzip`", None, 0.3, "", unpack(("include", 6), "unzip")),
-        ("extraction of tiny ÷ `unzip`", None, 0.4, "", unpack(("tiny", 6), "unzip")),
-        ("pack tiny ÷ `tar \\| gzip` (one process)", None, 0.5, "", pack(("tiny", 6), "gzip")),
-        ("pack tiny ÷ (yardstick ÷ N)", None, 2.0, "", pack(("tiny", 6), "yardstick")),
-        ("pack include level 1 ÷ (yardstick ÷ N)", None, 1.3, "", pack(("include", 1), "yardstick")),
-        ("pack include level 6 at N = 15 ÷ (yardstick ÷ 15)", 15, 1.35, "", pack(("include", 6), "yardstick")),
-        *[(f"pack game level {level} ÷ its floor", None, 1.1, "", pack(("game", level), "floor"))
+        ("`unvadero -t` include ÷ (inflate floor ÷ N)", None, 1.3, "", *unpack(("include", 6), "floor")),
+        ("extraction of include ÷ `zstd -dc \\| tar -x`", None, 0.5, "", *unpack(("include", 6), "zstd")),
+        ("extraction of include ÷ `unzip`", None, 0.3, "", *unpack(("include", 6), "unzip")),
+        ("extraction of tiny ÷ `unzip`", None, 0.4, "", *unpack(("tiny", 6), "unzip")),
+        ("pack tiny ÷ `tar \\| gzip` (one process)", None, 0.5, "", *pack(("tiny", 6), "gzip")),
+        ("pack tiny ÷ (yardstick ÷ N)", None, 2.0, "", *pack(("tiny", 6), "yardstick")),
+        ("pack include level 1 ÷ (yardstick ÷ N)", None, 1.3, "", *pack(("include", 1), "yardstick")),
+        ("pack include level 6 at N = 15 ÷ (yardstick ÷ 15)", 15, 1.35, "", *pack(("include", 6), "yardstick")),
+        *[(f"pack game level {level} ÷ its floor", None, 1.1, "", *pack(("game", level), "floor"))
           for level in (1, 6, 9)],
         ("unvadero peak RSS extracting a 512 MiB file", None, rss_budget(GOAL_THREADS), " MiB",
-         unpack(("half", 6), "rss")),
+         *unpack(("half", 6), "rss")),
     ]
 
 
+# A one-thread figure of this build is "no slower" than the earlier build's within this share:
+# the spread between rounds of one core's figures on this machine.
+BEFORE_SLACK = 1.05
+
+
 def goals_table(packed, unpacked, counts, goal_n):
-    rows = []
-    for text, fixed_n, limit, unit, figure in goal_list(packed, unpacked):
+    rows, thens = [], []
+    for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked):
         n = fixed_n or goal_n
         measured = figure(n) if n in counts else None
         if measured is None:
@@ -154,9 +176,16 @@ def goals_table(packed, unpacked, counts, goal_n):
         value, floor = measured
         at_one = figure(1) if 1 in counts else None
         digits = 1 if unit else 2
-        rows.append([text, "—" if at_one is None else f"{shown(at_one[0], digits)}{unit}",
+        thens.append(then())
+        rows.append([text, "—" if at_one is None else f"{shown(at_one[0], digits)}{unit}", shown(thens[-1], 2),
                      f"{shown(value, digits)}{unit}", f"≤ {limit}{unit}", yes(value <= limit), shown(floor, 2)])
-    return table(["figure", "at N = 1", "measured", "goal", "met", "floor"], rows)
+    header = ["figure", "at N = 1", "N = 1: this build ÷ before", "measured", "goal", "met", "floor"]
+    if not any(thens):
+        return table(header[:2] + header[3:], [row[:2] + row[3:] for row in rows])
+    worst = max(then for then in thens if then)
+    rows.append(["every figure at N = 1 ÷ the build before", "—", "—", f"{worst:.2f}", f"≤ {BEFORE_SLACK}",
+                 yes(worst <= BEFORE_SLACK), "—"])
+    return table(header, rows)
 
 
 def packing_rows(cases, inputs, results, counts):
@@ -204,7 +233,9 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
         "with N threads runs pinned to the same N cores with taskset: vadero and unvadero with "
         "VADERO_THREADS=N, their peers with their own defaults on those cores, and the yardstick and "
         "unyardstick (one core) whose time is divided by N: the best that N cores could do with "
-        "their work. Every extraction goes into a new, empty directory.",
+        "their work. Every extraction goes into a new, empty directory."
+        + (f" The build before is `{args.before}`: its vadero and unvadero run at N = 1 in the same "
+           f"rounds, and a one-thread figure counts as no slower within {BEFORE_SLACK}." if args.before else ""),
         f"**Goals**, with N = {goal_n} unless the figure says otherwise; ratios are medians of "
         "round-by-round ratios, and \"at N = 1\" is the same figure with one thread. The floor is the "
         f"same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed (or inflated) "
@@ -324,10 +355,11 @@ def unvadero_cases(args):
 
 def main():
     args = arguments(["bench-dir", "vadero", "unvadero", "corpora", "levels", "threads", "readme", "command",
-                      "goals"])
+                      "goals", "before"])
 
     bench_dir = Path(args.bench_dir)
-    everyone = contestants(bench_dir, args.vadero)
+    before = Path(args.before) if args.before else None
+    everyone = contestants(bench_dir, args.vadero, before and before / "vadero")
     counts = thread_counts(args.threads)
     goal_n = GOAL_THREADS if GOAL_THREADS in counts else counts[-1]
     if args.goals:
@@ -354,7 +386,8 @@ def main():
         corpus, level = case
         src = prepared(bench_dir, corpus, inputs)
         wanted = needs[case]
-        got = results[case] = {"yardstick": [], **{n: {"vadero": [], "pigz": [], "gzip": []} for n in counts}}
+        got = results[case] = {"yardstick": [],
+                               **{n: {"vadero": [], "before": [], "pigz": [], "gzip": []} for n in counts}}
         singles = biggest_files(src, FLOOR_FILES) if corpus in ("include", "game") and "floor" in wanted else []
         got["floor"] = [[] for _ in singles]
         # One big file is one stream, which one thread compresses whatever N: only 1 and N there,
@@ -365,6 +398,8 @@ def main():
                 got["yardstick"].append(measured("yardstick", 1, level, src))
             for n in case_counts:
                 got[n]["vadero"].append(measured("vadero", n, level, src))
+                if before and n == 1:
+                    got[n]["before"].append(measured("before", n, level, src))
                 if "pigz" in wanted and (corpus != "big" or n == goal_n):
                     got[n]["pigz"].append(measured("pigz", n, level, src))
                 if corpus == "tiny" and "gzip" in wanted:
@@ -373,7 +408,7 @@ def main():
                 home = alone(bench_dir, index, path)
                 got["floor"][index].append(measured("vadero", 1, level, home, f"{corpus}:{path.name}"))
 
-    unvadero = Cases(bench_dir, args.unvadero, pinned)
+    unvadero = Cases(bench_dir, args.unvadero, before and before / "unvadero", pinned)
     for case in uncases:
         corpus, level = case
         src = prepared(bench_dir, corpus, inputs)

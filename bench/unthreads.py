@@ -66,10 +66,11 @@ def extraction(name, unvadero, archive, into):
 
 
 class Cases:
-    """Measures one unvadero case round by round: results[n][name] and results["unyardstick"]."""
+    """Measures one unvadero case round by round: results[n][name] and results["unyardstick"];
+    with an earlier build's unvadero, also its -t and extraction at N = 1 ("before")."""
 
-    def __init__(self, bench_dir, unvadero, pinned):
-        self.bench_dir, self.unvadero, self.pinned = bench_dir, unvadero, pinned
+    def __init__(self, bench_dir, unvadero, before, pinned):
+        self.bench_dir, self.unvadero, self.before, self.pinned = bench_dir, unvadero, before, pinned
         self.into = bench_dir / "out" / "threads-extracted"
 
     def timed(self, argv, label, n, name):
@@ -95,9 +96,16 @@ class Cases:
                 argv = extraction(name, self.unvadero, archives[name], fresh(self.into))
                 argv = self.threaded(n, argv) if name == "extract" else self.pinned(n, argv)
                 got[n][name].append(self.timed(argv, label, n, name))
+            if self.before and n == 1:
+                pak = archives["extract"]
+                got[n]["test before"].append(self.timed(self.threaded(n, [self.before, "-t", pak]),
+                                                        label, n, "-t before"))
+                argv = self.threaded(n, extraction("extract", self.before, pak, fresh(self.into)))
+                got[n]["extract before"].append(self.timed(argv, label, n, "extract before"))
         shutil.rmtree(self.into, ignore_errors=True)
 
 
 def empty_results(counts, floors):
     return {"unyardstick": [], "floor": [[] for _ in floors],
-            **{n: {"test": [], **{name: [] for name in EXTRACTORS}} for n in counts}}
+            **{n: {"test": [], "test before": [], "extract before": [], **{name: [] for name in EXTRACTORS}}
+               for n in counts}}
