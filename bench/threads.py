@@ -171,8 +171,8 @@ def goals_table(packed, unpacked, counts, goal_n):
     for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked):
         n = fixed_n or goal_n
         measured = figure(n) if n in counts else None
-        if measured is None:
-            continue
+        if measured is None or measured[0] is None:
+            continue  # not measured
         value, floor = measured
         at_one = figure(1) if 1 in counts else None
         digits = 1 if unit else 2
@@ -279,6 +279,12 @@ def speedups(runs_by_n, counts):
     return [(n, times[0][1] / wall) for n, wall in times]
 
 
+def measured_columns(lines, labels):
+    """(data column, label) for each contestant with a figure in some line of the panel."""
+    return [(column, label) for column, label in enumerate(labels, start=2)
+            if any(line[column - 1] != "NaN" for line in lines)]
+
+
 def chart(path, cases, uncases, results, unresults, counts):
     """Three panels of speed-up against threads (packing, -t, extraction), then one of wall time
     per case; log-log."""
@@ -299,7 +305,9 @@ def chart(path, cases, uncases, results, unresults, counts):
             ("unvadero: extraction", [(f"{c} -{l}", lambda n, c=(c, l): unresults[c][n]["extract"])
                                       for c, l in uncases]),
         ]:
-            speedup_panels.append((title, [(label, block(label, speedups(runs, counts))) for label, runs in items]))
+            if items:
+                speedup_panels.append((title, [(label, block(label, speedups(runs, counts)))
+                                               for label, runs in items]))
         wall_panels = []
         for corpus, level in cases:
             got = results[corpus, level]
@@ -308,16 +316,17 @@ def chart(path, cases, uncases, results, unresults, counts):
                       shown(median_wall(got[n]["pigz"])).replace("—", "NaN"))
                      for n in counts if got[n]["vadero"]]
             wall_panels.append((f"vadero {corpus} -{level}", block(f"{corpus} -{level}", lines),
-                                ["vadero", "yardstick ÷ N", "tar | pigz -p N"]))
+                                measured_columns(lines, ["vadero", "yardstick ÷ N", "tar | pigz -p N"])))
         for corpus, level in uncases:
             got = unresults[corpus, level]
             yard = median_wall(got["unyardstick"])
             lines = [(n, median_wall(got[n]["test"]), yard / n,
                       *[shown(median_wall(got[n][name])).replace("—", "NaN") for name in EXTRACTORS])
                      for n in counts if got[n]["test"]]
+            labels = ["unvadero -t", "unyardstick ÷ N", "unvadero extraction",
+                      *[label.replace("\\", "") for label in list(EXTRACTORS.values())[1:]]]
             wall_panels.append((f"unvadero {corpus} -{level}", block(f"un {corpus} -{level}", lines),
-                                ["unvadero -t", "unyardstick ÷ N", "unvadero extraction",
-                                 *[label.replace("\\", "") for label in list(EXTRACTORS.values())[1:]]]))
+                                measured_columns(lines, labels)))
     panels = len(speedup_panels) + len(wall_panels)
     columns = min(3, panels)
     rows = (panels + columns - 1) // columns
@@ -326,7 +335,8 @@ def chart(path, cases, uncases, results, unresults, counts):
         f"set output '{path}'",
         f"set multiplot layout {rows},{columns}",
         "set logscale xy 2", "set xlabel 'threads'", "set key top right",
-        f"set xtics ({', '.join(str(n) for n in counts)})", "set grid", "set format y '%g'",
+        f"set xtics ({', '.join(str(n) for n in counts)})", f"set xrange [{counts[0] / 1.1}:{counts[-1] * 1.1}]",
+        "set grid", "set format y '%g'",
         "set ylabel 'speed-up'", "set key top left",
     ]
     for title, lines in speedup_panels:
@@ -338,7 +348,7 @@ def chart(path, cases, uncases, results, unresults, counts):
         dash = {"yardstick ÷ N", "unyardstick ÷ N"}
         plots = [f"'{data}' index {index} using 1:{column} with "
                  f"{'lines dashtype 2' if label in dash else 'linespoints'} title '{label}'"
-                 for column, label in enumerate(labels, start=2)]
+                 for column, label in labels]
         # unvadero's panels have seven lines: their key goes below the plot.
         key = "set key below font ',8'" if title.startswith("unvadero") else "set key top right"
         script += [f"set title '{title}'", key, "plot " + ", ".join(plots)]
