@@ -25,6 +25,7 @@ build_tools() {
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/yardstick.cpp" -o "$BIN/yardstick" -lz
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/corpus.cpp" -o "$BIN/corpus" -lz
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/unyardstick.cpp" -o "$BIN/unyardstick" -lz
+  g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -pthread "$ROOT/bench/writefloor.cpp" -o "$BIN/writefloor"
 }
 
 # make_corpus NAME: creates $CORPORA/NAME (include, game, big, tiny or half) unless it exists.

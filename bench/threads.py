@@ -133,7 +133,7 @@ def goal_list(packed, unpacked):
             if against == "floor":
                 return (ratio(got[n]["test"], got["unyardstick"], 1 / n),
                         ratio(slowest(got["floor"]), got["unyardstick"], 1 / n))
-            return ratio(got[n]["extract"], got[n][against]), None
+            return ratio(got[n]["extract"], got[n][against]), ratio(got[n]["copy"], got[n][against])
 
         def then():
             got = unpacked.get(case, {}).get(1)
@@ -216,7 +216,7 @@ def unpacking_rows(uncases, unresults, counts):
                 continue
             rows.append([f"{corpus} -{level}", str(n), shown(median_wall(runs["test"])), shown(median_wall(yard) / n),
                          shown(ratio(runs["test"], yard, 1 / n), 2),
-                         *[shown(median_wall(runs[name])) for name in EXTRACTORS],
+                         *[shown(median_wall(runs[name])) for name in EXTRACTORS], shown(median_wall(runs["copy"])),
                          shown(ratio(runs["extract"], runs["unzip"]), 2), shown(ratio(runs["extract"], runs["zstd"]), 2),
                          f"{shown(peak(runs['test']), 1)} / {shown(peak(runs['extract']), 1)} / {rss_budget(n)}"])
     return rows
@@ -235,13 +235,14 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
         "unyardstick (one core) whose time is divided by N: the best that N cores could do with "
         "their work. Every extraction goes into a new, empty directory."
         + (f" The build before is `{args.before}`: its vadero and unvadero run at N = 1 in the same "
-           f"rounds, and a one-thread figure counts as no slower within {BEFORE_SLACK}." if args.before else ""),
+           f"rounds, and a one-thread figure counts as no slower within {BEFORE_SLACK - 1:.0%}." if args.before else ""),
         f"**Goals**, with N = {goal_n} unless the figure says otherwise; ratios are medians of "
         "round-by-round ratios, and \"at N = 1\" is the same figure with one thread. The floor is the "
         f"same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed (or inflated) "
         "alone on one thread: one file is one zlib stream, which one thread handles, so no number of "
         "threads can do better than that figure. A game figure is vadero's time over that slowest "
-        "file's, round by round.",
+        "file's, round by round. For extraction the floor is writefloor's copy of the tree on N "
+        "threads against the same peer.",
         goals_table(results, unresults, counts, goal_n),
         "**Packing, wall time in seconds** (median over rounds), against threads; peak RSS of vadero "
         "against its budget of 8 + 3 × (N − 1) MiB (each entry adds about 50 bytes beyond its name, "
@@ -250,9 +251,11 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
                "vadero / pigz", "vadero RSS / budget, MiB"], packing_rows(cases, inputs, results, counts)),
         "**Testing and extracting, wall time in seconds** (median over rounds), against threads. Each "
         "peer extracts the same tree from its own archive made at the same level: a zip by zip for "
-        "unzip, a zip by `7zz a -tzip` for 7zz, a tar by pigz and by zstd. Peak RSS of unvadero `-t` "
-        "and extraction against the same budget.",
-        table(["case", "N", "-t", "unyardstick ÷ N", "-t / (unyardstick ÷ N)", *EXTRACTORS.values(),
+        "unzip, a zip by `7zz a -tzip` for 7zz, a tar by pigz and by zstd. writefloor (`writefloor.cpp`) "
+        "copies the tree with N threads, each file read whole from the page cache and written at once: "
+        "the least an extraction on N threads can take without inflating, and the floor of the goals' "
+        "extraction figures. Peak RSS of unvadero `-t` and extraction against the same budget.",
+        table(["case", "N", "-t", "unyardstick ÷ N", "-t / (unyardstick ÷ N)", *EXTRACTORS.values(), "writefloor",
                "extract / unzip", "extract / zstd", "RSS -t / extract / budget, MiB"],
               unpacking_rows(uncases, unresults, counts)),
         "![wall time against threads](threads.svg)",

@@ -67,7 +67,8 @@ def extraction(name, unvadero, archive, into):
 
 class Cases:
     """Measures one unvadero case round by round: results[n][name] and results["unyardstick"];
-    with an earlier build's unvadero, also its -t and extraction at N = 1 ("before")."""
+    where there are peers, also writefloor's copy of the tree on N threads ("copy"), and with an
+    earlier build's unvadero, its -t and extraction at N = 1 ("before")."""
 
     def __init__(self, bench_dir, unvadero, before, pinned):
         self.bench_dir, self.unvadero, self.before, self.pinned = bench_dir, unvadero, before, pinned
@@ -85,13 +86,16 @@ class Cases:
     def round(self, got, case, archives, floors, counts, extractors):
         corpus, level = case
         label = f"un {corpus} -{level}"
-        yardstick = self.bench_dir / "bin" / "unyardstick"
+        yardstick, writefloor = self.bench_dir / "bin" / "unyardstick", self.bench_dir / "bin" / "writefloor"
         got["unyardstick"].append(self.timed(self.pinned(1, [yardstick, archives["extract"]]), label, 1, "unyardstick"))
         for index, pak in enumerate(floors):
             got["floor"][index].append(self.timed(self.pinned(1, [yardstick, pak]), label, 1, f"floor{index}"))
         for n in counts:
             got[n]["test"].append(self.timed(self.threaded(n, [self.unvadero, "-t", archives["extract"]]),
                                              label, n, "-t"))
+            if len(extractors) > 1:
+                argv = self.pinned(n, [writefloor, n, self.bench_dir / "corpora" / corpus, fresh(self.into)])
+                got[n]["copy"].append(self.timed(argv, label, n, "writefloor"))
             for name in extractors:
                 argv = extraction(name, self.unvadero, archives[name], fresh(self.into))
                 argv = self.threaded(n, argv) if name == "extract" else self.pinned(n, argv)
@@ -107,5 +111,5 @@ class Cases:
 
 def empty_results(counts, floors):
     return {"unyardstick": [], "floor": [[] for _ in floors],
-            **{n: {"test": [], "test before": [], "extract before": [], **{name: [] for name in EXTRACTORS}}
+            **{n: {"test": [], "test before": [], "extract before": [], "copy": [], **{name: [] for name in EXTRACTORS}}
                for n in counts}}
