@@ -93,7 +93,7 @@ class Cases:
         for n in counts:
             got[n]["test"].append(self.timed(self.threaded(n, [self.unvadero, "-t", archives["extract"]]),
                                              label, n, "-t"))
-            if len(extractors) > 1:
+            if extractors != ["extract"]:  # the copy is a floor for the peers' figures
                 argv = self.pinned(n, [writefloor, n, self.bench_dir / "corpora" / corpus, fresh(self.into)])
                 got[n]["copy"].append(self.timed(argv, label, n, "writefloor"))
             for name in extractors:
