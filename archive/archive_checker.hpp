@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
@@ -21,9 +22,11 @@ class CheckReport {
 // one another in table order from the end of the header to the table, each
 // block's stream, the names and child counts, and that the table ends at
 // the end of the file. Reports each problem as it is found; returns how many
-// there were. `progress`, when given, is told of every block and every piece
-// of it read.
-std::uint64_t checkArchive(ByteSource& source, CheckReport& report,
-                           FileProgress* progress = nullptr);
+// there were, in table order whatever the thread count. Blocks are inflated
+// on `threads` threads (BlockJobs); `progress` is empty or holds
+// observersFor(threads) observers, told of every block and every piece of it
+// read.
+std::uint64_t checkArchive(ByteSource& source, CheckReport& report, unsigned threads = 1,
+                           std::span<FileProgress* const> progress = {});
 
 }  // namespace vadero

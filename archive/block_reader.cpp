@@ -57,13 +57,6 @@ std::string describeBlock(const BlockOutcome& outcome) {
   return "";
 }
 
-namespace {
-
-// How much is read or inflated at a time.
-constexpr std::size_t kChunkSize = 256 * 1024;
-
-}  // namespace
-
 struct BlockInflater::State {
   explicit State(ByteSource& source) : input(source, kChunkSize) {}
 

@@ -78,6 +78,12 @@ std::string describeBlock(const BlockOutcome& outcome);
 // and one read-ahead buffer.
 class BlockInflater {
  public:
+  // How much is read, and inflated, at a time.
+  static constexpr std::size_t kChunkSize = 256 * 1024;
+  // The memory one takes: its two buffers and zlib's state, whose window is
+  // 32 KiB and the rest under 8 KiB.
+  static constexpr std::size_t kMemory = 2 * kChunkSize + (40 << 10);
+
   // `progress`, when given, is told of every block and every piece of it read.
   explicit BlockInflater(ByteSource& source, FileProgress* progress = nullptr);
   BlockInflater(const BlockInflater&) = delete;

@@ -57,6 +57,14 @@ class Directory {
   // with a hidden one, which an interrupt removes, until it is committed. The
   // directory must stay open until the file is committed or dropped.
   virtual Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const = 0;
+  // Removes the file (not a directory) that bears `name`.
+  virtual Result<void> removeFile(const std::string& name) const = 0;
+  // The same, but only where the file needs no name until it is committed,
+  // and so leaves nothing for an interrupt to remove: nothing where the file
+  // system cannot make one so. Such a file may be made, written, committed
+  // without replacing, and dropped on any thread.
+  virtual Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const = 0;
 };
 
 // The system's directory at `path`, made with its parents when missing.

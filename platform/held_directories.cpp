@@ -21,10 +21,12 @@ void HeldDirectories::leaveTo(std::size_t depth) {
   levels_.resize(depth);
 }
 
-const Directory* HeldDirectories::deepest() {
+const Directory* HeldDirectories::deepest() { return shareDeepest().get(); }
+
+std::shared_ptr<const Directory> HeldDirectories::shareDeepest() {
   const std::size_t depth = levels_.size();
-  if (depth == 0) return root_.get();
-  if (levels_[depth - 1].handle) return levels_[depth - 1].handle.get();
+  if (depth == 0) return root_;
+  if (levels_[depth - 1].handle) return levels_[depth - 1].handle;
   // The levels below the nearest one held, opened again one after the other.
   for (std::size_t level = held_.empty() ? 0 : held_.back() + 1; level < depth; ++level) {
     const Directory& parent = level == 0 ? *root_ : *levels_[level - 1].handle;
@@ -36,7 +38,7 @@ const Directory* HeldDirectories::deepest() {
     ++reopened_;
     hold(level, std::move(opened.value()));
   }
-  return levels_[depth - 1].handle.get();
+  return levels_[depth - 1].handle;
 }
 
 // The level becomes the deepest held; it is never let go before a deeper one

@@ -42,6 +42,9 @@ class HeldDirectories {
   // directory it was: the path then ends just above that level, and depth()
   // is that level's.
   const Directory* deepest();
+  // The same, shared with whoever works in it later: it stays open for
+  // them once the path has let it go.
+  std::shared_ptr<const Directory> shareDeepest();
 
   // How many levels are held open now.
   std::size_t held() const { return held_.size(); }
@@ -53,7 +56,7 @@ class HeldDirectories {
     std::string name;
     FileId id;
     bool viaLink;
-    std::unique_ptr<Directory> handle;
+    std::shared_ptr<const Directory> handle;
   };
 
   void hold(std::size_t level, std::unique_ptr<Directory> directory);
@@ -61,7 +64,7 @@ class HeldDirectories {
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();
 
-  std::unique_ptr<Directory> root_;
+  std::shared_ptr<const Directory> root_;
   std::size_t capacity_;  // levels held between calls: one is left for opening the next
   std::vector<Level> levels_;
   std::vector<std::size_t> held_;  // the levels held, the shallowest first

@@ -1,8 +1,11 @@
 #include "unvadero/extractor.hpp"
 
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
+#include "archive/block_jobs.hpp"
 #include "archive/block_reader.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
@@ -29,22 +32,36 @@ class FileSink final : public BlockSink {
   platform::NewFile& file_;
 };
 
+// What bears a file's name: whether something does, or why the file cannot
+// go there (a directory stands there, or the name cannot be looked at).
+using NameTaken = std::variant<bool, std::string>;
+
+NameTaken nameTaken(const platform::Directory& parent, const std::string& name) {
+  auto kind = parent.typeOf(name);
+  if (!kind) return "cannot be written: " + kind.error().text();
+  if (kind.value() == platform::EntryType::Directory) {
+    return std::string("a directory stands where the file goes");
+  }
+  return kind.value() != platform::EntryType::Missing;
+}
+
 class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
-            std::unique_ptr<platform::Directory> root, Report& report, FileProgress* progress)
+            std::unique_ptr<platform::Directory> root, Report& report, unsigned threads,
+            std::span<FileProgress* const> progress)
       : table_(archive, header),
         claims_(header.directoryOffset),
-        inflater_(archive, progress),
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
         held_(std::move(root), kMaxHeldDirectories),
-        report_(report) {}
+        report_(report),
+        jobs_(archive, threads, progress) {}
 
   void run() {
-    while (!stopped_ && table_.next()) visit();
-    if (stopped_) return;
+    while (!stopped_ && !jobs_.stopped() && table_.next()) visit();
+    if (!jobs_.finish() || stopped_) return;
     for (const ArchiveProblem& problem : table_.problems()) report_.problem(problem);
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
@@ -56,6 +73,128 @@ class Extractor {
   struct Level {
     std::size_t pathLength = 0;
     bool madeHere = false;  // by this run: it held nothing of anyone else's
+  };
+
+  // One file, made and filled on a worker where it can be made without a
+  // name, and put in place there unless it replaces one; what became of it
+  // is settled in table order, where whatever must happen on the calling
+  // thread happens.
+  class FileJob final : public BlockJob {
+   public:
+    FileJob(Extractor& extractor, std::shared_ptr<const platform::Directory> parent,
+            const ArchiveEntry& entry, std::string path, bool exists)
+        : extractor_(extractor),
+          parent_(std::move(parent)),
+          name_(entry.name),
+          path_(std::move(path)),
+          offset_(entry.dataOffset),
+          length_(entry.blockLength),
+          exists_(exists) {}
+
+    void run(BlockInflater& inflater) override {
+      if (!extractor_.jobs_.threaded()) {
+        make(parent_->createFileBeside(name_), inflater, exists_);
+        return;
+      }
+      auto unnamed = parent_->createUnnamedFileBeside(name_);
+      // A file with a name is made on the calling thread, which removes it on
+      // an interrupt.
+      if (!unnamed || unnamed.value()) make(std::move(unnamed), inflater, exists_);
+    }
+
+    Settled settle(bool alone) override {
+      if (!made_) makeInTurn(exists_);
+      if (appeared_ && !mayReplaceWhatAppeared())
+        return extractor_.stopped_ ? Settled::Stop : Settled::Done;
+      if (file_) commitInTurn();
+      if (!failure_.empty()) {
+        // Files made beside it may have filled the disk.
+        if (outOfRoom_ && !alone) return Settled::Again;
+        extractor_.report_.error(path_, failure_);
+        return Settled::Done;
+      }
+      if (extractor_.verbose_) extractor_.report_.line(terminal::escapedName(path_));
+      return Settled::Done;
+    }
+
+    void undo() override {
+      // Its name was free when it took it, in this run's own directory.
+      if (committed_) (void)parent_->removeFile(name_);
+      file_.reset();
+      made_ = committed_ = appeared_ = outOfRoom_ = false;
+      failure_.clear();
+    }
+
+   private:
+    // Makes the file, fills it and, unless it is to replace one, commits it.
+    void make(platform::Result<std::unique_ptr<platform::NewFile>> file, BlockInflater& inflater,
+              bool replace) {
+      made_ = true;
+      if (!file) {
+        fail("cannot be written: " + file.error().text(), file.error());
+        return;
+      }
+      FileSink sink(*file.value());
+      const BlockOutcome outcome = inflater.inflate(offset_, length_, &sink);
+      if (outcome.status != BlockStatus::Sound) {
+        fail(describeBlock(outcome),
+             outcome.status == BlockStatus::SinkFailed ? outcome.error : platform::SysError{});
+        return;  // the new file goes with `file`
+      }
+      file_ = std::move(file.value());
+      if (replace) return;  // that takes a hidden name: done in turn
+      auto committed = file_->commit(name_, false);
+      if (!committed) {
+        fail("cannot be written: " + committed.error().text(), committed.error());
+      } else if (committed.value()) {
+        committed_ = true;
+      } else {
+        appeared_ = true;  // something took the name meanwhile: settled in turn
+      }
+      file_.reset();
+    }
+
+    void makeInTurn(bool replace) {
+      make(parent_->createFileBeside(name_), extractor_.jobs_.ownInflater(), replace);
+    }
+
+    void fail(std::string reason, platform::SysError error) {
+      failure_ = std::move(reason);
+      outOfRoom_ = error.outOfRoom();
+    }
+
+    // Whether what took the file's name meanwhile may be replaced; if so the
+    // file is made again, to replace it.
+    bool mayReplaceWhatAppeared() {
+      const NameTaken taken = nameTaken(*parent_, name_);
+      if (const auto* why = std::get_if<std::string>(&taken)) {
+        extractor_.report_.error(path_, *why);
+        return false;
+      }
+      if (std::get<bool>(taken) && !extractor_.mayReplace(path_)) return false;
+      makeInTurn(true);
+      return true;
+    }
+
+    void commitInTurn() {
+      auto committed = file_->commit(name_, true);
+      file_.reset();
+      if (!committed) fail("cannot be written: " + committed.error().text(), committed.error());
+    }
+
+    Extractor& extractor_;
+    std::shared_ptr<const platform::Directory> parent_;
+    std::string name_;
+    std::string path_;
+    std::uint64_t offset_;
+    std::uint64_t length_;
+    bool exists_;        // something bore the name when the walk looked
+    bool made_ = false;  // made, or failed to be
+    bool committed_ = false;
+    bool appeared_ = false;                    // something took the name while it was made
+    std::string failure_;                      // why it was not extracted, when it was not
+    bool outOfRoom_ = false;                   // failed for a full disk
+    std::unique_ptr<platform::NewFile> file_;  // made, and not yet committed
   };
 
   void visit() {
@@ -96,15 +235,30 @@ class Extractor {
     return std::string(table_.path()) + (table_.entry().isDirectory ? "/" : "");
   }
 
+  // Says, in turn, that `path` was not extracted and why.
+  void sayError(std::string path, std::string reason) {
+    const std::size_t held = path.size() + reason.size();
+    jobs_.then(
+        [this, path = std::move(path), reason = std::move(reason)] { report_.error(path, reason); },
+        held);
+  }
+
+  // Says, in turn, that `path` was extracted.
+  void sayExtracted(std::string path) {
+    if (!verbose_) return;
+    const std::size_t held = path.size();
+    jobs_.then([this, path = std::move(path)] { report_.line(terminal::escapedName(path)); }, held);
+  }
+
   // Reports the entry as not extracted; a directory's contents go with it.
-  void refuse(std::string_view reason) {
-    report_.error(shownPath(), reason);
+  void refuse(std::string reason) {
+    sayError(shownPath(), std::move(reason));
     table_.skipChildren();
   }
 
   void extractDirectory() {
     const std::string& name = table_.entry().name;
-    const platform::Directory* parent = parentDirectory();
+    const auto parent = parentDirectory();
     if (parent == nullptr) return;
     auto made = parent->makeDirectory(name);
     if (!made) {
@@ -118,7 +272,8 @@ class Extractor {
     }
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{table_.path().size(), made.value()});
-    if (verbose_) report_.line(terminal::escapedName(shownPath()));
+    ++groups_;
+    sayExtracted(shownPath());
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -136,65 +291,46 @@ class Extractor {
 
   void extractFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
-    // A view: in a deep tree the path is long, and it is needed only for a message.
-    const std::string_view path = table_.path();
     if (const auto refusal = BlockClaims::refusal(claim)) {
-      report_.error(path, *refusal);
+      sayError(std::string(table_.path()), std::string(*refusal));
       return;
     }
-    const platform::Directory* parent = parentDirectory();
+    auto parent = parentDirectory();
     if (parent == nullptr) return;
     // In a directory made by this run nothing is looked up first: only a
-    // file planted meanwhile could be there, and the rename finds it.
+    // file planted meanwhile could be there, and the commit finds it.
     bool exists = false;
     if (!parentMadeHere()) {
-      auto taken = nameTaken(*parent, path);
-      if (!taken) return;
-      exists = *taken;
-      if (exists && !mayReplace(path)) return;
+      const NameTaken taken = nameTaken(*parent, entry.name);
+      if (const auto* why = std::get_if<std::string>(&taken)) {
+        sayError(std::string(table_.path()), *why);
+        return;
+      }
+      exists = std::get<bool>(taken);
+      if (exists && !mayReplaceInTurn()) return;
     }
-    auto file = parent->createFileBeside(entry.name);
-    if (!file) {
-      report_.error(path, "cannot be written: " + file.error().text());
-      return;
-    }
-    FileSink sink(*file.value());
-    const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink);
-    if (outcome.status != BlockStatus::Sound) {
-      report_.error(path, describeBlock(outcome));
-      return;  // the new file goes with `file`
-    }
-    auto committed = file.value()->commit(entry.name, exists);
-    if (committed && !committed.value()) {  // something appeared under the name meanwhile
-      auto taken = nameTaken(*parent, path);
-      if (!taken || (*taken && !mayReplace(path))) return;
-      committed = file.value()->commit(entry.name, true);
-    }
-    if (!committed) {
-      report_.error(path, "cannot be written: " + committed.error().text());
-      return;
-    }
-    if (verbose_) report_.line(terminal::escapedName(path));
-  }
-
-  // Whether something already bears the file's name; nothing, said so, when
-  // it is a directory or cannot be looked at.
-  std::optional<bool> nameTaken(const platform::Directory& parent, std::string_view path) {
-    auto kind = parent.typeOf(table_.entry().name);
-    if (!kind) {
-      report_.error(path, "cannot be written: " + kind.error().text());
-      return std::nullopt;
-    }
-    if (kind.value() == platform::EntryType::Directory) {
-      report_.error(path, "a directory stands where the file goes");
-      return std::nullopt;
-    }
-    return kind.value() != platform::EntryType::Missing;
+    std::string path(table_.path());
+    const BlockJobs::Cost cost = {
+        .size = entry.blockLength,
+        .group = groups_,
+        .held = path.size() + entry.name.size() + sizeof(FileJob),
+        // A file that replaces one stays open until it is settled, and so
+        // does a directory the path may let go meanwhile.
+        .descriptors = std::size_t{exists} + (table_.depth() >= kMaxHeldDirectories / 2 ? 1 : 0)};
+    jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, std::move(path), exists),
+              cost);
   }
 
   bool parentMadeHere() const {
     const std::size_t depth = table_.depth();
     return depth > 0 && levels_[depth - 1].madeHere;
+  }
+
+  // Whether the existing file may be replaced, asked, when it must be, once
+  // everything before it is settled.
+  bool mayReplaceInTurn() {
+    if (existing_ == Existing::Ask && !jobs_.finish()) return false;
+    return mayReplace(table_.path());
   }
 
   bool mayReplace(std::string_view path) {
@@ -217,11 +353,11 @@ class Extractor {
 
   // The directory that holds the current entry, open; nothing when it cannot
   // be had again (said so, and everything in it is passed over).
-  const platform::Directory* parentDirectory() {
-    if (const platform::Directory* parent = held_.deepest()) return parent;
+  std::shared_ptr<const platform::Directory> parentDirectory() {
+    if (auto parent = held_.shareDeepest()) return parent;
     const std::size_t lost = held_.depth();
-    const std::string path = std::string(table_.path().substr(0, levels_[lost].pathLength)) + "/";
-    report_.error(path, "the directory was moved or replaced during the run");
+    sayError(std::string(table_.path().substr(0, levels_[lost].pathLength)) + "/",
+             "the directory was moved or replaced during the run");
     closeLevelsFrom(lost);
     table_.skipChildren();
     return nullptr;
@@ -229,7 +365,6 @@ class Extractor {
 
   TableReader table_;
   BlockClaims claims_;
-  BlockInflater inflater_;
   Selection selection_;
   Existing existing_;
   bool verbose_;
@@ -237,24 +372,27 @@ class Extractor {
   Report& report_;
   std::vector<Level> levels_;  // one for each level of held_
   bool stopped_ = false;
+  std::uint64_t groups_ = 0;  // directories entered: their files are dealt out by it
+  // Last, so that its workers stop before what its jobs use goes.
+  BlockJobs jobs_;
 };
 
 }  // namespace
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report, FileProgress* progress) {
+                    Report& report, unsigned threads, std::span<FileProgress* const> progress) {
   auto root = platform::openOrCreateDirectory(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  extractArchive(archive, header, command, std::move(root.value()), report, progress);
+  extractArchive(archive, header, command, std::move(root.value()), report, threads, progress);
 }
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    std::unique_ptr<platform::Directory> root, Report& report,
-                    FileProgress* progress) {
-  Extractor(archive, header, command, std::move(root), report, progress).run();
+                    std::unique_ptr<platform::Directory> root, Report& report, unsigned threads,
+                    std::span<FileProgress* const> progress) {
+  Extractor(archive, header, command, std::move(root), report, threads, progress).run();
 }
 
 }  // namespace vadero::unvadero

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
@@ -13,12 +14,16 @@
 
 namespace vadero::unvadero {
 
-// `progress`, when given, is told of every block and every piece of it read.
+// Blocks are inflated on `threads` threads, and files made on them where
+// they can be (BlockJobs); what is said, and what is left on disk, is what
+// one thread makes. `progress` is empty or holds observersFor(threads)
+// observers, told of every block and every piece of it read.
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report, FileProgress* progress = nullptr);
+                    Report& report, unsigned threads = 1,
+                    std::span<FileProgress* const> progress = {});
 // The same below a directory already open in place of the chosen one.
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    std::unique_ptr<platform::Directory> root, Report& report,
-                    FileProgress* progress = nullptr);
+                    std::unique_ptr<platform::Directory> root, Report& report, unsigned threads = 1,
+                    std::span<FileProgress* const> progress = {});
 
 }  // namespace vadero::unvadero

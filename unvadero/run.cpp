@@ -1,14 +1,22 @@
 #include "unvadero/run.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "archive/archive_checker.hpp"
+#include "archive/block_jobs.hpp"
 #include "archive/block_reader.hpp"
 #include "archive/table_reader.hpp"
+#include "platform/file_system.hpp"
+#include "platform/processors.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/thread.hpp"
+#include "shell/threads.hpp"
 #include "terminal/meter_feed.hpp"
 #include "terminal/shown_name.hpp"
 #include "terminal/standard_error_meter.hpp"
@@ -106,28 +114,36 @@ std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
   return totals;
 }
 
-// The progress meter of a run that reads blocks, while it lives: on the
-// terminal of standard error, if that is one, with the archive's totals when
-// the whole of it is read. Only then is the table read for them.
+// The progress meter of a run that reads blocks on `threads` threads, while
+// it lives: on the terminal of standard error, if that is one, with the
+// archive's totals when the whole of it is read. Only then is the table read
+// for them.
 class BlockMeter {
  public:
-  BlockMeter(ByteSource& archive, bool wholeArchive, Report& report) : report_(report) {
+  BlockMeter(ByteSource& archive, bool wholeArchive, unsigned threads, Report& report)
+      : report_(report) {
     if (!platform::standardTerminals().error) return;
-    meter_ = terminal::meterOnStandardError(wholeArchive ? totalsOf(archive) : std::nullopt);
+    const std::size_t slots = observersFor(threads);
+    meter_ = terminal::meterOnStandardError(wholeArchive ? totalsOf(archive) : std::nullopt, slots);
     if (!meter_) return;
-    feed_.emplace(*meter_, 0);
+    feeds_.reserve(slots);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      feeds_.emplace_back(*meter_, slot);
+      progress_.push_back(&feeds_.back());
+    }
     report_.showMeter(meter_.get());
   }
   BlockMeter(const BlockMeter&) = delete;
   BlockMeter& operator=(const BlockMeter&) = delete;
   ~BlockMeter() { report_.showMeter(nullptr); }
 
-  FileProgress* progress() { return feed_ ? &*feed_ : nullptr; }
+  std::span<FileProgress* const> progress() const { return progress_; }
 
  private:
   Report& report_;
   std::unique_ptr<terminal::ProgressMeter> meter_;
-  std::optional<terminal::MeterFeed> feed_;
+  std::vector<terminal::MeterFeed> feeds_;
+  std::vector<FileProgress*> progress_;
 };
 
 class PrintedProblems final : public CheckReport {
@@ -139,14 +155,26 @@ class PrintedProblems final : public CheckReport {
   Report& report_;
 };
 
-int testArchive(const Command& command, Report& report) {
+// The threads a run that inflates blocks uses, as VADERO_THREADS asks and the
+// process's limits allow.
+unsigned inflatingThreadsFor(unsigned asked) {
+  const unsigned threads = threadsToUse(asked, platform::usableProcessors());
+  // What a run on one thread may hold open: the directories on its path and
+  // a few besides (the archive, the standard streams, the file being made).
+  constexpr std::size_t kOneThreadNeeds = 256;
+  const std::size_t limit = 2 * platform::anchorBudget();
+  return inflatingThreads(threads, limit - std::min(limit, kOneThreadNeeds),
+                          platform::addressSpaceLeft());
+}
+
+int testArchive(const Command& command, unsigned threads, Report& report) {
   std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   PrintedProblems printed(report);
   std::uint64_t problems = 0;
   {
-    BlockMeter meter(*archive, true, report);
-    problems = checkArchive(*archive, printed, meter.progress());
+    BlockMeter meter(*archive, true, threads, report);
+    problems = checkArchive(*archive, printed, threads, meter.progress());
   }
   if (problems == 0) {
     report.line(terminal::escapedName(command.archive) + ": sound.");
@@ -158,7 +186,8 @@ int testArchive(const Command& command, Report& report) {
 
 // Reads the table and what it leads to: a listing, the contents on standard
 // output, or the files on disk.
-int readEntries(const Command& command, Report& report, platform::Console& console) {
+int readEntries(const Command& command, unsigned threads, Report& report,
+                platform::Console& console) {
   std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
@@ -169,8 +198,8 @@ int readEntries(const Command& command, Report& report, platform::Console& conso
     // No meter: the contents may be going to the very terminal it would be drawn on.
     printContents(*archive, *header, command.paths, report, console);
   } else {
-    BlockMeter meter(*archive, command.paths.empty(), report);
-    extractArchive(*archive, *header, command, report, meter.progress());
+    BlockMeter meter(*archive, command.paths.empty(), threads, report);
+    extractArchive(*archive, *header, command, report, threads, meter.progress());
   }
   return statusOf(report);
 }
@@ -186,12 +215,23 @@ int run(const Command& command, platform::Console& console) {
       report.plainError(command.misuse);
       platform::writeStandardError(kUsageText);
       return kExitMisuse;
-    case Mode::Test: return testArchive(command, report);
+    case Mode::Test:
     case Mode::List:
     case Mode::Print:
-    case Mode::Extract: return readEntries(command, report, console);
+    case Mode::Extract: break;
   }
-  return kExitFailure;
+  // Settled before the archive is opened: a setting that cannot be used is a misuse.
+  const char* variable = std::getenv("VADERO_THREADS");
+  const auto asked =
+      threadCountOf(variable ? std::optional<std::string_view>(variable) : std::nullopt);
+  if (!asked) {
+    platform::writeStandardError(badThreadCountMessage(terminal::escapedNameInMessage(variable)) +
+                                 "\n" + std::string(kUsageText));
+    return kExitMisuse;
+  }
+  const unsigned threads = inflatingThreadsFor(*asked);
+  if (command.mode == Mode::Test) return testArchive(command, threads, report);
+  return readEntries(command, threads, report, console);
 }
 
 }  // namespace vadero::unvadero

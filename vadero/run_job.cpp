@@ -10,9 +10,9 @@
 #include "platform/file_system.hpp"
 #include "platform/processors.hpp"
 #include "shell/overwrite_question.hpp"
+#include "shell/threads.hpp"
 #include "terminal/shown_name.hpp"
 #include "vadero/console_report.hpp"
-#include "vadero/threads.hpp"
 #include "vadero/usage.hpp"
 
 namespace vadero {

@@ -62,6 +62,12 @@ class SystemDirectory final : public Directory {
                                                bool followLinks) const override;
   Result<InputFile::Opened> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
+  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const override;
+  Result<void> removeFile(const std::string& name) const override {
+    if (unlinkat(fd_, name.c_str(), 0) != 0) return lastError();
+    return {};
+  }
 
  private:
   int fd_;
@@ -264,6 +270,15 @@ Result<std::unique_ptr<NewFile>> SystemDirectory::createFileBeside(
     const std::string& finalName) const {
   auto file = std::make_unique<posix::SystemNewFile>(fd_, finalName);
   if (auto created = file->create(0666); !created) return created.error();
+  return std::unique_ptr<NewFile>(std::move(file));
+}
+
+Result<std::unique_ptr<NewFile>> SystemDirectory::createUnnamedFileBeside(
+    const std::string& finalName) const {
+  auto file = std::make_unique<posix::SystemNewFile>(fd_, finalName);
+  auto created = file->createUnnamed(0666);
+  if (!created) return created.error();
+  if (!created.value()) return std::unique_ptr<NewFile>();
   return std::unique_ptr<NewFile>(std::move(file));
 }
 

@@ -47,15 +47,24 @@ int renameWithoutReplacing(int dirFd, const char* from, const char* to) {
 SystemNewFile::SystemNewFile(int dirFd, const std::string& finalName)
     : dirFd_(dirFd), stem_(hiddenStem(finalName)) {}
 
-Result<void> SystemNewFile::create(mode_t mode) {
+Result<bool> SystemNewFile::createUnnamed(mode_t mode) {
 #ifdef O_TMPFILE
   if (unnamedFilesCanBeNamed()) {
     fd_ = openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ >= 0) return {};
+    if (fd_ >= 0) return true;
     // Only a file system that cannot is passed over; other failures are real.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
   }
+#else
+  (void)mode;
 #endif
+  return false;
+}
+
+Result<void> SystemNewFile::create(mode_t mode) {
+  auto unnamed = createUnnamed(mode);
+  if (!unnamed) return unnamed.error();
+  if (unnamed.value()) return {};
   const CleanupSignalsHeld held;
   auto named = makeRegisteredTemporary(dirFd_, stem_, [this, mode](const std::string& name) {
     fd_ = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

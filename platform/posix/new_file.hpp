@@ -26,6 +26,8 @@ class SystemNewFile final : public NewFile {
 
   // Makes the file with `mode` (less the umask), open for writing.
   Result<void> create(mode_t mode);
+  // The same without a name, or false where the system cannot.
+  Result<bool> createUnnamed(mode_t mode);
   int fd() const { return fd_; }
 
   Result<void> write(std::span<const unsigned char> bytes) override;

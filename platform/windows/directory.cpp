@@ -79,6 +79,14 @@ class SystemDirectory final : public Directory {
                                                bool followLinks) const override;
   Result<InputFile::Opened> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
+  Result<void> removeFile(const std::string& name) const override {
+    if (!DeleteFileW(longPath(state_->pathOf(name)).c_str())) return lastError();
+    return {};
+  }
+  // Every new file has a name here, which the console's handler must know of.
+  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(const std::string&) const override {
+    return std::unique_ptr<NewFile>();
+  }
 
  private:
   std::unique_ptr<DirectoryState> state_;

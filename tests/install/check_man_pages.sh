@@ -101,6 +101,6 @@ check_page() {  # <program> <calls> <source file>...
 shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp "$source"/shell/*.cpp)
 faults=()
 check_page vadero '' "$source"/vadero/*.cpp
-check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |return "|return std::string\("' \
+check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |failure_ = |sayError\(|return "|return std::string\("' \
   "$source"/unvadero/*.cpp "$source"/archive/*.cpp
 ((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"

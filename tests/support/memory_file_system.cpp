@@ -153,6 +153,20 @@ class MemoryDirectory final : public platform::Directory {
 
   Result<std::unique_ptr<platform::NewFile>> createFileBeside(
       const std::string& finalName) const override;
+  Result<void> removeFile(const std::string& name) const override {
+    auto& entries = node_->entries;
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.first == name; });
+    if (found == entries.end()) return SysError{ENOENT};
+    if (found->second->kind == EntryType::Directory) return SysError{EISDIR};
+    entries.erase(found);
+    return {};
+  }
+  // A file in memory never has a name before it is committed.
+  Result<std::unique_ptr<platform::NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const override {
+    return createFileBeside(finalName);
+  }
 
  private:
   MemoryFileSystem& fs_;

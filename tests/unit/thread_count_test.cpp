@@ -5,7 +5,7 @@
 
 #include "archive/pipeline.hpp"
 #include "platform/processors.hpp"
-#include "vadero/threads.hpp"
+#include "shell/threads.hpp"
 
 namespace vadero {
 namespace {

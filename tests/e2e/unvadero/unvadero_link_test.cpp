@@ -170,11 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
 // it, lets `plant` change the tree, and lets it go on.
 ProcessResult plantDuringTheRun(const ExtractionScratch& scratch, const fs::path& directory,
                                 const std::function<void()>& plant,
-                                const std::vector<std::string>& options = {}) {
+                                const std::vector<std::string>& options = {},
+                                const std::string& threads = "") {
   std::vector<std::string> arguments = options;
   arguments.insert(arguments.end(), {"-d", "out", "archive.pak"});
-  RunningProcess running =
-      startUnvadero(arguments, {.workingDirectory = scratch.root(), .timeout = runGuard});
+  RunningProcess running = startUnvadero(arguments, {.workingDirectory = scratch.root(),
+                                                     .environment = {{"VADERO_THREADS", threads}},
+                                                     .timeout = runGuard});
   EXPECT_TRUE(running.waitUntil(
       [&] { return unnamedFileSize(running.pid(), directory).value_or(0) > (1 << 20); }, 2min));
   EXPECT_TRUE(running.sendSignal(SIGSTOP));
@@ -218,11 +220,14 @@ TEST(UnvaderoLinkTest, DirectorySwappedForALinkDuringTheRunIsNotFollowed) {
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
-TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
+class UnvaderoPlantedFileTest : public testing::TestWithParam<const char*> {};
+
+// On every thread count: the files after "big" are big too, so that each
+// is still being made when the names are taken, however many are made at once.
+TEST_P(UnvaderoPlantedFileTest, IsAnExistingFile) {
   LINKS_NOT_UNDER_LAUNCHER();
   const ExtractionScratch scratch;
-  ASSERT_TRUE(
-      writeBigThenFiles(scratch, {{"planted", "from the archive"}, {"link", "from the archive"}}));
+  ASSERT_TRUE(writeBigThenFiles(scratch, {{"planted", bigContents}, {"link", bigContents}}));
 
   // In a directory it made itself, unvadero looks nothing up before the rename, which
   // must still find what was planted and keep it with -n.
@@ -232,7 +237,7 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
         EXPECT_TRUE(writeFile(scratch.out() / "d" / "planted", "planted"));
         EXPECT_TRUE(makeSymlink(scratch.outside() / "keep.txt", scratch.out() / "d" / "link"));
       },
-      {"-n"});
+      {"-n"}, GetParam());
 
   EXPECT_TRUE(endedWith(run, 0, "", ""));
   const auto tree = treeAt(scratch.out());
@@ -241,6 +246,8 @@ TEST(UnvaderoLinkTest, FilePlantedDuringTheRunIsAnExistingFile) {
   EXPECT_EQ(tree.size(), 4u);
   EXPECT_TRUE(scratch.outsideUntouched());
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, UnvaderoPlantedFileTest, testing::Values("1", "4"));
 
 TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   LINKS_NOT_UNDER_LAUNCHER();

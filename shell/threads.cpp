@@ -1,4 +1,4 @@
-#include "vadero/threads.hpp"
+#include "shell/threads.hpp"
 
 #include <algorithm>
 
@@ -20,9 +20,9 @@ unsigned threadsToUse(unsigned asked, unsigned usableProcessors) {
   return std::clamp(usableProcessors, 1u, kMaxThreads);
 }
 
-std::string badThreadCountMessage(std::string_view value) {
+std::string badThreadCountMessage(std::string_view shownValue) {
   return "Error: VADERO_THREADS must be a number from 0 to " + std::to_string(kMaxThreads) +
-         ", not \"" + std::string(value) + "\".";
+         ", not \"" + std::string(shownValue) + "\".";
 }
 
 }  // namespace vadero

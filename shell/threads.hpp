@@ -1,4 +1,4 @@
-// VADERO_THREADS: how many threads compress.
+// VADERO_THREADS: how many threads compress, or inflate.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,8 @@ std::optional<unsigned> threadCountOf(std::optional<std::string_view> value);
 // The count of threads a run uses for a count asked for.
 unsigned threadsToUse(unsigned asked, unsigned usableProcessors);
 
-// The line that refuses a value threadCountOf does not take.
-std::string badThreadCountMessage(std::string_view value);
+// The line that refuses a value threadCountOf does not take, the value
+// shown as the program shows it.
+std::string badThreadCountMessage(std::string_view shownValue);
 
 }  // namespace vadero

@@ -1,0 +1,171 @@
+// Inflates an archive's blocks on several threads while whatever comes of
+// each is taken in table order, on the calling thread.
+//
+// The calling thread reads the table and hands over a job for each block it
+// inflates, in table order, and between them the steps that come of the
+// entries in between (a message, a line). Workers take the biggest block
+// waiting; small ones are dealt out by group (their directory), a group to
+// a worker, so that the workers make their files in different directories
+// rather than queue for the same one; a worker with none of its own takes
+// the earliest waiting. The calling thread settles the jobs and runs the
+// steps strictly in the order they were handed over, so that every line,
+// message and file comes out as one thread makes them. A job may stop the
+// run as it is settled: what was handed over after it is then dropped
+// unsettled, whatever its worker made of it.
+//
+// A job may also find, when settled, that it met a full disk, which jobs
+// running beside it may have filled: then everything the later jobs made is
+// taken back, the job runs again alone, and the rest of the run goes on the
+// calling thread, so that a disk fills where one thread fills it.
+//
+// What waits is bounded, in number, in the bytes it holds and in the
+// descriptors it keeps open, so memory does not grow with the archive: the
+// calling thread settles before it hands over more. With one thread no
+// worker starts, and each job runs and is settled as it is handed over.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <span>
+#include <vector>
+
+#include "archive/block_reader.hpp"
+#include "archive/byte_source.hpp"
+#include "archive/file_progress.hpp"
+#include "platform/mutex.hpp"
+
+namespace vadero {
+
+class BlockJob {
+ public:
+  enum class Settled {
+    Done,
+    Stop,   // the run stops here
+    Again,  // it met a full disk beside other jobs: run it again alone
+  };
+
+  virtual ~BlockJob() = default;
+  // Inflates the block, on a worker or on the calling thread. Throws
+  // nothing but std::bad_alloc, which settling throws again.
+  virtual void run(BlockInflater& inflater) = 0;
+  // What came of it, taken over on the calling thread once everything
+  // handed over before it is settled. `alone`: nothing else was made while
+  // it ran, so that Again would not help.
+  virtual Settled settle(bool alone) = 0;
+  // Takes back whatever run() made, so that it can run again.
+  virtual void undo() = 0;
+};
+
+// How many threads inflate in a run that asks for `asked`: as many as
+// `descriptors` (those the process may open beyond what a run on one thread
+// needs) can serve, each worker with its own and those of the jobs waiting
+// for it, and whose memory fits in half of `addressSpace` (what is left;
+// nothing where it is not limited); 1, the calling thread alone, where a
+// second cannot be served.
+unsigned inflatingThreads(unsigned asked, std::size_t descriptors,
+                          std::optional<std::uint64_t> addressSpace);
+
+// How many observers a run on `threads` threads feeds: one for each worker
+// and one for the calling thread, which inflates what the workers cannot.
+std::size_t observersFor(unsigned threads);
+
+class BlockJobs {
+ public:
+  // What a job handed over takes while it waits.
+  struct Cost {
+    std::uint64_t size = 0;       // its block's, in the archive: the biggest go first
+    std::uint64_t group = 0;      // its directory's number, in table order
+    std::size_t held = 0;         // bytes of memory
+    std::size_t descriptors = 0;  // kept open until it is settled
+  };
+
+  // Starts `threads` workers, or none for 1 (nor where none can start).
+  // `progress` is empty or holds observersFor(threads) observers: the
+  // workers' first, then the calling thread's.
+  BlockJobs(ByteSource& source, unsigned threads, std::span<FileProgress* const> progress = {});
+  BlockJobs(const BlockJobs&) = delete;
+  BlockJobs& operator=(const BlockJobs&) = delete;
+  // Drops what is not settled, and stops the workers.
+  ~BlockJobs();
+
+  // Whether workers inflate: jobs then run on threads of their own.
+  bool threaded() const { return !workers_.empty(); }
+  // Hands a job over. Nothing once stopped.
+  void add(std::unique_ptr<BlockJob> job, const Cost& cost);
+  // Runs `step`, which holds `held` bytes, once everything handed over
+  // before it is settled; at once when nothing waits. Nothing once stopped.
+  void then(std::function<void()> step, std::size_t held);
+  // Settles everything handed over. False when the run was stopped.
+  bool finish();
+  bool stopped() const { return stopped_; }
+  // The calling thread's own inflater, for what must be inflated there.
+  BlockInflater& ownInflater() { return *ownInflater_; }
+
+ private:
+  struct Entry {
+    std::unique_ptr<BlockJob> job;  // nothing for a step
+    std::function<void()> step;
+    Cost cost;
+    std::uint64_t number = 0;
+    // Under mutex_ while workers run (markDone, isDone).
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  // A big job not yet taken: the biggest first, the earliest of equals.
+  struct Untaken {
+    std::uint64_t size;
+    std::uint64_t number;
+    Entry* entry;
+    bool operator<(const Untaken& other) const {
+      return size != other.size ? size < other.size : number > other.number;
+    }
+  };
+  class Worker;
+
+  void startWorkers(unsigned count, std::span<FileProgress* const> progress);
+  void work(std::size_t lane, BlockInflater& inflater) EXCLUDES(mutex_);
+  Entry* take(std::size_t lane) REQUIRES(mutex_);
+  void markDone(Entry& entry, std::exception_ptr failure) REQUIRES(mutex_);
+  bool isDone(const Entry& entry) const REQUIRES(mutex_) { return entry.done; }
+  void offer(Entry& entry) REQUIRES(mutex_);
+  void append(Entry entry) EXCLUDES(mutex_);
+  bool full(const Cost& more) const;
+  // Settles the first entry, waiting for its job as long as it runs.
+  void settleFirst() EXCLUDES(mutex_);
+  void settleDone() EXCLUDES(mutex_);
+  BlockJob::Settled settleJob(BlockJob& job) EXCLUDES(mutex_);
+  void takeBackLater() EXCLUDES(mutex_);
+  void stopWorkers() EXCLUDES(mutex_);
+
+  ByteSource& source_;
+  std::unique_ptr<BlockInflater> ownInflater_;
+  bool stopped_ = false;
+  std::size_t maxWaiting_ = 1;
+  std::size_t maxHeld_ = 0;
+  std::size_t maxDescriptors_ = 0;
+  Cost waitingCost_;            // of the entries waiting, in all
+  std::uint64_t numbered_ = 0;  // entries handed over so far
+
+  // Only the calling thread adds and removes entries; a deque keeps the
+  // others where they are meanwhile, so a worker's entry stays put.
+  std::deque<Entry> waiting_;
+  platform::Mutex mutex_;
+  std::priority_queue<Untaken> big_ GUARDED_BY(mutex_);
+  std::vector<std::deque<Entry*>> lanes_ GUARDED_BY(mutex_);  // small jobs, a lane a worker
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;                   // workers waiting for a job
+  std::size_t running_ GUARDED_BY(mutex_) = 0;                // jobs being run
+  bool awaited_ GUARDED_BY(mutex_) = false;  // the calling thread waits for a job to end
+  bool closing_ GUARDED_BY(mutex_) = false;
+  std::condition_variable jobReady_;  // workers without a job wait here
+  std::condition_variable jobDone_;   // the calling thread waits here
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace vadero
