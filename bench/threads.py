@@ -167,7 +167,7 @@ BEFORE_SLACK = 1.05
 
 
 def goals_table(packed, unpacked, counts, goal_n):
-    rows, thens = [], []
+    rows, thens, times = [], [], []
     for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked):
         n = fixed_n or goal_n
         measured = figure(n) if n in counts else None
@@ -177,13 +177,16 @@ def goals_table(packed, unpacked, counts, goal_n):
         at_one = figure(1) if 1 in counts else None
         digits = 1 if unit else 2
         thens.append(then())
+        # "No slower" is about time: a peak RSS is shown beside the earlier build's, not judged.
+        if not unit and thens[-1]:
+            times.append(thens[-1])
         rows.append([text, "—" if at_one is None else f"{shown(at_one[0], digits)}{unit}", shown(thens[-1], 2),
                      f"{shown(value, digits)}{unit}", f"≤ {limit}{unit}", yes(value <= limit), shown(floor, 2)])
     header = ["figure", "at N = 1", "N = 1: this build ÷ before", "measured", "goal", "met", "floor"]
     if not any(thens):
         return table(header[:2] + header[3:], [row[:2] + row[3:] for row in rows])
-    worst = max(then for then in thens if then)
-    rows.append(["every figure at N = 1 ÷ the build before", "—", "—", f"{worst:.2f}", f"≤ {BEFORE_SLACK}",
+    worst = max(times)
+    rows.append(["every time at N = 1 ÷ the build before's", "—", "—", f"{worst:.2f}", f"≤ {BEFORE_SLACK}",
                  yes(worst <= BEFORE_SLACK), "—"])
     return table(header, rows)
 
