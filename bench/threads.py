@@ -101,7 +101,7 @@ def rss_budget(n):
     return 8 + 3 * (n - 1)
 
 
-def goal_list(packed, unpacked):
+def goal_list(packed, unpacked, goal_n):
     """(figure, N or None for the goal's N, limit, unit, fn(n) -> (value, floor), then()) for each
     goal; fn gives None where its case or N was not measured, then() this build's one-thread time
     (or peak RSS) for the figure ÷ the earlier build's, or None without one."""
@@ -156,7 +156,7 @@ def goal_list(packed, unpacked):
         ("pack include level 6 at N = 15 ÷ (yardstick ÷ 15)", 15, 1.35, "", *pack(("include", 6), "yardstick")),
         *[(f"pack game level {level} ÷ its floor", None, 1.1, "", *pack(("game", level), "floor"))
           for level in (1, 6, 9)],
-        ("unvadero peak RSS extracting a 512 MiB file", None, rss_budget(GOAL_THREADS), " MiB",
+        ("unvadero peak RSS extracting a 512 MiB file", None, rss_budget(goal_n), " MiB",
          *unpack(("half", 6), "rss")),
     ]
 
@@ -168,7 +168,7 @@ BEFORE_SLACK = 1.05
 
 def goals_table(packed, unpacked, counts, goal_n):
     rows, thens, times = [], [], []
-    for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked):
+    for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked, goal_n):
         n = fixed_n or goal_n
         measured = figure(n) if n in counts else None
         if measured is None or measured[0] is None:
