@@ -229,7 +229,7 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
     inputs_line = "; ".join(f"{corpus}: {files:,} files, {total / 2**20:,.1f} MiB"
                             for corpus, (files, total) in inputs.items())
     return "\n\n".join([
-        f"Measured {datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z} on {machine()}; "
+        f"Measured {datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z}, commit {commit()}, on {machine()}; "
         f"{tool_versions()}.",
         f"Reproduce from the repository root with `{args.command}`. Inputs: {inputs_line}.",
         f"{args.rounds} rounds, contestants alternating within each round, warm page cache. Each case "
@@ -263,6 +263,13 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
               unpacking_rows(uncases, unresults, counts)),
         "![wall time against threads](threads.svg)",
     ])
+
+
+def commit():
+    """The commit of the checkout this script is in, which bench/run builds."""
+    result = subprocess.run(["git", "-C", str(Path(__file__).parent), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True)
+    return result.stdout.strip() or "unknown"
 
 
 def yes(met):
