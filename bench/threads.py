@@ -334,10 +334,10 @@ def chart(path, cases, uncases, results, unresults, counts):
             got = unresults[corpus, level]
             yard = median_wall(got["unyardstick"])
             lines = [(n, median_wall(got[n]["test"]), yard / n,
-                      *[shown(median_wall(got[n][name])).replace("—", "NaN") for name in EXTRACTORS])
+                      *[shown(median_wall(got[n][name])).replace("—", "NaN") for name in [*EXTRACTORS, "copy"]])
                      for n in counts if got[n]["test"]]
             labels = ["unvadero -t", "unyardstick ÷ N", "unvadero extraction",
-                      *[label.replace("\\", "") for label in list(EXTRACTORS.values())[1:]]]
+                      *[label.replace("\\", "") for label in list(EXTRACTORS.values())[1:]], "writefloor"]
             wall_panels.append((f"unvadero {corpus} -{level}", block(f"un {corpus} -{level}", lines),
                                 measured_columns(lines, labels)))
     panels = len(speedup_panels) + len(wall_panels)
@@ -358,11 +358,11 @@ def chart(path, cases, uncases, results, unresults, counts):
                    "plot " + ", ".join(plots + [f"x / {counts[0]} with lines dashtype 2 title 'linear'"])]
     script += ["set ylabel 'seconds'"]
     for title, index, labels in wall_panels:
-        dash = {"yardstick ÷ N", "unyardstick ÷ N"}
+        dash = {"yardstick ÷ N", "unyardstick ÷ N", "writefloor"}
         plots = [f"'{data}' index {index} using 1:{column} with "
                  f"{'lines dashtype 2' if label in dash else 'linespoints'} title '{label}'"
                  for column, label in labels]
-        # unvadero's panels have seven lines: their key goes below the plot.
+        # unvadero's panels have eight lines: their key goes below the plot.
         key = "set key below font ',8'" if title.startswith("unvadero") else "set key top right"
         script += [f"set title '{title}'", key, "plot " + ", ".join(plots)]
     script.append("unset multiplot")
