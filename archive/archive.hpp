@@ -56,8 +56,8 @@ struct ArchiveEntry {
   std::uint64_t blockLength = 0;
   std::uint64_t listedSize = 0;
   bool isDirectory = false;
-  // A file whose packing failed after its record was queued: the table
-  // leaves it out, and its directory does not count it.
+  // A file left out after its record was queued, once looked at or packed:
+  // the table leaves it out, and its directory does not count it.
   bool leftOut = false;
   std::string name;
 };

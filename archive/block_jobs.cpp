@@ -12,9 +12,10 @@ namespace {
 
 // Entries handed over and not yet settled, per worker: enough to reach the
 // next few directories, so that each worker can make its files in one of
-// its own.
-constexpr std::size_t kWaitingPerWorker = 512;
-// What they may hold in memory (the jobs, their names and paths), per worker.
+// its own, and a big block far ahead, so that it is not started last.
+constexpr std::size_t kWaitingPerWorker = 2048;
+// What they may hold in memory (the entries, their jobs, names and paths),
+// per worker: this bounds them first, unless their paths are short.
 constexpr std::size_t kHeldBytesPerWorker = 512 << 10;
 // The descriptors they may keep open until they are settled, per worker.
 constexpr std::size_t kDescriptorsPerWorker = 16;
@@ -201,6 +202,7 @@ void BlockJobs::then(std::function<void()> step, std::size_t held) {
 // Makes room for one more, settling what it must, and puts it last.
 void BlockJobs::append(Entry entry) {
   settleDone();
+  entry.cost.held += sizeof(Entry);
   while (!stopped_ && !waiting_.empty() && full(entry.cost)) settleFirst();
   if (stopped_) return;
   waitingCost_.held += entry.cost.held;

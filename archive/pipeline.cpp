@@ -20,12 +20,18 @@ constexpr std::size_t kWorkBuffer = 1 << 20;
 // Files up to this size listed are gathered into jobs of several, up to
 // these limits, so that small files do not cost a hand-over each.
 constexpr std::uint64_t kSmallFile = 64 * 1024;
-constexpr std::size_t kFilesPerJob = 8;
+constexpr std::size_t kFilesPerJob = 32;
 constexpr std::uint64_t kBytesPerJob = 256 * 1024;
-// Files handed over and not yet taken by a worker, per worker. Each is open,
-// as is each file of the jobs being compressed, so that with kFilesPerJob
-// this bounds the descriptors.
-constexpr std::size_t kQueuedFilesPerWorker = 2;
+// Workers that examine groups at once. Each file examined is opened twice and
+// closed once, and the process's table of descriptors is locked for each:
+// beyond two at a time (as measured on eight cores) the openers mostly wait
+// for one another, and the other workers, which close the files they pack,
+// wait too.
+constexpr std::size_t kExaminers = 2;
+// Files handed over and not yet taken by a worker, per worker: how far ahead
+// of the workers big files can be found and started. The descriptors the
+// files hold once examined are bounded on their own.
+constexpr std::size_t kQueuedFilesPerWorker = 512;
 // Jobs handed over and not yet settled, per worker.
 constexpr std::size_t kJobsPerWorker = 256;
 // Complete blocks waiting for their turn may hold this much memory, per
@@ -63,16 +69,12 @@ std::string_view asChars(const std::byte* data, std::size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
-bool isFileFound(const ScanEvent& event) {
-  const auto* entry = std::get_if<EntryFound>(&event);
-  return entry && !entry->isDirectory;
-}
-
 // Of the descriptors the walk leaves (`walkLeaves`: it keeps as many for its
-// way back up), a few go to the archive, the standard streams and the file
-// being looked at, one to each of `threads` compressing threads, which opens
-// the file it packs for reading while it still holds the one the walk looked
-// at, and the rest to the files held open and the scratch files.
+// way back up), a few go to the archive and the standard streams, one to
+// each of `threads` compressing threads, which opens a file it examines for
+// reading while it still holds the descriptor that looked at it, and the
+// rest to the files held open (each file examined, and the directories they
+// were found in) and the scratch files.
 std::size_t descriptorsLeft(unsigned threads, std::size_t walkLeaves) {
   const std::size_t reserved = 8 + std::size_t{threads};
   return walkLeaves - std::min(walkLeaves, reserved);
@@ -147,15 +149,26 @@ unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
   return std::max(threads, 1u);
 }
 
-// One file of a job. Its block starts `start` bytes after the job's first.
-// The file stays open until the block is in the archive, in case it must be
+// One file of a job, examined before the job is made. Its block starts
+// `start` bytes after the job's first; a file left out has none. A file kept
+// stays open until the block is in the archive, in case it must be
 // compressed again.
 struct Pipeline::Member {
-  KeptFile file;
+  FoundFile file;
+  bool chargesDirectory = false;  // the first of a run found in one directory
+  FileVerdict verdict{};
   std::uint32_t listedSize = 0;
   CompressOutcome outcome{CompressOutcome::StreamFailed, {}, 0};  // until compressed
   std::uint64_t start = 0;
   std::uint64_t length = 0;
+};
+
+// Files the walk handed over together, in table order: examined by one
+// worker, then made into jobs once the groups before them are.
+struct Pipeline::Group {
+  explicit Group(std::vector<Member> m) : members(std::move(m)) {}
+  std::vector<Member> members;
+  bool examined = false;
 };
 
 // Consecutive files in table order, whose blocks are written one after the
@@ -203,6 +216,7 @@ struct Pipeline::Worker final : platform::ThreadBody {
   std::atomic<bool> spillLost = false;
   std::condition_variable turnCame;
   std::optional<platform::Thread> thread;
+  bool outOfOrder = false;  // its job was taken before an earlier one queued; under mutex_
 };
 
 // Where a job's blocks go: the worker's buffer until the job's turn comes,
@@ -400,7 +414,13 @@ void Pipeline::setWorkers(std::size_t count) {
 void Pipeline::work(Worker& self) {
   platform::MutexLock lock(mutex_);
   try {
-    while (Job* job = takeJob(self)) runJob(self, *job);
+    while (Job* job = takeJob(self)) {
+      runJob(self, *job);
+      if (self.outOfOrder) {
+        self.outOfOrder = false;
+        --outOfOrder_;
+      }
+    }
   } catch (...) {
     // Carried to the calling thread, which rethrows it once every worker is
     // stopped. The lock is held here again: it is only given up for a scope.
@@ -409,17 +429,88 @@ void Pipeline::work(Worker& self) {
   }
 }
 
+// Groups first, as examining them is quick and finds the big files early.
 Pipeline::Job* Pipeline::takeJob(Worker& self) {
-  ++idleWorkers_;
-  while (!stopped_ && !closed_ && !turns_.hasQueued()) mutex_.wait(jobsReady_);
-  --idleWorkers_;
-  if (stopped_ || !turns_.hasQueued()) return nullptr;
-  Job& job = turns_.take();
+  for (;;) {
+    ++idleWorkers_;
+    while (!stopped_ && !closed_ && !mayExamine() && choice_.empty()) mutex_.wait(jobsReady_);
+    --idleWorkers_;
+    if (stopped_) return nullptr;
+    if (!mayExamine()) break;
+    ++examining_;
+    examineNextGroup();
+    --examining_;
+  }
+  if (choice_.empty()) return nullptr;
+  // Out of table order only while another worker is left for the job whose
+  // turn it is: the ones out of order may have to wait for their turns.
+  const std::uint64_t first = choice_.first();
+  const std::uint64_t number = outOfOrder_ + 1 < workers_.size() ? choice_.heaviest() : first;
+  choice_.remove(number);
+  self.outOfOrder = number != first;
+  if (self.outOfOrder) ++outOfOrder_;
+  Job& job = turns_.take(number);
   job.worker = &self;
   queuedFiles_ -= job.members.size();
   if (mainWaiting_ && queuedFiles_ <= queuedFilesLimit() / 2) progress_.notify_one();
   return &job;
 }
+
+void Pipeline::examineNextGroup() {
+  Group& group = groups_[groups_.size() - groupsToExamine_];
+  --groupsToExamine_;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    for (Member& member : group.members) examine(member);
+  }
+  group.examined = true;
+  const std::uint64_t before = turns_.handedOver();
+  while (!groups_.empty() && groups_.front().examined) {
+    makeJobs(std::move(groups_.front().members));
+    groups_.pop_front();
+  }
+  // This worker takes one of the jobs made, unless it examines more; the
+  // others wake for the rest.
+  const std::uint64_t made = turns_.handedOver() - before;
+  const std::uint64_t mine = groupsToExamine_ > 0 ? 0 : 1;
+  for (std::uint64_t woken = mine; woken < made && woken < mine + idleWorkers_; ++woken) {
+    jobsReady_.notify_one();
+  }
+}
+
+// A big file alone, small ones together up to a job's worth; files left out
+// take no room in a job, but are settled in their place all the same.
+void Pipeline::makeJobs(std::vector<Member> members) {
+  std::vector<Member> gathered;
+  std::uint64_t size = 0;
+  for (Member& member : members) {
+    const bool small = member.listedSize <= kSmallFile;
+    if (!gathered.empty() && (!small || size + member.listedSize > kBytesPerJob)) {
+      queueJob(std::move(gathered), size);
+      gathered.clear();
+      size = 0;
+    }
+    size += member.listedSize;
+    gathered.push_back(std::move(member));
+    if (!small) {
+      queueJob(std::move(gathered), size);
+      gathered.clear();
+      size = 0;
+    }
+  }
+  if (!gathered.empty()) queueJob(std::move(gathered), size);
+}
+
+void Pipeline::queueJob(std::vector<Member> members, std::uint64_t size) {
+  const std::uint64_t number = turns_.handOver(std::move(members)).number;
+  // Up to a job's worth of small files, a job costs its hand-over more than
+  // its bytes: those all weigh the same, and go in table order.
+  choice_.add(number, size > kBytesPerJob ? size : 0);
+}
+
+bool Pipeline::mayExamine() const { return groupsToExamine_ > 0 && examining_ < kExaminers; }
+
+std::size_t Pipeline::unsettled() const { return turns_.unsettled() + groups_.size(); }
 
 void Pipeline::runJob(Worker& self, Job& job) {
   JobOutput output(*this, job, self);
@@ -464,8 +555,9 @@ void Pipeline::compressMembers(FileCompressor& compressor, Job& job, JobOutput& 
   for (std::size_t i = 0; i < job.members.size(); ++i) {
     Member& member = job.members[i];
     output.beginMember(i);
+    if (member.verdict.kind != FileVerdict::Kept) continue;  // left out: no block
     CompressOutcome outcome{CompressOutcome::ReadFailed, {}, Z_OK};
-    platform::InputFile& input = member.file.input;
+    platform::InputFile& input = *member.verdict.input;
     if (auto rewound = again ? input.rewind() : platform::Result<void>(); !rewound) {
       outcome.readError = rewound.error();
     } else {
@@ -710,9 +802,7 @@ void Pipeline::takeFromLot(Job& job, std::byte* into) {
 
 // Its blocks are in the archive: its files are read no more.
 void Pipeline::closeFiles(Job& job) {
-  for (Member& member : job.members) {
-    const platform::InputFile closed = std::move(member.file.input);
-  }
+  for (Member& member : job.members) member.verdict.input.reset();
 }
 
 void Pipeline::passTurn(Worker& self, Job* job) {
@@ -768,8 +858,6 @@ bool Pipeline::isTurnOf(const Job& job) const { return turn_.load() == job.numbe
 
 void Pipeline::report(ScanEvent event) {
   if (stopped_) return;  // after the file that could not be written: never shown
-  // Files gathered wait no longer once the walk turns to something else.
-  if (!isFileFound(event)) handOver();
   if (steps_.empty()) return report_.report(event);
   steps_.emplace_back(std::move(event));
   const std::size_t mostWaiting =
@@ -780,67 +868,82 @@ void Pipeline::report(ScanEvent event) {
   }
 }
 
-void Pipeline::pack(KeptFile file) {
-  const std::uint32_t listedSize = table_.records[file.record].listedSize;
-  if (!threaded_) return packInline(std::move(file), listedSize);
+void Pipeline::pack(FoundFile file) {
+  if (!threaded_) return packInline(std::move(file));
   if (stopped_) return;
-  // Each file stays open until it is settled: within the budget, the walk
-  // waits for the oldest to be done rather than run the process out of
-  // descriptors, which would stop the run.
-  while (openFiles_ >= openFilesBudget_) {
+  // Each file stays open until it is settled, once examined, and so does the
+  // directory it was found in: within the budget, the walk waits for the
+  // oldest to be done rather than run the process out of descriptors, which
+  // would stop the run.
+  const bool newRun = file.directory != lastDirectory_;
+  const std::size_t cost = newRun ? 2 : 1;
+  while (openFiles_ > 0 && openFiles_ + directoriesHeld_ + cost > openFilesBudget_) {
     handOver();
     {
       platform::MutexLock lock(mutex_);
-      waitWhile([this]() REQUIRES(mutex_) { return turns_.unsettled() > 0; });
+      waitWhile([this]() REQUIRES(mutex_) { return unsettled() > 0; });
       if (stopped_) return;
     }
     drain();
   }
   ++openFiles_;
-  const bool small = listedSize <= kSmallFile;
-  if (!small || gatheredSize_ + listedSize > kBytesPerJob) handOver();
-  gathering_.push_back(Member{std::move(file), listedSize});
-  gatheredSize_ += listedSize;
+  Member& member = gathering_.emplace_back(Member{std::move(file)});
+  if (newRun) {
+    ++directoriesHeld_;
+    lastDirectory_ = member.file.directory;
+    member.chargesDirectory = true;
+  }
   steps_.emplace_back(Part{});
-  if (!small || gathering_.size() == kFilesPerJob) handOver();
+  if (gathering_.size() == kFilesPerJob) handOver();
 }
 
-void Pipeline::packInline(KeptFile file, std::uint32_t listedSize) {
+void Pipeline::packInline(FoundFile file) {
   std::vector<Member> members;
-  members.push_back(Member{std::move(file), listedSize});
+  examine(members.emplace_back(Member{std::move(file)}));
   steps_.emplace_back(Part{});
   {
     platform::MutexLock lock(mutex_);
-    turns_.handOver(std::move(members));
-    Job& job = turns_.take();
+    const std::uint64_t number = turns_.handOver(std::move(members)).number;
+    Job& job = turns_.take(number);
     job.worker = workers_.front().get();
     runJob(*workers_.front(), job);
   }
   drain();
 }
 
+void Pipeline::examine(Member& member) {
+  member.verdict = examineFile(member.file, true);
+  if (member.verdict.kind == FileVerdict::Kept) {
+    member.listedSize = static_cast<std::uint32_t>(member.verdict.size);  // larger ones are refused
+  }
+}
+
+// What is done is collected under the same lock, which the workers need
+// more than this thread does.
 void Pipeline::handOver() {
   if (gathering_.empty()) return;
-  for (;;) {
-    drain();
-    platform::MutexLock lock(mutex_);
-    if (stopped_) {
-      gathering_.clear();  // the files are closed unread
-      break;
+  for (bool handed = false; !handed;) {
+    {
+      platform::MutexLock lock(mutex_);
+      takeDone();
+      if (stopped_) break;  // the files are never examined
+      if (queuedFiles_ < queuedFilesLimit() && unsettled() < jobsLimit()) {
+        queuedFiles_ += gathering_.size();
+        groups_.emplace_back(std::move(gathering_));
+        ++groupsToExamine_;
+        if (idleWorkers_ > 0) jobsReady_.notify_one();
+        handed = true;
+      } else {
+        // Woken when the queue is half empty again, not at every job taken.
+        waitWhile([this]() REQUIRES(mutex_) {
+          return queuedFiles_ > queuedFilesLimit() / 2 || unsettled() >= jobsLimit();
+        });
+        takeDone();
+      }
     }
-    if (queuedFiles_ < queuedFilesLimit() && turns_.unsettled() < jobsLimit()) {
-      queuedFiles_ += gathering_.size();
-      turns_.handOver(std::move(gathering_));
-      if (idleWorkers_ > 0) jobsReady_.notify_one();
-      break;
-    }
-    // Woken when the queue is half empty again, not at every job taken.
-    waitWhile([this]() REQUIRES(mutex_) {
-      return queuedFiles_ > queuedFilesLimit() / 2 || turns_.unsettled() >= jobsLimit();
-    });
+    drain(false);
   }
   gathering_.clear();
-  gatheredSize_ = 0;
 }
 
 std::size_t Pipeline::queuedFilesLimit() const {
@@ -859,6 +962,15 @@ void Pipeline::waitWhile(Predicate busy) {
 }
 
 bool Pipeline::mustStop() const { return stopped_ || report_.lost(); }
+
+// A run's directory is no longer held for it once the next run's first file
+// is settled, as all of its own files are then.
+void Pipeline::releaseDescriptors(const Settled& done) {
+  --openFiles_;
+  if (!done.chargesDirectory) return;
+  if (settledARun_) --directoriesHeld_;
+  settledARun_ = true;
+}
 
 // A shortage of the process's own (descriptors, memory) would leave out one
 // file after another: the run stops instead, so that an archive short of them
@@ -891,18 +1003,18 @@ bool Pipeline::finish() {
   return !streamFailed_;
 }
 
-void Pipeline::drain() {
+void Pipeline::drain(bool collect) {
   while (!steps_.empty()) {
     if (auto* event = std::get_if<ScanEvent>(&steps_.front())) {
       report_.report(*event);
       steps_.pop_front();
       continue;
     }
-    if (settled_.empty() && !collectDone()) return;
-    const Settled done = std::move(settled_.front());
+    if (settled_.empty() && (!collect || !collectDone())) return;
+    const bool settled = settle(settled_.front());
     settled_.pop_front();
     steps_.pop_front();
-    if (!settle(done)) {
+    if (!settled) {
       settled_.clear();
       return steps_.clear();
     }
@@ -910,15 +1022,20 @@ void Pipeline::drain() {
 }
 
 bool Pipeline::collectDone() {
-  // All the jobs done at the front at once, under one lock.
   platform::MutexLock lock(mutex_);
+  takeDone();
+  return !settled_.empty();
+}
+
+// All the jobs done at the front at once, under one lock.
+void Pipeline::takeDone() {
   turns_.settleDone([this](Job& job) {
     for (Member& member : job.members) {
-      settled_.push_back(Settled{std::move(member.file), member.outcome, job.offset + member.start,
-                                 member.length});
+      settled_.push_back(Settled{std::move(member.file), member.chargesDirectory,
+                                 std::move(member.verdict), member.outcome,
+                                 job.offset + member.start, member.length});
     }
   });
-  return !settled_.empty();
 }
 
 bool Pipeline::waitForFront() {
@@ -929,13 +1046,19 @@ bool Pipeline::waitForFront() {
 }
 
 bool Pipeline::settle(const Settled& done) {
-  if (threaded_) --openFiles_;
+  if (threaded_) releaseDescriptors(done);
   const CompressOutcome& outcome = done.outcome;
   PendingRecord& entry = table_.records[done.file.record];
   const auto leaveOut = [&] {
     entry.leftOut = true;
     --table_.childCountOf(done.file.parent);
   };
+  reportVerdict(done.file.name, done.verdict, report_);
+  if (done.verdict.kind != FileVerdict::Kept) {
+    leaveOut();
+    return !isShortage(done.verdict) || stopForShortage();
+  }
+  entry.listedSize = static_cast<std::uint32_t>(done.verdict.size);
   switch (outcome.status) {
     case CompressOutcome::Packed: break;
     case CompressOutcome::Changed:

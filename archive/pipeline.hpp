@@ -1,9 +1,15 @@
 // Packs the files the walk keeps on several threads while the archive stays
 // exactly what one thread writes.
 //
-// The walk (on the calling thread) numbers each kept file as a job, in table
-// order. Compressing workers take the jobs in that order and each deflates
-// its file into a buffer of its own. The archive has one writer at a time:
+// The walk (on the calling thread) hands over the files it finds in groups,
+// in table order, without looking at them. A worker examines a group (opens
+// each file, learns what it is and its size, settles whether it is kept)
+// and makes its files into jobs: a big file alone, small ones together.
+// Compressing workers take the heaviest job waiting (archive/job_choice.hpp),
+// so that big files start as soon as they are known; each deflates its
+// files into a buffer of its own. However many workers hold jobs taken out
+// of table order, one never does: it is left for the job whose turn it is,
+// should the rest wait for theirs. The archive has one writer at a time:
 // the worker whose job is next in table order, the turn. It writes its
 // buffer, deflates the rest of its file straight into the archive, then
 // writes the blocks of the following jobs that are already complete, and
@@ -28,7 +34,8 @@
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in
 // the order one thread prints them. With one thread no worker is started:
-// each job runs on the calling thread as soon as the walk hands it over.
+// each file is examined and packed on the calling thread as soon as the walk
+// hands it over.
 //
 // Each worker has its memory before it starts, and a small stack. Where the
 // open-file limit or the address space left cannot serve all the workers
@@ -56,6 +63,7 @@
 #include "archive/archive_stream.hpp"
 #include "archive/compressor.hpp"
 #include "archive/file_progress.hpp"
+#include "archive/job_choice.hpp"
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 #include "archive/turn_order.hpp"
@@ -85,7 +93,7 @@ class Pipeline final : public ScanSink {
   ~Pipeline();
 
   void report(ScanEvent event) override;
-  void pack(KeptFile file) override;
+  void pack(FoundFile file) override;
   bool mustStop() const override;
 
   // Waits until every file handed over is written and reported, and stops
@@ -98,6 +106,7 @@ class Pipeline final : public ScanSink {
 
  private:
   struct Member;
+  struct Group;
   struct Job;
   struct Worker;
   class JobOutput;
@@ -110,7 +119,9 @@ class Pipeline final : public ScanSink {
   using Step = std::variant<ScanEvent, Part>;
   // A file done, as the calling thread takes it over.
   struct Settled {
-    KeptFile file;
+    FoundFile file;
+    bool chargesDirectory = false;
+    FileVerdict verdict;
     CompressOutcome outcome;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -125,6 +136,15 @@ class Pipeline final : public ScanSink {
       EXCLUDES(mutex_);
   // These are called with mutex_ held, and give it up only for a while.
   Job* takeJob(Worker& self) REQUIRES(mutex_);
+  // Examines the next group handed over, and makes the groups examined at
+  // the front into jobs.
+  void examineNextGroup() REQUIRES(mutex_);
+  void makeJobs(std::vector<Member> members) REQUIRES(mutex_);
+  void queueJob(std::vector<Member> members, std::uint64_t size) REQUIRES(mutex_);
+  // Handed over and not yet settled, groups and jobs.
+  std::size_t unsettled() const REQUIRES(mutex_);
+  // Whether a worker free should examine a group rather than compress.
+  bool mayExamine() const REQUIRES(mutex_);
   void runJob(Worker& self, Job& job) REQUIRES(mutex_);
   // Park a job complete before its turn, or wait for the turn: true when
   // the turn came and the job is this worker's to write. `copy` is a copy of
@@ -183,12 +203,18 @@ class Pipeline final : public ScanSink {
   bool isTurnOf(const Job& job) const;
 
   // The calling thread's, which take the lock where they need it.
-  void packInline(KeptFile file, std::uint32_t listedSize) EXCLUDES(mutex_);
+  void packInline(FoundFile file) EXCLUDES(mutex_);
   void handOver() EXCLUDES(mutex_);
-  void drain() EXCLUDES(mutex_);
+  // Reports what is settled, in order; without `collect`, only what was
+  // taken over already.
+  void drain(bool collect = true) EXCLUDES(mutex_);
   bool waitForFront() EXCLUDES(mutex_);
   bool collectDone() EXCLUDES(mutex_);
+  void takeDone() REQUIRES(mutex_);
   bool settle(const Settled& done) EXCLUDES(mutex_);
+  void releaseDescriptors(const Settled& done);
+  // Looks at a member's file and opens it, without the lock.
+  static void examine(Member& member);
   bool stopForShortage() EXCLUDES(mutex_);
 
   PendingTable& table_;
@@ -200,9 +226,17 @@ class Pipeline final : public ScanSink {
   std::condition_variable jobsReady_;  // workers without a job wait here
   // The calling thread waits here for the first job done, or room in the queue.
   std::condition_variable progress_;
-  // The jobs handed over and not yet settled, and whose turn it is.
+  // The groups handed over and not yet made into jobs, in table order: the
+  // last groupsToExamine_ of them wait for a worker to examine them.
+  std::deque<Group> groups_ GUARDED_BY(mutex_);
+  std::size_t groupsToExamine_ GUARDED_BY(mutex_) = 0;
+  std::size_t examining_ GUARDED_BY(mutex_) = 0;  // workers examining a group
+  // The jobs made and not yet settled, and whose turn it is.
   Turns turns_ GUARDED_BY(mutex_);
-  std::size_t queuedFiles_ GUARDED_BY(mutex_) = 0;  // in jobs not yet taken: each is open
+  JobChoice choice_ GUARDED_BY(mutex_);  // the jobs queued
+  // Workers compressing a job taken before an earlier one that was queued.
+  std::size_t outOfOrder_ GUARDED_BY(mutex_) = 0;
+  std::size_t queuedFiles_ GUARDED_BY(mutex_) = 0;  // in groups and jobs not yet taken
   // turns_.turn(), the job whose blocks go to the archive next. Changed
   // under mutex_; read
   // without it by a worker that may find its job's turn has come, at each
@@ -242,11 +276,18 @@ class Pipeline final : public ScanSink {
   bool threaded_ = false;
   std::deque<Step> steps_;
   std::deque<Settled> settled_;    // files of jobs done at the front, not yet settled
-  std::vector<Member> gathering_;  // small files for the next job
-  std::uint64_t gatheredSize_ = 0;
-  bool exhausted_ = false;  // stopped for a shortage of descriptors or memory
+  std::vector<Member> gathering_;  // files for the next group
+  bool exhausted_ = false;         // stopped for a shortage of descriptors or memory
+  // What the files handed over and not yet settled may hold open: a file
+  // each, once examined, and the directories they were found in.
   std::size_t openFilesBudget_ = 1;
   std::size_t openFiles_ = 0;  // handed over and not yet settled
+  // Directories held for them: one for each run of files found in the same
+  // one, counted from its first file's hand-over until the next run's first
+  // file is settled, and held meanwhile by lastDirectory_ too.
+  std::size_t directoriesHeld_ = 0;
+  std::shared_ptr<const platform::Directory> lastDirectory_;
+  bool settledARun_ = false;
 };
 
 }  // namespace vadero

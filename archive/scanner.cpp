@@ -37,17 +37,44 @@ struct FileIdHash {
 using FileIdSet = std::unordered_set<FileId, FileIdHash>;
 
 // Hands the walk's events straight to the report, for a scan that packs
-// nothing.
+// nothing: each file is looked up as it is found.
 class ListingSink final : public ScanSink {
  public:
   explicit ListingSink(ScanReport& report) : report_(report) {}
   void report(ScanEvent event) override { report_.report(event); }
-  void pack(KeptFile) override {}
-  bool mustStop() const override { return report_.lost(); }
+  void pack(FoundFile file) override {
+    const FileVerdict verdict = examineFile(file, false);
+    reportVerdict(file.name, verdict, report_);
+    if (isShortage(verdict)) short_ = true;
+  }
+  bool mustStop() const override { return short_ || report_.lost(); }
 
  private:
   ScanReport& report_;
+  bool short_ = false;  // the process ran short of descriptors or memory
 };
+
+// A file left out, unreadable for `error`; its line shows the size it was
+// found at, if it can be looked up.
+FileVerdict unreadable(const Directory& directory, const std::string& name,
+                       std::optional<FileInfo> info, SysError error) {
+  if (!info) {
+    if (auto found = directory.lookUp(name)) info = found.value();
+  }
+  return FileVerdict{FileVerdict::Refused, info ? info->size : 0, ScanError::CannotReadFile, error,
+                     std::nullopt};
+}
+
+// What keeps a regular file's record out of the archive: its name or its size.
+std::optional<ScanError::Kind> recordMisfit(const std::string& name, const FileInfo& info) {
+  if (!nameFitsRecord(name)) return ScanError::NameTooLong;
+  if (info.size > kMaxFileSize) return ScanError::FileTooLarge;
+  return std::nullopt;
+}
+
+bool isOwnFile(std::span<const FileId> ownFiles, const FileId& id) {
+  return std::find(ownFiles.begin(), ownFiles.end(), id) != ownFiles.end();
+}
 
 // The walk keeps an explicit stack of levels instead of recursing, and never
 // moves the working directory: each name is looked at relative to the handle
@@ -57,8 +84,8 @@ class ListingSink final : public ScanSink {
 // path of any depth stays close to linear in it.
 class Walk {
  public:
-  Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink, bool opensFiles)
-      : options_(options), table_(table), sink_(sink), opensFiles_(opensFiles) {}
+  Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink)
+      : options_(options), table_(table), sink_(sink) {}
 
   ScanResult run(TopDirectory top);
 
@@ -68,27 +95,23 @@ class Walk {
   void visit(platform::ListedEntry entry);
   void visitDirectory(const std::string& name, bool viaLink);
   bool skipsEntered(const std::string& name, const FileId& id, bool viaLink);
-  void visitFile(const std::string& name, std::optional<FileInfo> info);
-  void keep(const std::string& name, const FileInfo& info, InputFile input);
+  void visitFile(const std::string& name, std::optional<FileInfo> linked);
   void reportError(ScanError::Kind kind, const std::string& name, SysError reason = {});
   void reportSkipped(ScanWarning::Kind kind, const std::string& name);
   void reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error);
   std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
   void pushLevel(Level level);
   void finishLevel();
-  // What keeps a file's record out of the archive: its name or its size.
-  std::optional<ScanError::Kind> recordMisfit(const std::string& name, const FileInfo& info) const;
-  bool isOwnFile(const FileId& id) const;
 
   const ScanOptions& options_;
   PendingTable& table_;
   ScanSink& sink_;
-  const bool opensFiles_;
   std::deque<Level> levels_;
   std::optional<platform::HeldDirectories> held_;  // the handles of levels_ below the top
-  const Directory* here_ = nullptr;                // the deepest level's handle
-  FileIdSet onPath_;                               // the identities of levels_
-  FileIdSet enteredThroughLink_;                   // every directory entered through a link so far
+  // The deepest level's handle, shared with the files found in it.
+  std::shared_ptr<const Directory> here_;
+  FileIdSet onPath_;              // the identities of levels_
+  FileIdSet enteredThroughLink_;  // every directory entered through a link so far
   ScanResult::Stop stop_ = ScanResult::Completed;
 };
 
@@ -120,7 +143,7 @@ bool Walk::startAtTop(TopDirectory top) {
   // The budget counts the top's handle; HeldDirectories does not.
   const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
   held_.emplace(std::move(top.value()), budget);
-  here_ = held_->deepest();
+  here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value())});
   return true;
 }
@@ -139,19 +162,19 @@ void Walk::visit(platform::ListedEntry entry) {
     }
     listed = type.value();
   }
-  std::optional<FileInfo> info;
+  std::optional<FileInfo> linked;
   EntryType type = listed;
   if (listed == EntryType::Link) {
     auto found = here().lookUp(name);
     if (!found) return reportUnreadable(name, std::nullopt, found.error());  // dangling, or gone
-    info = found.value();
-    type = info->type;
+    linked = found.value();
+    type = linked->type;
   }
   switch (type) {
     case EntryType::Directory:
       if (options_.recurse) visitDirectory(name, listed == EntryType::Link);
       return;
-    case EntryType::File: return visitFile(name, info);
+    case EntryType::File: return visitFile(name, linked);
     default: return reportSkipped(ScanWarning::NotRegularFile, name);
   }
 }
@@ -172,7 +195,7 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
   if (!listing) return reportError(ScanError::CannotReadDirectory, name, listing.error());
   const FileId id = opened.value()->id();
   held_->enter(name, std::move(opened.value()), viaLink);
-  here_ = held_->deepest();
+  here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value()), 0, record});
 }
 
@@ -192,48 +215,11 @@ bool Walk::skipsEntered(const std::string& name, const FileId& id, bool viaLink)
   return true;
 }
 
-void Walk::visitFile(const std::string& name, std::optional<FileInfo> info) {
-  std::optional<InputFile> input;
-  if (opensFiles_) {
-    // Known by what was opened, not by what was listed: the name may have
-    // changed hands in between.
-    auto opened = here().openFile(name);
-    if (!opened) return reportUnreadable(name, info, opened.error());
-    info = opened->info;
-    if (opened->file) input.emplace(std::move(*opened->file));
-  } else if (!info) {
-    auto found = here().lookUp(name);
-    if (!found) return reportUnreadable(name, std::nullopt, found.error());
-    info = found.value();
-  }
-
-  if (info->type == EntryType::Directory) {
-    // Listed as a file, so not walked as a directory: left out, and said so.
-    return reportUnreadable(name, FileInfo{info->id, EntryType::Directory, 0},
-                            SysError::isADirectory());
-  }
-  if (info->type != EntryType::File) return reportSkipped(ScanWarning::NotRegularFile, name);
-  const bool ownFile = isOwnFile(info->id);
-  const std::optional<ScanError::Kind> unfit = recordMisfit(name, *info);
-  if (input && (ownFile || unfit)) {
-    // A file kept is opened for reading when it is packed. One that is not
-    // is opened here all the same: a file that cannot be read is said so
-    // before anything else, kept or not.
-    if (auto opened = input->openForReading(); !opened) {
-      return reportUnreadable(name, info, opened.error());
-    }
-  }
-  if (ownFile) return;
-  sink_.report(EntryFound{name, false, info->size});
-  if (unfit) return reportError(*unfit, name);
-  if (input) return keep(name, *info, std::move(*input));
-  queueRecord(name, false, info->size);
-}
-
-void Walk::keep(const std::string& name, const FileInfo& info, InputFile input) {
+// Looked at by whoever packs it, in table order all the same.
+void Walk::visitFile(const std::string& name, std::optional<FileInfo> linked) {
   const std::size_t parent = levels_.back().record;
-  const std::size_t record = queueRecord(name, false, info.size);
-  sink_.pack(KeptFile{record, parent, std::move(input)});
+  const std::size_t record = queueRecord(name, false, 0);
+  sink_.pack(FoundFile{here_, name, record, parent, linked, options_.ownFiles});
 }
 
 // A shortage of the process's own (descriptors, memory) is no fault of the
@@ -281,37 +267,78 @@ void Walk::finishLevel() {
   levels_.pop_back();
   if (levels_.empty()) return;
   held_->leaveTo(levels_.size() - 1);
-  here_ = held_->deepest();
+  here_ = held_->shareDeepest();
   if (here_ == nullptr) stop_ = ScanResult::LostParent;
-}
-
-// Whether a regular file found goes into the archive: it is not the archive
-// itself and a record can hold it.
-std::optional<ScanError::Kind> Walk::recordMisfit(const std::string& name,
-                                                  const FileInfo& info) const {
-  if (!nameFitsRecord(name)) return ScanError::NameTooLong;
-  if (info.size > kMaxFileSize) return ScanError::FileTooLarge;
-  return std::nullopt;
-}
-
-bool Walk::isOwnFile(const FileId& id) const {
-  for (const FileId& own : options_.ownFiles) {
-    if (own == id) return true;
-  }
-  return false;
 }
 
 }  // namespace
 
+FileVerdict examineFile(const FoundFile& file, bool opens) {
+  const Directory& directory = *file.directory;
+  std::optional<FileInfo> info = file.linked;
+  std::optional<InputFile> input;
+  if (opens) {
+    // Known by what was opened, not by what was listed: the name may have
+    // changed hands in between.
+    auto opened = directory.openFile(file.name);
+    if (!opened) return unreadable(directory, file.name, info, opened.error());
+    info = opened->info;
+    if (opened->file) input.emplace(std::move(*opened->file));
+  } else if (!info) {
+    auto found = directory.lookUp(file.name);
+    if (!found) return unreadable(directory, file.name, std::nullopt, found.error());
+    info = found.value();
+  }
+
+  if (info->type == EntryType::Directory) {
+    // Listed as a file, so not walked as a directory: left out, and said so.
+    return FileVerdict{FileVerdict::Refused, 0, ScanError::CannotReadFile, SysError::isADirectory(),
+                       std::nullopt};
+  }
+  if (info->type != EntryType::File) return FileVerdict{FileVerdict::NotRegular};
+  const bool ownFile = isOwnFile(file.ownFiles, info->id);
+  const std::optional<ScanError::Kind> unfit = recordMisfit(file.name, *info);
+  if (input && (ownFile || unfit)) {
+    // A file kept is opened for reading when it is packed. One that is not
+    // is opened here all the same: a file that cannot be read is said so
+    // before anything else, kept or not.
+    if (auto opened = input->openForReading(); !opened) {
+      return unreadable(directory, file.name, info, opened.error());
+    }
+  }
+  if (ownFile) return FileVerdict{FileVerdict::Own};
+  if (unfit) return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, std::nullopt};
+  if (input) {
+    // Opened for reading at once, by whoever packs it: what only looked at
+    // it is let go, and a file that cannot be read is said so as before.
+    if (auto opened = input->openForReading(); !opened) {
+      return unreadable(directory, file.name, info, opened.error());
+    }
+  }
+  return FileVerdict{FileVerdict::Kept, info->size, {}, {}, std::move(input)};
+}
+
+void reportVerdict(const std::string& name, const FileVerdict& verdict, ScanReport& report) {
+  switch (verdict.kind) {
+    case FileVerdict::Own: return;
+    case FileVerdict::NotRegular:
+      return report.report(ScanWarning{ScanWarning::NotRegularFile, name});
+    case FileVerdict::Kept: return report.report(EntryFound{name, false, verdict.size});
+    case FileVerdict::Refused:
+      report.report(EntryFound{name, false, verdict.size});
+      return report.report(ScanError{verdict.error, name, verdict.reason, 0});
+  }
+}
+
 ScanResult scanDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
                          ScanSink& sink) {
-  return Walk(options, table, sink, true).run(std::move(top));
+  return Walk(options, table, sink).run(std::move(top));
 }
 
 ScanResult listDirectory(TopDirectory top, const ScanOptions& options, PendingTable& table,
                          ScanReport& report) {
   ListingSink sink(report);
-  return Walk(options, table, sink, false).run(std::move(top));
+  return Walk(options, table, sink).run(std::move(top));
 }
 
 }  // namespace vadero

@@ -2,14 +2,14 @@
 // in the order they were handed over, whichever finishes compressing first.
 //
 // Jobs are numbered as they are handed over. Each is queued until a worker
-// takes it, then compressed; one complete before its turn is parked, and
-// whoever passes the turn on to it writes it. The job whose turn it is
-// writes and passes the turn on; once written, a job is done, and the done
-// jobs at the front are settled (reported, their table entries filled) in
-// their order. The class itself is plain: the threads around it hold it
-// under their lock.
+// takes it, in whatever order the workers choose, then compressed; one complete before its turn is
+// parked, and whoever passes the turn on to it writes it. The job whose turn it is writes and
+// passes the turn on; once written, a job is done, and the done jobs at the front are settled
+// (reported, their table entries filled) in their order. The class itself is plain: the threads
+// around it hold it under their lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,17 +31,25 @@ class TurnOrder {
   template <class... Args>
   Job& handOver(Args&&... args) {
     const std::uint64_t number = handedOver();
+    ++queued_;
     return jobs_.emplace_back(number, std::forward<Args>(args)...).job;
   }
   std::uint64_t handedOver() const { return first_ + jobs_.size(); }
   // Handed over and not yet settled.
   std::size_t unsettled() const { return jobs_.size(); }
-  bool hasQueued() const { return nextToTake_ < handedOver(); }
+  bool hasQueued() const { return queued_ > 0; }
 
   // The first job queued, now being compressed; only while hasQueued().
   Job& take() {
-    Entry& entry = entryOf(nextToTake_++);
+    nextToTake_ = std::max(nextToTake_, first_);
+    while (entryOf(nextToTake_).state != State::Queued) ++nextToTake_;
+    return take(nextToTake_);
+  }
+  // The queued job `number`, now being compressed.
+  Job& take(std::uint64_t number) {
+    Entry& entry = entryOf(number);
     entry.state = State::Compressing;
+    --queued_;
     return entry.job;
   }
 
@@ -97,9 +105,10 @@ class TurnOrder {
     return jobs_[static_cast<std::size_t>(number - first_)];
   }
 
-  std::deque<Entry> jobs_;   // handed over and not yet settled
-  std::uint64_t first_ = 0;  // the number of jobs_.front()
-  std::uint64_t nextToTake_ = 0;
+  std::deque<Entry> jobs_;        // handed over and not yet settled
+  std::uint64_t first_ = 0;       // the number of jobs_.front()
+  std::uint64_t nextToTake_ = 0;  // no job before it is queued
+  std::size_t queued_ = 0;
   std::uint64_t turn_ = 0;
 };
 

@@ -89,10 +89,11 @@ class Extractor {
           path_(std::move(path)),
           offset_(entry.dataOffset),
           length_(entry.blockLength),
-          exists_(exists) {}
+          exists_(exists),
+          threaded_(extractor.jobs_.threaded()) {}
 
     void run(BlockInflater& inflater) override {
-      if (!extractor_.jobs_.threaded()) {
+      if (!threaded_) {
         make(parent_->createFileBeside(name_), inflater, exists_);
         return;
       }
@@ -189,6 +190,7 @@ class Extractor {
     std::uint64_t offset_;
     std::uint64_t length_;
     bool exists_;        // something bore the name when the walk looked
+    bool threaded_;      // handed over to workers: made without a name, or in turn
     bool made_ = false;  // made, or failed to be
     bool committed_ = false;
     bool appeared_ = false;                    // something took the name while it was made

@@ -137,6 +137,9 @@ std::filesystem::path sparseFriendlyTempDir();
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& file);
 
+// The smallest size a file's block cannot hold.
+inline constexpr std::uint64_t fourGiB = std::uint64_t{1} << 32;
+
 // Creates or truncates the file and sets its size without writing data: reads give zeros,
 // and the disk holds almost nothing, so files of several GiB cost no space.
 [[nodiscard]] testing::AssertionResult makeSparseFile(const std::filesystem::path& file,

@@ -101,7 +101,9 @@ class MemoryDirectory final : public platform::Directory {
       listing.fetchError = broken->second.error;
     }
     for (std::size_t i = 0; i < kept; ++i) {
-      listing.entries.push_back({node_->entries[i].first, node_->entries[i].second->kind});
+      const EntryType listed =
+          fs_.listsTypes_ ? node_->entries[i].second->kind : EntryType::Unknown;
+      listing.entries.push_back({node_->entries[i].first, listed});
     }
     return listing;
   }

@@ -51,6 +51,9 @@ class MemoryFileSystem {
   // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
   // since it was looked at.
   void readsAs(const std::string& path, std::string contents);
+  // From here on listings give no entry's type, as some file systems' do not: the walk must
+  // look each one up.
+  void listWithoutTypes() { listsTypes_ = false; }
   // From here on new files keep none of the bytes written to them: they are made empty, so
   // that a run writing much holds little.
   void discardWrites() { discardWrites_ = true; }
@@ -78,6 +81,7 @@ class MemoryFileSystem {
   std::uint64_t nextInode_ = 1;
   std::size_t opens_ = 0;
   bool discardWrites_ = false;
+  bool listsTypes_ = true;
   std::size_t failingOpen_ = 0;  // 0: none
   unsigned long openError_ = 0;
   std::map<std::string, std::function<void(MemoryFileSystem&)>> beforeOpening_;

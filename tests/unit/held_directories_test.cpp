@@ -183,5 +183,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     }}),
     test::caseName);
 
+// A level's handle shared, as a file found there holds it until the file is looked at, stays
+// open and names what is in that very directory after the walk let the level go, and closes
+// with its last holder.
+TEST(HeldDirectoriesSharedTest, AHandleSharedOutlivesItsLevel) {
+  Chain chain(4);
+  ASSERT_TRUE(chain.descend());
+  ASSERT_TRUE(test::writeFile(chain.pathAt(1) / "file", "contents"));
+  std::shared_ptr<const Directory> shared = chain.held().shareDeepest();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->id(), chain.ids()[0]);
+  chain.held().leaveTo(0);
+
+  auto found = shared->lookUp("file");
+  const std::size_t held = openDescriptors();
+  shared.reset();
+
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size, 8u);
+  EXPECT_EQ(openDescriptors(), held - 1);
+}
+
 }  // namespace
 }  // namespace vadero::platform

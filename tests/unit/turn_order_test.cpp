@@ -212,5 +212,27 @@ TEST(TurnOrderTest, JobsAreTakenInTheOrderTheyWereHandedOver) {
   EXPECT_FALSE(turns.hasQueued());
 }
 
+// Workers may take a later job before earlier ones: it still waits for its turn, and the
+// first one queued is still found past the ones taken and the ones settled.
+TEST(TurnOrderTest, AJobTakenAheadOfEarlierOnesWaitsForItsTurn) {
+  Turns turns;
+  for (int i = 0; i < 4; ++i) turns.handOver();
+  EXPECT_EQ(turns.take(2).number, 2u);
+  turns.park(2);
+  EXPECT_EQ(turns.take().number, 0u);
+  turns.done(0);
+  Turns::Next next = turns.passTurn();
+  EXPECT_EQ(next.job->number, 1u);
+  EXPECT_EQ(next.state, State::Queued) << "found when a worker takes it";
+  turns.settleDone([](TestJob&) {});
+  EXPECT_EQ(turns.take().number, 1u);
+  turns.done(1);
+  next = turns.passTurn();
+  EXPECT_EQ(next.job->number, 2u);
+  EXPECT_EQ(next.state, State::Parked) << "written by whoever passed the turn";
+  EXPECT_EQ(turns.take().number, 3u);
+  EXPECT_FALSE(turns.hasQueued());
+}
+
 }  // namespace
 }  // namespace vadero

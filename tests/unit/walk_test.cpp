@@ -23,27 +23,39 @@ using test::NamedCase;
 std::string errorText(unsigned long code) { return platform::SysError{code}.text(); }
 
 // Each event and each file handed over as a line: "D name", "F name size", "packed
-// contents", or the warning or error.
-class RecordingSink final : public ScanSink {
+// contents", or the warning or error. A file found is examined as the packer examines it,
+// at once or, when `deferred`, only once the walk is over, as a worker may long after the
+// walk listed it; either way its lines take its place among the others.
+class RecordingSink final : public ScanSink, public ScanReport {
  public:
+  explicit RecordingSink(bool deferred = false) : deferred_(deferred) {}
+
   std::vector<std::string> lines;
 
-  void report(ScanEvent event) override { lines.push_back(std::visit(*this, event)); }
-  void pack(KeptFile file) override {
-    std::string contents;
-    std::byte buffer[64];
-    for (;;) {
-      auto n = file.input.read(buffer);
-      if (!n) {
-        lines.push_back("read failed: " + n.error().text());
-        return;
-      }
-      if (n.value() == 0) break;
-      contents.append(reinterpret_cast<const char*>(buffer), n.value());
-    }
-    lines.push_back("packed " + contents);
+  void report(ScanEvent event) override { record(event); }
+  void report(const ScanEvent& event) override { record(event); }
+  void deliver() override {}
+  bool lost() const override { return false; }
+
+  void pack(FoundFile file) override {
+    if (!deferred_) return settle(file);
+    waiting_.emplace_back(lines.size(), std::move(file));
   }
-  bool mustStop() const override { return false; }
+  bool mustStop() const override { return short_; }
+
+  // Examines the files held back, each in its place.
+  void settleDeferred() {
+    std::vector<std::string> walked = std::move(lines);
+    lines.clear();
+    std::size_t next = 0;
+    for (auto& [place, file] : waiting_) {
+      lines.insert(lines.end(), walked.begin() + static_cast<std::ptrdiff_t>(next),
+                   walked.begin() + static_cast<std::ptrdiff_t>(place));
+      next = place;
+      settle(file);
+    }
+    lines.insert(lines.end(), walked.begin() + static_cast<std::ptrdiff_t>(next), walked.end());
+  }
 
   std::string operator()(const EntryFound& found) const {
     return found.isDirectory ? "D " + found.name
@@ -64,6 +76,31 @@ class RecordingSink final : public ScanSink {
     }
   }
   std::string operator()(const ScanStop&) const { return "stop"; }
+
+ private:
+  void record(const ScanEvent& event) { lines.push_back(std::visit(*this, event)); }
+
+  void settle(const FoundFile& file) {
+    FileVerdict verdict = examineFile(file, true);
+    reportVerdict(file.name, verdict, *this);
+    if (isShortage(verdict)) short_ = true;
+    if (verdict.kind == FileVerdict::Kept) lines.push_back(contentsOf(*verdict.input));
+  }
+
+  static std::string contentsOf(platform::InputFile& input) {
+    std::string contents;
+    std::byte buffer[64];
+    for (;;) {
+      auto n = input.read(buffer);
+      if (!n) return "read failed: " + n.error().text();
+      if (n.value() == 0) return "packed " + contents;
+      contents.append(reinterpret_cast<const char*>(buffer), n.value());
+    }
+  }
+
+  bool deferred_;
+  bool short_ = false;
+  std::vector<std::pair<std::size_t, FoundFile>> waiting_;  // each with its place in lines
 };
 
 // "a.txt", "sub/" holding "b.txt" and "deeper/c", then "z.txt".
@@ -129,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"F a.txt 5", "packed alpha", "D sub",
                   "cannot read directory sub: " + errorText(EMFILE)},
                  ScanResult::OutOfResources},
+        // Told by whoever examines the file, which stops the walk.
         WalkCase{{"OutOfMemoryOpeningAFileStopsTheWalk"},
                  [](MemoryFileSystem& fs) { fs.failOpen(1, ENOMEM); },
                  {"F a.txt 5", "cannot read file a.txt: " + errorText(ENOMEM)},
-                 ScanResult::OutOfResources},
+                 ScanResult::SinkStopped},
         WalkCase{{"APermissionRefusedLeavesOutTheDirectoryAlone"},
                  [](MemoryFileSystem& fs) { fs.failOpen(2, EACCES); },
                  {"F a.txt 5", "packed alpha", "D sub",
@@ -199,10 +237,64 @@ INSTANTIATE_TEST_SUITE_P(
                  {"F a.txt 5", "packed alpha", "D sub", "F b.txt 3", "packed bee", "D deeper",
                   "F c 1", "packed c", "F z.txt 3", "packed zed", "D first", "F c 1", "packed c",
                   "already packed second"}},
+        WalkCase{{"EntriesListedWithoutTypesAreLookedUp"},
+                 [](MemoryFileSystem& fs) { fs.listWithoutTypes(); },
+                 kWholeTree},
+        WalkCase{{"ASpecialFileListedWithoutATypeIsSkipped"},
+                 [](MemoryFileSystem& fs) {
+                   fs.addSpecial("sub/fifo");
+                   fs.listWithoutTypes();
+                 },
+                 {"F a.txt 5", "packed alpha", "D sub", "F b.txt 3", "packed bee", "D deeper",
+                  "F c 1", "packed c", "not a regular file fifo", "F z.txt 3", "packed zed"}},
         WalkCase{{"ASpecialFileIsSkipped"},
                  [](MemoryFileSystem& fs) { fs.addSpecial("sub/fifo"); },
                  {"F a.txt 5", "packed alpha", "D sub", "F b.txt 3", "packed bee", "D deeper",
                   "F c 1", "packed c", "not a regular file fifo", "F z.txt 3", "packed zed"}}),
+    test::caseName);
+
+// The walk opens directories only; each file is opened when it is examined, which may be long
+// after it was listed: whatever bears its name by then is what is said of it, in its place.
+struct LateChangeCase : NamedCase {
+  std::function<void(MemoryFileSystem&)> change;  // once the walk is over
+  std::vector<std::string> lines;
+};
+
+class WalkExaminedLaterTest : public testing::TestWithParam<LateChangeCase> {};
+
+TEST_P(WalkExaminedLaterTest, SaysWhatTheNameLeadsToWhenExamined) {
+  MemoryFileSystem fs;
+  plantTree(fs);
+  PendingTable table;
+  RecordingSink sink(true);
+
+  const ScanResult result =
+      scanDirectory(fs.root(), ScanOptions{"x.pak", "target", true, {}}, table, sink);
+  EXPECT_EQ(fs.opens(), 2u) << "the walk opened only \"sub\" and \"sub/deeper\"";
+  GetParam().change(fs);
+  sink.settleDeferred();
+
+  EXPECT_EQ(result.stop, ScanResult::Completed);
+  EXPECT_EQ(sink.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WalkExaminedLaterTest,
+    testing::Values(LateChangeCase{{"None"}, [](MemoryFileSystem&) {}, kWholeTree},
+                    LateChangeCase{{"AFileThatBecameADirectoryIsLeftOut"},
+                                   [](MemoryFileSystem& fs) { fs.addDirectory("a.txt"); },
+                                   withFirstFile({"F a.txt 0",
+                                                  "cannot read file a.txt: " + errorText(EISDIR)})},
+                    LateChangeCase{{"AFileThatBecameASpecialFileIsSkipped"},
+                                   [](MemoryFileSystem& fs) { fs.addSpecial("a.txt"); },
+                                   withFirstFile({"not a regular file a.txt"})},
+                    LateChangeCase{{"AFileThatWentIsSaidToBeUnreadable"},
+                                   [](MemoryFileSystem& fs) { fs.move("a.txt", ""); },
+                                   withFirstFile({"F a.txt 0",
+                                                  "cannot read file a.txt: " + errorText(ENOENT)})},
+                    LateChangeCase{{"AFileThatGrewIsSaidAtItsNewSize"},
+                                   [](MemoryFileSystem& fs) { fs.addFile("a.txt", "alphabet"); },
+                                   withFirstFile({"F a.txt 8", "packed alphabet"})}),
     test::caseName);
 
 // This process's limit on open files lowered for a test, so that a walk holds few levels.

@@ -13,8 +13,6 @@
 namespace vadero::test::e2e {
 namespace {
 
-constexpr std::uint64_t fourGiB = std::uint64_t{1} << 32;
-
 // ---- files that cannot be read
 // -------------------------------------------------------------------
 

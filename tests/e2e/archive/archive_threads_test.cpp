@@ -173,6 +173,27 @@ INSTANTIATE_TEST_SUITE_P(
                               "Error: Cannot read file memory: Input/output error.",
                               "Error: File changed while being read: stat.",
                               "Warning: Skipped cycle: link cycle.",
+                              "Warning: Skipped fifo: not a regular file."}},
+                    // Files left out only once a worker looks at them, among files being
+                    // compressed, in directories of their own and beside others: their records
+                    // go, and their directories count them no more.
+                    TreeCase{{"LeftOutOnceExamined"},
+                             true,
+                             false,
+                             [](const fs::path& root) {
+                               auto made = plantMixedFiles(root);
+                               if (made) made = plant(root, {{"alone/", ""}});
+                               if (made) made = makeSparseFile(root / "alone" / "huge", fourGiB);
+                               if (made) made = makeSparseFile(root / "many" / "huge", fourGiB);
+                               if (made) {
+                                 made = systemCall(
+                                     mkfifo((root / "alone" / "fifo").c_str(), 0644) == 0,
+                                     "mkfifo");
+                               }
+                               if (made) made = makeSymlink("../many", root / "alone" / "many");
+                               return made;
+                             },
+                             {"Error: File too large for the archive: huge.",
                               "Warning: Skipped fifo: not a regular file."}}),
     caseName);
 

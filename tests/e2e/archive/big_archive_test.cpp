@@ -18,7 +18,6 @@
 namespace vadero::test::e2e {
 namespace {
 
-constexpr std::uint64_t fourGiB = std::uint64_t{1} << 32;
 constexpr std::uint64_t largestFile = fourGiB - 1;  // the largest size a block's prefix holds
 constexpr std::uint64_t neededSpace = std::uint64_t{12} << 30;
 
