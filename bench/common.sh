@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/run and bench/profile: paths, builds and corpora.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,9 +24,11 @@ build_tools() {
   gcc -O2 -std=c11 -Wall -Wextra -Wpedantic "$ROOT/bench/measure.c" -o "$BIN/measure"
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/yardstick.cpp" -o "$BIN/yardstick" -lz
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/corpus.cpp" -o "$BIN/corpus" -lz
+  g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic "$ROOT/bench/unyardstick.cpp" -o "$BIN/unyardstick" -lz
+  g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -pthread "$ROOT/bench/writefloor.cpp" -o "$BIN/writefloor"
 }
 
-# make_corpus NAME: creates $CORPORA/NAME (include, game, big or tiny) unless it exists.
+# make_corpus NAME: creates $CORPORA/NAME (include, game, big, tiny or half) unless it exists.
 make_corpus() {
   local dir=$CORPORA/$1
   if [[ -d $dir ]]; then return; fi
@@ -37,6 +40,11 @@ make_corpus() {
     if ! cp -rL /usr/include "$dir.tmp" 2>"$dir.log"; then
       echo "corpus include: cp -rL left out $(wc -l <"$dir.log") dangling links (listed in $dir.log)" >&2
     fi
+  elif [[ $1 == half ]]; then
+    # One 512 MiB file: the first half of big's.
+    make_corpus big
+    mkdir -p "$dir.tmp"
+    head -c $((512 << 20)) "$CORPORA/big/big.bin" >"$dir.tmp/half.bin"
   else
     "$BIN/corpus" "$1" "$dir.tmp"
   fi

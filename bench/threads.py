@@ -1,6 +1,7 @@
-"""Runs the thread-count cases round-robin, pinned to N cores, and reports medians and the
-goals; draws the chart with gnuplot. Called by bench/run -t."""
+"""Runs the thread-count cases of vadero and unvadero round-robin, pinned to N cores, and reports
+medians and the goals; draws the chart with gnuplot. Called by bench/run -t."""
 
+import datetime
 import os
 import statistics
 import subprocess
@@ -8,6 +9,7 @@ import sys
 from pathlib import Path
 
 from compare import arguments, cases_of, machine, prepared, run, table, write_readme
+from unthreads import EXTRACTORS, Cases, empty_results, floor_archives, peer_archives, read_files
 
 BEGIN = "<!-- threads: written by bench/run -t -->"
 END = "<!-- end of threads -->"
@@ -15,6 +17,13 @@ GOAL_THREADS = 8
 # The biggest files of a corpus are each packed alone, on one thread: no number of threads can
 # pack the corpus faster than the slowest of them, since one file is one zlib stream.
 FLOOR_FILES = 3
+# bench/run -g: only what the goals need. Packing: case -> what it is measured against.
+GOAL_CASES = {("include", 1): {"yardstick", "floor"}, ("include", 6): {"yardstick", "floor"},
+              ("tiny", 6): {"yardstick", "gzip"},
+              ("game", 1): {"floor"}, ("game", 6): {"floor"}, ("game", 9): {"floor"}}
+GOAL_UNCASES = [("include", 6), ("tiny", 6), ("game", 6), ("half", 6)]
+# unvadero's cases run at this level in a full run: inflating hardly depends on it.
+UNVADERO_LEVEL = 6
 
 
 def thread_counts(spec):
@@ -31,12 +40,15 @@ def pinned(n, argv):
     return ["taskset", "-c", cores, *argv]
 
 
-def contestants(bench_dir, vadero):
-    """name -> (output file name, argv for (threads, level, output, corpus)); all run in the corpus."""
+def contestants(bench_dir, vadero, before):
+    """name -> (output file name, argv for (threads, level, output, corpus)); all run in the corpus.
+    "before" is an earlier build's vadero."""
     yardstick = bench_dir / "bin" / "yardstick"
     return {
         "vadero": ("vadero.pak", lambda n, level, out, src:
                    pinned(n, ["env", f"VADERO_THREADS={n}", vadero, f"-crfs{level}", out, src])),
+        "before": ("vadero.pak", lambda n, level, out, src:
+                   pinned(n, ["env", f"VADERO_THREADS={n}", before, f"-crfs{level}", out, src])),
         "yardstick": ("yardstick.out", lambda n, level, out, src: pinned(1, [yardstick, level, out, src])),
         "pigz": ("tar.gz", lambda n, level, out, src:
                  pinned(n, ["sh", "-c", f'tar -cf - . | pigz -p {n} -{level} > "$0"', out])),
@@ -61,9 +73,9 @@ def alone(bench_dir, index, path):
     return home
 
 
-def floor_wall(floors):
-    """The slowest of the files packed alone: the median over rounds of each, the largest of those."""
-    return max(median_wall(runs) for runs in floors) if floors else None
+def slowest(floors):
+    """Round by round, the slowest of the files handled alone."""
+    return [{"wall": max(run["wall"] for run in runs)} for runs in zip(*floors)] if floors else []
 
 
 def median_wall(runs):
@@ -77,6 +89,10 @@ def ratio(ours, theirs, scale=1.0):
     return statistics.median(o["wall"] / (t["wall"] * scale) for o, t in zip(ours, theirs))
 
 
+def peak(runs):
+    return max(run["rss"] for run in runs) / 1024 if runs else None
+
+
 def shown(value, digits=3):
     return "—" if value is None else f"{value:.{digits}f}"
 
@@ -85,121 +101,301 @@ def rss_budget(n):
     return 8 + 3 * (n - 1)
 
 
-def report(args, cases, inputs, results, counts, goal_n):
+def goal_list(packed, unpacked, goal_n):
+    """(figure, N or None for the goal's N, limit, unit, fn(n) -> (value, floor), then()) for each
+    goal; fn gives None where its case or N was not measured, then() this build's one-thread time
+    (or peak RSS) for the figure ÷ the earlier build's, or None without one."""
+
+    def pack(case, against):
+        def figure(n):
+            got = packed.get(case)
+            if not got or n not in got or not got[n]["vadero"]:
+                return None
+            ours, floor = got[n]["vadero"], slowest(got["floor"])
+            if against == "floor":
+                return ratio(ours, floor), None
+            if against == "gzip":
+                return ratio(ours, got[n]["gzip"]), None
+            return ratio(ours, got["yardstick"], 1 / n), ratio(floor, got["yardstick"], 1 / n)
+
+        def then():
+            got = packed.get(case, {}).get(1)
+            return got and ratio(got["vadero"], got["before"])
+        return figure, then
+
+    def unpack(case, against):
+        def figure(n):
+            got = unpacked.get(case)
+            if not got or n not in got or not got[n]["test"]:
+                return None
+            if against == "rss":
+                return peak(got[n]["extract"]), None
+            if against == "floor":
+                return (ratio(got[n]["test"], got["unyardstick"], 1 / n),
+                        ratio(slowest(got["floor"]), got["unyardstick"], 1 / n))
+            return ratio(got[n]["extract"], got[n][against]), ratio(got[n]["copy"], got[n][against])
+
+        def then():
+            got = unpacked.get(case, {}).get(1)
+            if not got or not got["extract before"]:
+                return None
+            if against == "rss":
+                return peak(got["extract"]) / peak(got["extract before"])
+            return ratio(got["test"], got["test before"]) if against == "floor" else \
+                ratio(got["extract"], got["extract before"])
+        return figure, then
+
+    return [
+        ("`unvadero -t` include ÷ (inflate floor ÷ N)", None, 1.3, "", *unpack(("include", 6), "floor")),
+        ("extraction of include ÷ `zstd -dc \\| tar -x`", None, 0.5, "", *unpack(("include", 6), "zstd")),
+        ("extraction of include ÷ `unzip`", None, 0.3, "", *unpack(("include", 6), "unzip")),
+        ("extraction of tiny ÷ `unzip`", None, 0.4, "", *unpack(("tiny", 6), "unzip")),
+        ("pack tiny ÷ `tar \\| gzip` (one process)", None, 0.5, "", *pack(("tiny", 6), "gzip")),
+        ("pack tiny ÷ (yardstick ÷ N)", None, 2.0, "", *pack(("tiny", 6), "yardstick")),
+        ("pack include level 1 ÷ (yardstick ÷ N)", None, 1.3, "", *pack(("include", 1), "yardstick")),
+        ("pack include level 6 at N = 15 ÷ (yardstick ÷ 15)", 15, 1.35, "", *pack(("include", 6), "yardstick")),
+        *[(f"pack game level {level} ÷ its floor", None, 1.1, "", *pack(("game", level), "floor"))
+          for level in (1, 6, 9)],
+        ("unvadero peak RSS extracting a 512 MiB file", None, rss_budget(goal_n), " MiB",
+         *unpack(("half", 6), "rss")),
+    ]
+
+
+# A one-thread figure of this build is "no slower" than the earlier build's within this share:
+# the spread between rounds of one core's figures on this machine.
+BEFORE_SLACK = 1.05
+
+
+def goals_table(packed, unpacked, counts, goal_n):
+    rows, thens, times = [], [], []
+    for text, fixed_n, limit, unit, figure, then in goal_list(packed, unpacked, goal_n):
+        n = fixed_n or goal_n
+        measured = figure(n) if n in counts else None
+        if measured is None or measured[0] is None:
+            continue  # not measured
+        value, floor = measured
+        at_one = figure(1) if 1 in counts else None
+        digits = 1 if unit else 2
+        thens.append(then())
+        # "No slower" is about time: a peak RSS is shown beside the earlier build's, not judged.
+        if not unit and thens[-1]:
+            times.append(thens[-1])
+        rows.append([text, "—" if at_one is None else f"{shown(at_one[0], digits)}{unit}", shown(thens[-1], 2),
+                     f"{shown(value, digits)}{unit}", f"≤ {limit}{unit}", yes(value <= limit), shown(floor, 2)])
+    header = ["figure", "at N = 1", "N = 1: this build ÷ before", "measured", "goal", "met", "floor"]
+    if not any(thens):
+        return table(header[:2] + header[3:], [row[:2] + row[3:] for row in rows])
+    worst = max(times)
+    rows.append(["every time at N = 1 ÷ the build before's", "—", "—", f"{worst:.2f}", f"≤ {BEFORE_SLACK}",
+                 yes(worst <= BEFORE_SLACK), "—"])
+    return table(header, rows)
+
+
+def packing_rows(cases, inputs, results, counts):
     rows = []
     for case in cases:
         corpus, level = case
-        files, total = inputs[corpus]
         yard = results[case]["yardstick"]
         for n in counts:
             got = results[case][n]
             if not got["vadero"]:
                 continue  # not measured
-            vadero_rss = max(run["rss"] for run in got["vadero"]) / 1024
             rows.append([f"{corpus} -{level}", str(n), shown(median_wall(got["vadero"])),
-                         shown(median_wall(yard) / n), shown(median_wall(got["pigz"])),
+                         shown(median_wall(yard) / n if yard else None), shown(median_wall(got["pigz"])),
                          shown(ratio(got["vadero"], yard, 1 / n), 2), shown(ratio(got["vadero"], got["pigz"]), 2),
-                         f"{vadero_rss:.1f} / {rss_budget(n)}"])
-    goals = []
-    for case in cases:
+                         f"{peak(got['vadero']):.1f} / {rss_budget(n)}"])
+    return rows
+
+
+def unpacking_rows(uncases, unresults, counts):
+    rows = []
+    for case in uncases:
         corpus, level = case
-        got = results[case][goal_n]
-        yard = results[case]["yardstick"]
-        floor = floor_wall(results[case]["floor"])
-        if corpus in ("include", "game"):
-            goal(goals, case, "≤ 1.25 × yardstick ÷ N", ratio(got["vadero"], yard, 1 / goal_n), 1.25,
-                 floor / (median_wall(yard) / goal_n))
-            goal(goals, case, "≤ 0.75 × tar \\| pigz -p N", ratio(got["vadero"], got["pigz"]), 0.75,
-                 floor / median_wall(got["pigz"]))
-        elif corpus == "tiny":
-            goal(goals, case, "≤ 0.6 × tar \\| gzip", ratio(got["vadero"], got["gzip"]), 0.6)
-        elif corpus == "big":
-            goal(goals, case, "≤ 1.05 × yardstick", ratio(got["vadero"], yard), 1.05)
-        rss = max(run["rss"] for run in got["vadero"]) / 1024
-        goals.append([f"{corpus} -{level}", f"peak RSS ≤ {rss_budget(goal_n)} MiB", f"{rss:.1f} MiB",
-                      "—", yes(rss <= rss_budget(goal_n))])
+        got = unresults[case]
+        yard = got["unyardstick"]
+        for n in counts:
+            runs = got[n]
+            if not runs["test"]:
+                continue
+            rows.append([f"{corpus} -{level}", str(n), shown(median_wall(runs["test"])), shown(median_wall(yard) / n),
+                         shown(ratio(runs["test"], yard, 1 / n), 2),
+                         *[shown(median_wall(runs[name])) for name in EXTRACTORS], shown(median_wall(runs["copy"])),
+                         shown(ratio(runs["extract"], runs["unzip"]), 2), shown(ratio(runs["extract"], runs["zstd"]), 2),
+                         f"{shown(peak(runs['test']), 1)} / {shown(peak(runs['extract']), 1)} / {rss_budget(n)}"])
+    return rows
+
+
+def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
     inputs_line = "; ".join(f"{corpus}: {files:,} files, {total / 2**20:,.1f} MiB"
                             for corpus, (files, total) in inputs.items())
     return "\n\n".join([
-        f"Measured on {machine()}; pigz {pigz_version()}.",
+        f"Measured {datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z}, commit {commit()}, on {machine()}; "
+        f"{tool_versions()}.",
         f"Reproduce from the repository root with `{args.command}`. Inputs: {inputs_line}.",
         f"{args.rounds} rounds, contestants alternating within each round, warm page cache. Each case "
-        "with N threads runs pinned to the same N cores with taskset: vadero with VADERO_THREADS=N, "
-        "`tar -cf - . | pigz -p N` at the same level, and the yardstick (one core) whose time is "
-        "divided by N: the best that N cores could do with its work.",
-        f"**Goals**, with N = {goal_n} (ratios are medians of round-by-round ratios). The floor is "
-        f"the same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed alone on "
-        "one thread: one file is one zlib stream, which one thread compresses, so no number of "
-        "threads can do better than that figure.",
-        table(["case", "goal", "figure", "floor", "met"], goals),
-        "**Wall time, seconds** (median over rounds), against threads; peak RSS of vadero against "
-        "its budget of 8 + 3 × (N − 1) MiB (each entry adds about 50 bytes beyond its name, under "
-        "1 MiB for these corpora: see Entries).",
+        "with N threads runs pinned to the same N cores with taskset: vadero and unvadero with "
+        "VADERO_THREADS=N, their peers with their own defaults on those cores, and the yardstick and "
+        "unyardstick (one core) whose time is divided by N: the best that N cores could do with "
+        "their work. Every extraction goes into a new, empty directory."
+        + (f" The build before is `{args.before}`: its vadero and unvadero run at N = 1 in the same "
+           f"rounds, and a one-thread figure counts as no slower within {BEFORE_SLACK - 1:.0%}." if args.before else ""),
+        f"**Goals**, with N = {goal_n} unless the figure says otherwise; ratios are medians of "
+        "round-by-round ratios, and \"at N = 1\" is the same figure with one thread. The floor is the "
+        f"same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed (or inflated) "
+        "alone on one thread: one file is one zlib stream, which one thread handles, so no number of "
+        "threads can do better than that figure. A game figure is vadero's time over that slowest "
+        "file's, round by round. For extraction the floor is writefloor's copy of the tree on N "
+        "threads against the same peer.",
+        goals_table(results, unresults, counts, goal_n),
+        "**Packing, wall time in seconds** (median over rounds), against threads; peak RSS of vadero "
+        "against its budget of 8 + 3 × (N − 1) MiB (each entry adds about 50 bytes beyond its name, "
+        "under 1 MiB for these corpora: see Entries).",
         table(["case", "N", "vadero", "yardstick ÷ N", "tar \\| pigz -p N", "vadero / (yardstick ÷ N)",
-               "vadero / pigz", "vadero RSS / budget, MiB"], rows),
-        f"![wall time against threads](threads.svg)",
+               "vadero / pigz", "vadero RSS / budget, MiB"], packing_rows(cases, inputs, results, counts)),
+        "**Testing and extracting, wall time in seconds** (median over rounds), against threads. Each "
+        "peer extracts the same tree from its own archive made at the same level: a zip by zip for "
+        "unzip, a zip by `7zz a -tzip` for 7zz, a tar by pigz and by zstd. writefloor (`writefloor.cpp`) "
+        "copies the tree with N threads, each file read whole from the page cache and written at once: "
+        "the least an extraction on N threads can take without inflating, and the floor of the goals' "
+        "extraction figures. Peak RSS of unvadero `-t` and extraction against the same budget.",
+        table(["case", "N", "-t", "unyardstick ÷ N", "-t / (unyardstick ÷ N)", *EXTRACTORS.values(), "writefloor",
+               "extract / unzip", "extract / zstd", "RSS -t / extract / budget, MiB"],
+              unpacking_rows(uncases, unresults, counts)),
+        "![wall time against threads](threads.svg)",
     ])
 
 
-def goal(goals, case, text, figure, limit, floor=None):
-    corpus, level = case
-    goals.append([f"{corpus} -{level}", text, f"{figure:.2f}", shown(floor, 2), yes(figure <= limit)])
+def commit():
+    """The commit of the checkout this script is in, which bench/run builds."""
+    result = subprocess.run(["git", "-C", str(Path(__file__).parent), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True)
+    return result.stdout.strip() or "unknown"
 
 
 def yes(met):
     return "yes" if met else "**no**"
 
 
-def pigz_version():
-    result = subprocess.run(["pigz", "--version"], capture_output=True, text=True)
-    return (result.stdout + result.stderr).split()[-1]
+def tool_versions():
+    def words(argv, first, last):
+        result = subprocess.run(argv, capture_output=True, text=True)
+        line = next((line for line in (result.stdout + result.stderr).splitlines() if line.strip()), "?")
+        return " ".join(line.replace("*", "").replace(",", "").split()[first:last])
+    return "; ".join([f"pigz {words(['pigz', '--version'], -1, None)}", words(["zstd", "--version"], 0, 4),
+                      words(["7zz"], 0, 3), words(["unzip", "-v"], 0, 2)])
 
 
-def chart(path, cases, results, counts):
-    """One panel per case: wall time against threads, log-log."""
+def speedups(runs_by_n, counts):
+    """(n, time at the smallest N ÷ time at n) for each measured n."""
+    times = [(n, median_wall(runs_by_n(n))) for n in counts]
+    times = [(n, wall) for n, wall in times if wall is not None]
+    return [(n, times[0][1] / wall) for n, wall in times]
+
+
+def measured_columns(lines, labels):
+    """(data column, label) for each contestant with a figure in some line of the panel."""
+    return [(column, label) for column, label in enumerate(labels, start=2)
+            if any(line[column - 1] != "NaN" for line in lines)]
+
+
+def chart(path, cases, uncases, results, unresults, counts):
+    """Three panels of speed-up against threads (packing, -t, extraction), then one of wall time
+    per case; log-log."""
     data = path.with_suffix(".dat")
+    blocks = []
+
+    def block(title, lines):
+        blocks.append(title)
+        out.write(f"# {title}\n" + "".join(" ".join(str(value) for value in line) + "\n" for line in lines)
+                  + "\n\n")
+        return len(blocks) - 1
+
     with open(data, "w") as out:
+        speedup_panels = []
+        for title, items in [
+            ("vadero: packing", [(f"{c} -{l}", lambda n, c=(c, l): results[c][n]["vadero"]) for c, l in cases]),
+            ("unvadero: -t", [(f"{c} -{l}", lambda n, c=(c, l): unresults[c][n]["test"]) for c, l in uncases]),
+            ("unvadero: extraction", [(f"{c} -{l}", lambda n, c=(c, l): unresults[c][n]["extract"])
+                                      for c, l in uncases]),
+        ]:
+            if items:
+                speedup_panels.append((title, [(label, block(label, speedups(runs, counts)))
+                                               for label, runs in items]))
+        wall_panels = []
         for corpus, level in cases:
             got = results[corpus, level]
             yard = median_wall(got["yardstick"])
-            out.write(f"# {corpus} -{level}\n")
-            for n in counts:
-                vadero, pigz = median_wall(got[n]["vadero"]), median_wall(got[n]["pigz"])
-                if vadero is not None:
-                    out.write(f"{n} {vadero} {yard / n} {'NaN' if pigz is None else pigz}\n")
-            out.write("\n\n")
-    columns = min(3, len(cases))
-    rows = (len(cases) + columns - 1) // columns
+            lines = [(n, median_wall(got[n]["vadero"]), "NaN" if yard is None else yard / n,
+                      shown(median_wall(got[n]["pigz"])).replace("—", "NaN"))
+                     for n in counts if got[n]["vadero"]]
+            wall_panels.append((f"vadero {corpus} -{level}", block(f"{corpus} -{level}", lines),
+                                measured_columns(lines, ["vadero", "yardstick ÷ N", "tar | pigz -p N"])))
+        for corpus, level in uncases:
+            got = unresults[corpus, level]
+            yard = median_wall(got["unyardstick"])
+            lines = [(n, median_wall(got[n]["test"]), yard / n,
+                      *[shown(median_wall(got[n][name])).replace("—", "NaN") for name in [*EXTRACTORS, "copy"]])
+                     for n in counts if got[n]["test"]]
+            labels = ["unvadero -t", "unyardstick ÷ N", "unvadero extraction",
+                      *[label.replace("\\", "") for label in list(EXTRACTORS.values())[1:]], "writefloor"]
+            wall_panels.append((f"unvadero {corpus} -{level}", block(f"un {corpus} -{level}", lines),
+                                measured_columns(lines, labels)))
+    panels = len(speedup_panels) + len(wall_panels)
+    columns = min(3, panels)
+    rows = (panels + columns - 1) // columns
     script = [
         f"set terminal svg size {400 * columns},{300 * rows} dynamic font 'sans,10'",
         f"set output '{path}'",
         f"set multiplot layout {rows},{columns}",
-        "set logscale xy 2", "set xlabel 'threads'", "set ylabel 'seconds'", "set key top right",
-        f"set xtics ({', '.join(str(n) for n in counts)})", "set grid",
+        "set logscale xy 2", "set xlabel 'threads'", "set key top right",
+        f"set xtics ({', '.join(str(n) for n in counts)})", f"set xrange [{counts[0] / 1.1}:{counts[-1] * 1.1}]",
+        "set grid", "set format y '%g'",
+        "set ylabel 'speed-up'", "set key top left",
     ]
-    for index, (corpus, level) in enumerate(cases):
-        script += [f"set title '{corpus} -{level}'",
-                   f"plot '{data}' index {index} using 1:2 with linespoints title 'vadero', "
-                   f"'' index {index} using 1:3 with lines dashtype 2 title 'yardstick ÷ N', "
-                   f"'' index {index} using 1:4 with linespoints title 'tar | pigz -p N'"]
+    for title, lines in speedup_panels:
+        plots = [f"'{data}' index {index} using 1:2 with linespoints title '{label}'" for label, index in lines]
+        script += [f"set title '{title}: speed-up'",
+                   "plot " + ", ".join(plots + [f"x / {counts[0]} with lines dashtype 2 title 'linear'"])]
+    script += ["set ylabel 'seconds'"]
+    for title, index, labels in wall_panels:
+        dash = {"yardstick ÷ N", "unyardstick ÷ N", "writefloor"}
+        plots = [f"'{data}' index {index} using 1:{column} with "
+                 f"{'lines dashtype 2' if label in dash else 'linespoints'} title '{label}'"
+                 for column, label in labels]
+        # unvadero's panels have eight lines: their key goes below the plot.
+        key = "set key below font ',8'" if title.startswith("unvadero") else "set key top right"
+        script += [f"set title '{title}'", key, "plot " + ", ".join(plots)]
     script.append("unset multiplot")
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
     data.unlink()
 
 
+def unvadero_cases(args):
+    corpora = args.corpora.split(",")
+    return [(corpus, UNVADERO_LEVEL) for corpus in ("include", "game", "tiny") if corpus in corpora] + \
+        ([("half", UNVADERO_LEVEL)] if "big" in corpora else [])
+
+
 def main():
-    args = arguments(["bench-dir", "vadero", "corpora", "levels", "threads", "readme", "command"])
+    args = arguments(["bench-dir", "vadero", "unvadero", "corpora", "levels", "threads", "readme", "command",
+                      "goals", "before"])
 
     bench_dir = Path(args.bench_dir)
-    everyone = contestants(bench_dir, args.vadero)
+    before = Path(args.before) if args.before else None
+    everyone = contestants(bench_dir, args.vadero, before and before / "vadero")
     counts = thread_counts(args.threads)
     goal_n = GOAL_THREADS if GOAL_THREADS in counts else counts[-1]
-    cases = cases_of(args)
-    if not cases or args.rounds < 1:
+    if args.goals:
+        needs, uncases = GOAL_CASES, GOAL_UNCASES
+    else:
+        needs = {case: {"yardstick", "pigz", "floor", "gzip"} for case in cases_of(args)}
+        uncases = unvadero_cases(args)
+    cases = list(needs)
+    if not (cases or uncases) or args.rounds < 1:
         sys.exit("nothing to measure (the big corpus runs at level 6 only)")
 
     measure = bench_dir / "bin" / "measure"
-    inputs, results = {}, {}
+    inputs, results, unresults = {}, {}, {}
 
     def measured(name, n, level, src, label=None):
         output, argv = everyone[name]
@@ -212,28 +408,50 @@ def main():
     for case in cases:
         corpus, level = case
         src = prepared(bench_dir, corpus, inputs)
-        got = results[case] = {"yardstick": [], **{n: {"vadero": [], "pigz": [], "gzip": []} for n in counts}}
-        singles = biggest_files(src, FLOOR_FILES) if corpus in ("include", "game") else []
+        wanted = needs[case]
+        got = results[case] = {"yardstick": [],
+                               **{n: {"vadero": [], "before": [], "pigz": [], "gzip": []} for n in counts}}
+        singles = biggest_files(src, FLOOR_FILES) if corpus in ("include", "game") and "floor" in wanted else []
         got["floor"] = [[] for _ in singles]
         # One big file is one stream, which one thread compresses whatever N: only 1 and N there,
         # and tar | pigz at N alone, to keep the round within minutes.
         case_counts = [n for n in counts if corpus != "big" or n in (1, goal_n)]
         for _ in range(args.rounds):
-            got["yardstick"].append(measured("yardstick", 1, level, src))
+            if "yardstick" in wanted:
+                got["yardstick"].append(measured("yardstick", 1, level, src))
             for n in case_counts:
                 got[n]["vadero"].append(measured("vadero", n, level, src))
-                if corpus != "big" or n == goal_n:
+                if before and n == 1:
+                    got[n]["before"].append(measured("before", n, level, src))
+                if "pigz" in wanted and (corpus != "big" or n == goal_n):
                     got[n]["pigz"].append(measured("pigz", n, level, src))
-                if corpus == "tiny" and n == goal_n:
+                if corpus == "tiny" and "gzip" in wanted:
                     got[n]["gzip"].append(measured("gzip", n, level, src))
             for index, path in enumerate(singles):
                 home = alone(bench_dir, index, path)
                 got["floor"][index].append(measured("vadero", 1, level, home, f"{corpus}:{path.name}"))
 
-    text = report(args, cases, inputs, results, counts, goal_n)
+    unvadero = Cases(bench_dir, args.unvadero, before and before / "unvadero", pinned)
+    for case in uncases:
+        corpus, level = case
+        src = prepared(bench_dir, corpus, inputs)
+        # One big file: no peers, and only 1 and N threads, as for packing.
+        single = corpus == "half"
+        extractors = ["extract"] if single else list(EXTRACTORS)
+        archives = peer_archives(bench_dir, args.vadero, corpus, level, extractors)
+        homes = [alone(bench_dir, index, path) for index, path in enumerate(biggest_files(src, FLOOR_FILES))] \
+            if corpus in ("include", "game") else []
+        floors = floor_archives(bench_dir, args.vadero, homes, corpus, level)
+        read_files([*archives.values(), *floors])
+        case_counts = [n for n in counts if not single or n in (1, goal_n)]
+        got = unresults[case] = empty_results(counts, floors)
+        for _ in range(args.rounds):
+            unvadero.round(got, case, archives, floors, case_counts, extractors)
+
+    text = report(args, cases, uncases, inputs, results, unresults, counts, goal_n)
     print(text)
     if args.readme:
-        chart(Path(args.readme).parent / "threads.svg", cases, results, counts)
+        chart(Path(args.readme).parent / "threads.svg", cases, uncases, results, unresults, counts)
         write_readme(Path(args.readme), text, BEGIN, END)
 
 
