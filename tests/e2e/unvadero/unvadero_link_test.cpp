@@ -265,11 +265,16 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   for (int level = 0; level < depth; ++level) bottom /= "d";
 
   const fs::path second = scratch.out() / "d" / "d";
-  const ProcessResult run = plantDuringTheRun(scratch, bottom, [&] {
-    fs::rename(second, scratch.out() / "d" / "moved");
-    ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
-    EXPECT_TRUE(makeSymlink(scratch.outside(), second));
-  });
+  // On one thread, so that the path climbs back only once "big" is written: more threads
+  // would inflate it while the climb goes on, maybe before the swap.
+  const ProcessResult run = plantDuringTheRun(
+      scratch, bottom,
+      [&] {
+        fs::rename(second, scratch.out() / "d" / "moved");
+        ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
+        EXPECT_TRUE(makeSymlink(scratch.outside(), second));
+      },
+      {}, "1");
   fs::remove(scratch.outside() / "d");
 
   EXPECT_TRUE(
