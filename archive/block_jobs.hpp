@@ -166,7 +166,7 @@ class BlockJobs {
   std::priority_queue<Untaken> big_ GUARDED_BY(mutex_);
   std::vector<std::deque<Entry*>> lanes_ GUARDED_BY(mutex_);  // small jobs, a lane a worker
   std::size_t idle_ GUARDED_BY(mutex_) = 0;                   // workers waiting for a job
-  std::size_t running_ GUARDED_BY(mutex_) = 0;                // jobs being run
+  std::size_t running_ GUARDED_BY(mutex_) = 0;                // workers running what they took
   // The calling thread waits for a job to end: set under mutex_, read by
   // workers without it (markDone).
   std::atomic<bool> awaited_{false};

@@ -296,24 +296,16 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
                        std::nullopt};
   }
   if (info->type != EntryType::File) return FileVerdict{FileVerdict::NotRegular};
-  const bool ownFile = isOwnFile(file.ownFiles, info->id);
-  const std::optional<ScanError::Kind> unfit = recordMisfit(file.name, *info);
-  if (input && (ownFile || unfit)) {
-    // A file kept is opened for reading when it is packed. One that is not
-    // is opened here all the same: a file that cannot be read is said so
-    // before anything else, kept or not.
+  // Opened for reading at once, kept or not: a file that cannot be read is
+  // said so before anything else, and what only looked at it is let go.
+  if (input) {
     if (auto opened = input->openForReading(); !opened) {
       return unreadable(directory, file.name, info, opened.error());
     }
   }
-  if (ownFile) return FileVerdict{FileVerdict::Own};
-  if (unfit) return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, std::nullopt};
-  if (input) {
-    // Opened for reading at once, by whoever packs it: what only looked at
-    // it is let go, and a file that cannot be read is said so as before.
-    if (auto opened = input->openForReading(); !opened) {
-      return unreadable(directory, file.name, info, opened.error());
-    }
+  if (isOwnFile(file.ownFiles, info->id)) return FileVerdict{FileVerdict::Own};
+  if (const auto unfit = recordMisfit(file.name, *info)) {
+    return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, std::nullopt};
   }
   return FileVerdict{FileVerdict::Kept, info->size, {}, {}, std::move(input)};
 }

@@ -162,6 +162,7 @@ unsigned inflatingThreadsFor(unsigned asked) {
   // What a run on one thread may hold open: the directories on its path and
   // a few besides (the archive, the standard streams, the file being made).
   constexpr std::size_t kOneThreadNeeds = 256;
+  // The walk's budget is half of what the process may open.
   const std::size_t limit = 2 * platform::anchorBudget();
   return inflatingThreads(threads, limit - std::min(limit, kOneThreadNeeds),
                           platform::addressSpaceLeft());
