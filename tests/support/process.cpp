@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -655,12 +656,34 @@ RunningProcess startUnvadero(const std::vector<std::string>& arguments, const Ru
   return startProgram(unvaderoCommand(), "unvadero", arguments, options);
 }
 
+namespace {
+
+// Now and then wine ends a process with status 1 before the program in it has started:
+// nothing on either stream and nothing done, within a few milliseconds, where starting the
+// program alone takes wine over 45. Such a run is started once more, and the test's log says
+// so; a second such ending stands and fails the case.
+constexpr milliseconds kFasterThanAnyLaunch{40};
+
+ProcessResult runToEnd(const std::function<RunningProcess()>& start) {
+  const auto started = Clock::now();
+  ProcessResult result = start().wait();
+  const bool endedUnheard = result.exitCode == 1 && result.out.empty() && result.err.empty() &&
+                            Clock::now() - started < kFasterThanAnyLaunch;
+  if (endedUnheard && launcherInUse()) {
+    std::cerr << "note: the launcher ended a run with status 1 and no output; running it again\n";
+    result = start().wait();
+  }
+  return result;
+}
+
+}  // namespace
+
 ProcessResult runUnvadero(const std::vector<std::string>& arguments, const RunOptions& options) {
-  return startUnvadero(arguments, options).wait();
+  return runToEnd([&] { return startUnvadero(arguments, options); });
 }
 
 ProcessResult runVadero(const std::vector<std::string>& arguments, const RunOptions& options) {
-  return startVadero(arguments, options).wait();
+  return runToEnd([&] { return startVadero(arguments, options); });
 }
 
 ProcessResult pack(const std::vector<std::string>& arguments, RunOptions options) {

@@ -272,5 +272,44 @@ TEST(VaderoCommand, RunsWhatItNamesWithTheArguments) {
   EXPECT_EQ(result.out, "launched /opt/vadero a b c\n");
 }
 
+struct LaunchCase {
+  const char* name;
+  // The launcher's script after it has counted its run in the file "$runs"; "$@" is the
+  // program and its arguments. Shell built-ins only, so that a run ends within milliseconds.
+  const char* script;
+  int runs;  // how often the launcher is started
+  int status;
+};
+
+class LauncherEndingUnheard : public testing::TestWithParam<LaunchCase> {};
+
+// A launcher that ends a run at once with status 1 and no word gets one more try; any other
+// ending, or a second such one, is what the test sees.
+TEST_P(LauncherEndingUnheard, IsTriedOnceMore) {
+  const LaunchCase& c = GetParam();
+  ScratchDir scratch;
+  const std::filesystem::path counter = scratch / "runs";
+  const std::filesystem::path script = scratch / "launcher";
+  ASSERT_TRUE(writeFile(
+      script, "#!/bin/sh\nruns='" + counter.string() + "'\necho >>\"$runs\"\n" + c.script + "\n"));
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  const ScopedEnvironment binary("VADERO_BINARY", "true");
+  const ScopedEnvironment launcher("VADERO_LAUNCHER", script.c_str());
+  const ProcessResult result = runVadero({});
+  EXPECT_TRUE(result.exitedWith(c.status));
+  EXPECT_EQ(readFile(counter).value_or("").size(), static_cast<std::size_t>(c.runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LauncherEndingUnheard,
+    testing::Values(
+        LaunchCase{"FailsOnceThenRuns",
+                   "[ -e \"$runs.tried\" ] || { : >\"$runs.tried\"; exit 1; }; exec \"$@\"", 2, 0},
+        LaunchCase{"FailsEveryTime", "exit 1", 2, 1},
+        LaunchCase{"SaysWhy", "echo cannot start >&2; exit 1", 1, 1},
+        LaunchCase{"EndsOtherwise", "exit 3", 1, 3},
+        LaunchCase{"TakesLongerThanAnyLaunch", "sleep 0.1; exit 1", 1, 1}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vadero::test
