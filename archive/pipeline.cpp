@@ -355,7 +355,13 @@ Pipeline::Pipeline(PendingTable& table, ArchiveStream& stream, ScanReport& repor
   threads = compressingThreads(threads, walkLeaves, platform::addressSpaceLeft());
   budget_ = WaitingBudget(0, scratchFilesBudget(threads, walkLeaves));
   openFilesBudget_ = openFilesBudget(threads, walkLeaves);
-  if (threads > 1) startWorkers(threads, level, progress);
+  if (threads > 1) {
+    // The files examined ahead of the workers stay open, thousands of them:
+    // room for them all while this thread is still alone, as a table grown
+    // under the workers would hold up the walk and every worker each time.
+    platform::reserveDescriptors(descriptorsLeft(threads, walkLeaves));
+    startWorkers(threads, level, progress);
+  }
   if (workers_.empty()) {
     workers_.push_back(std::make_unique<Worker>(*this, level, false, observerOf(progress, 0)));
   }

@@ -125,6 +125,14 @@ Result<void> changeDirectory(const std::string& path);
 // enough of what each one takes (a descriptor on POSIX) for everything else.
 std::size_t anchorBudget();
 
+// Makes room in the process's table of descriptors for `more` beyond those
+// open, within its limit: to be called before threads that open and close
+// many files start. Linux grows the table as descriptors are taken and,
+// while threads share it, every growth waits out an RCU grace period
+// (milliseconds), during which no thread of the process can open anything.
+// Only a hint: where room cannot be made, the table grows as it would have.
+void reserveDescriptors(std::size_t more);
+
 // Room on disk for archive bytes that are ready before their turn to be
 // written: an unnamed file that leaves nothing behind however the process
 // ends, and whose room can be given back as its bytes are copied out.

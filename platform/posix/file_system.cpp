@@ -217,6 +217,24 @@ std::size_t anchorBudget() {
   return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
 }
 
+// The table covers the highest descriptor ever taken, so taking one `more`
+// above the lowest free (a copy of a descriptor opened for the purpose) and
+// closing both leaves room for all of them.
+void reserveDescriptors(std::size_t more) {
+  rlimit limit{};
+  if (more == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const int lowest = ::open("/", kLookFlags | O_DIRECTORY);
+  if (lowest < 0) return;  // none free: there is nothing to make room for
+  const rlim_t wanted = static_cast<rlim_t>(lowest) + more;
+  const rlim_t highest = std::min<rlim_t>(
+      {wanted, limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur - 1, INT_MAX});
+  if (highest > static_cast<rlim_t>(lowest)) {
+    const int copy = fcntl(lowest, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (copy >= 0) ::close(copy);  // where it failed, the table grows later as it would have
+  }
+  ::close(lowest);
+}
+
 // --- the archive file --------------------------------------------------------
 
 namespace {

@@ -197,6 +197,9 @@ Result<void> changeDirectory(const std::string& path) {
 // Windows limits a process's handles only by its memory.
 std::size_t anchorBudget() { return std::size_t{1} << 15; }
 
+// Windows' handle table grows without stopping the process's other threads.
+void reserveDescriptors(std::size_t) {}
+
 // --- the archive file --------------------------------------------------------
 
 namespace {
