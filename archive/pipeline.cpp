@@ -22,12 +22,12 @@ constexpr std::size_t kWorkBuffer = 1 << 20;
 constexpr std::uint64_t kSmallFile = 64 * 1024;
 constexpr std::size_t kFilesPerJob = 32;
 constexpr std::uint64_t kBytesPerJob = 256 * 1024;
-// Workers that examine groups at once. Each file examined is opened twice and
-// closed once, and the process's table of descriptors is locked for each:
-// beyond two at a time (as measured on eight cores) the openers mostly wait
-// for one another, and the other workers, which close the files they pack,
-// wait too.
-constexpr std::size_t kExaminers = 2;
+// Of the workers, those that may examine groups at once: half. Each file
+// examined is opened twice and closed once, and the process's table of
+// descriptors is locked for each: with more of them (as measured on eight
+// and fifteen cores) the openers wait for one another more than they gain,
+// and the fewer workers left compressing fall behind.
+std::size_t examinersAmong(std::size_t workers) { return std::max<std::size_t>(workers / 2, 1); }
 // Files handed over and not yet taken by a worker, per worker: how far ahead
 // of the workers big files can be found and started. The descriptors the
 // files hold once examined are bounded on their own.
@@ -514,7 +514,9 @@ void Pipeline::queueJob(std::vector<Member> members, std::uint64_t size) {
   choice_.add(number, size > kBytesPerJob ? size : 0);
 }
 
-bool Pipeline::mayExamine() const { return groupsToExamine_ > 0 && examining_ < kExaminers; }
+bool Pipeline::mayExamine() const {
+  return groupsToExamine_ > 0 && examining_ < examinersAmong(workers_.size());
+}
 
 std::size_t Pipeline::unsettled() const { return turns_.unsettled() + groups_.size(); }
 
