@@ -77,8 +77,9 @@ class MemoryFileSystem {
   // Counts an open of `path`, runs what was to run before it, and says whether it fails.
   unsigned long open(const std::string& path);
 
-  std::shared_ptr<Node> root_;
+  // Before root_, which the constructor makes with the first of them.
   std::uint64_t nextInode_ = 1;
+  std::shared_ptr<Node> root_;
   std::size_t opens_ = 0;
   bool discardWrites_ = false;
   bool listsTypes_ = true;
