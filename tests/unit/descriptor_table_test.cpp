@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
+#include "tests/support/open_files_limit.hpp"
 
 namespace vadero::platform {
 namespace {
@@ -35,24 +35,6 @@ std::size_t openDescriptors() {
   return count;
 }
 
-// Sets the soft limit on descriptors for a scope: to `soft`, or else to the
-// hard limit, so that the case does not depend on the soft limit it met.
-class SoftLimit {
- public:
-  explicit SoftLimit(std::optional<rlim_t> soft) {
-    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    rlimit changed = saved_;
-    changed.rlim_cur = soft.value_or(saved_.rlim_max);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &changed), 0);
-  }
-  ~SoftLimit() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0); }
-  SoftLimit(const SoftLimit&) = delete;
-  SoftLimit& operator=(const SoftLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
-
 TEST(ReserveDescriptorsTest, GrowsTheTableWithinTheLimitAndLeavesNothingOpen) {
   enum class Limit { Hard, FourTimesTheTable, NoneFree };
   struct Case {
@@ -75,7 +57,8 @@ TEST(ReserveDescriptorsTest, GrowsTheTableWithinTheLimitAndLeavesNothingOpen) {
     if (c.limit == Limit::FourTimesTheTable) soft = 4 * before;
     if (c.limit == Limit::NoneFree) soft = open;
     {
-      const SoftLimit limit(soft);
+      // The hard limit where none is set, so that the case does not depend on the soft one.
+      const test::OpenFilesLimit limit(soft.value_or(test::OpenFilesLimit::hard()));
       reserveDescriptors(c.times * before);
     }
     const std::size_t after = tableSize();

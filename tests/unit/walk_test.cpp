@@ -2,10 +2,8 @@
 // packed and where it stops, when opens fail, listings break off and names change hands
 // between the listing and the open.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "archive/scanner.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/memory_file_system.hpp"
+#include "tests/support/open_files_limit.hpp"
 
 namespace vadero {
 namespace {
@@ -297,28 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    withFirstFile({"F a.txt 8", "packed alphabet"})}),
     test::caseName);
 
-// This process's limit on open files lowered for a test, so that a walk holds few levels.
-class FewOpenFiles {
- public:
-  explicit FewOpenFiles(rlim_t most) {
-    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) std::abort();
-    rlimit lower = saved_;
-    lower.rlim_cur = most;
-    if (setrlimit(RLIMIT_NOFILE, &lower) != 0) std::abort();
-  }
-  FewOpenFiles(const FewOpenFiles&) = delete;
-  FewOpenFiles& operator=(const FewOpenFiles&) = delete;
-  ~FewOpenFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 // Going back up a path deeper than the walk may hold handles for opens the levels let go again
 // by name, and finds each the very directory it left: one moved away meanwhile ends the walk
 // as lost, at once.
 TEST(WalkDeepPathTest, ALevelMovedAwayBelowTheHeldOnesEndsTheWalk) {
-  const FewOpenFiles limit(64);
+  const test::OpenFilesLimit limit(64);  // so that the walk holds few levels
   MemoryFileSystem fs;
   const std::size_t depth = 4 * platform::anchorBudget();
   std::string path;
