@@ -102,12 +102,19 @@ void BlockJobs::startWorkers(unsigned count, std::span<FileProgress* const> prog
 void BlockJobs::stopWorkers() {
   {
     platform::MutexLock lock(mutex_);
-    closing_ = true;
-    big_ = {};
-    lanes_.clear();
+    close();
   }
-  jobReady_.notify_all();
   workers_.clear();  // joins them, once their jobs are done
+}
+
+// Drops every job not yet taken, and lets no worker take one again: the
+// lanes go with them, so a worker that finishes its batch must see that it
+// is closing before it looks for another.
+void BlockJobs::close() {
+  closing_ = true;
+  big_ = {};
+  lanes_.clear();
+  jobReady_.notify_all();
 }
 
 void BlockJobs::work(std::size_t lane, BlockInflater& inflater) {
@@ -324,8 +331,7 @@ void BlockJobs::takeBackFrom(std::size_t first) {
   unoffered_.clear();
   {
     platform::MutexLock lock(mutex_);
-    big_ = {};
-    lanes_.clear();
+    close();
     awaited_ = true;
     while (running_ > 0) mutex_.wait(jobDone_);
     awaited_ = false;

@@ -148,6 +148,7 @@ class BlockJobs {
   BlockJob::Settled settleJob(BlockJob& job) EXCLUDES(mutex_);
   void takeBackFrom(std::size_t first) EXCLUDES(mutex_);
   void stopWorkers() EXCLUDES(mutex_);
+  void close() REQUIRES(mutex_);
 
   ByteSource& source_;
   std::unique_ptr<BlockInflater> ownInflater_;

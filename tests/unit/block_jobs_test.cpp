@@ -30,7 +30,7 @@ struct Log {
 class FakeJob final : public BlockJob {
  public:
   struct Behaviour {
-    std::chrono::milliseconds runFor{0};
+    std::chrono::microseconds runFor{0};
     Settled beside = Settled::Done;  // when settled while others ran
     bool throwsOnRun = false;
   };
@@ -124,6 +124,37 @@ TEST_F(BlockJobsTest, AFullDiskBesideOthersIsMetAgainAloneAndTheRestGoesOnAlone)
                                       "later1 alone after 1 runs", "later2 alone after 1 runs"}));
   EXPECT_EQ(log_.undone, (std::vector<std::string>{"later0", "later1", "later2", "full"}));
   EXPECT_FALSE(jobs.threaded());
+}
+
+// A job that stops the run or meets a full disk is settled while the other workers are still
+// in their batches of small jobs: when they finish, none may take another from the lanes the
+// hand-back let go of. Many rounds, so that a worker ending its batch meets the hand-back.
+TEST_F(BlockJobsTest, NoWorkerTakesAJobOnceTheRestIsTakenBack) {
+  for (const Settled settled : {Settled::Again, Settled::Stop}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE((settled == Settled::Stop ? "a stop, round " : "a full disk, round ") +
+                   std::to_string(round));
+      log_.settled.clear();
+      log_.undone.clear();
+      BlockJobs jobs(source_, 4);
+      add(jobs, "taken back", {.runFor = std::chrono::milliseconds(2), .beside = settled},
+          {.size = 1 << 20});
+      constexpr int kSmall = 300;
+      for (int i = 0; i < kSmall; ++i) {
+        add(jobs, "small" + std::to_string(i), {.runFor = std::chrono::microseconds(50)},
+            {.group = static_cast<std::uint64_t>(i / 8)});
+      }
+      EXPECT_EQ(jobs.finish(), settled == Settled::Again);
+      EXPECT_FALSE(jobs.threaded());
+      // Alone, after a full disk, every small job runs again in turn; after a stop, none is
+      // settled.
+      const std::size_t expected = settled == Settled::Again ? 2 + kSmall : 1;
+      ASSERT_EQ(log_.settled.size(), expected);
+      if (settled == Settled::Again) {
+        EXPECT_EQ(log_.settled.back(), "small299 alone after 1 runs");
+      }
+    }
+  }
 }
 
 TEST_F(BlockJobsTest, WhatWaitsStaysWithinTheBytesItMayHold) {

@@ -148,25 +148,53 @@ INSTANTIATE_TEST_SUITE_P(
             {"NoAnswerStopsTheRun"}, soundArchive, {"-v", "-d", "out"}, existingFiles(), "y\n"}),
     caseName);
 
-// Extraction into a 24 MiB tmpfs, mounted in a mount namespace of unvadero's own, which 40 MB
-// of files that do not compress overfill: the disk fills at the same file, with the same
-// lines, and what is left there is copied out once unvadero ends.
-TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
-  VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
-  const ExtractionScratch scratch;
+// Forty files of up to 1.5 MB that do not compress: big blocks, which any free worker takes.
+std::string bigFilesArchive() {
   HandMadeArchive archive;
   for (std::uint32_t i = 0; i < 40; ++i) {
     archive.file("f" + std::to_string(i), incompressible((i % 3 + 1) * 500'000, i));
   }
-  ASSERT_TRUE(scratch.write(archive.bytes(40)));
+  return archive.bytes(40);
+}
+
+// 310 files of 1 to 60 KB that do not compress, in ten directories: small blocks, dealt out
+// to the workers in batches, so that the disk fills while the other workers are in theirs.
+std::string smallFilesArchive() {
+  HandMadeArchive archive;
+  for (std::uint32_t d = 0; d < 10; ++d) {
+    archive.directory("d" + std::to_string(d), 31);
+    for (std::uint32_t f = 0; f < 31; ++f) {
+      archive.file("f" + std::to_string(f),
+                   incompressible((f * 7919 + d * 131) % 60'000 + 1'000, d * 100 + f));
+    }
+  }
+  return archive.bytes(10);
+}
+
+struct FullDiskCase : NamedCase {
+  std::function<std::string()> archive;
+  std::string size;  // of the tmpfs
+  int rounds;        // of each thread count: a race between workers is met in some only
+};
+
+class UnvaderoThreadsFullDiskTest : public testing::TestWithParam<FullDiskCase> {};
+
+// Extraction into a tmpfs, mounted in a mount namespace of unvadero's own, which the archive's
+// files overfill: the disk fills at the same file, with the same lines, and what is left there
+// is copied out once unvadero ends.
+TEST_P(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
+  VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
+  const FullDiskCase& c = GetParam();
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(c.archive()));
   const fs::path small = scratch.root() / "small";
   ASSERT_TRUE(makeDirectory(small));
-  const std::string script =
-      "mount -t tmpfs -o size=24m vadero-test \"$0\" || exit 125\n"
-      "copy=$1; shift\n"
-      "\"$@\"; status=$?\n"
-      "cp -a \"$0/out\" \"$copy\" || exit 126\n"
-      "exit $status\n";
+  const std::string script = "mount -t tmpfs -o size=" + c.size +
+                             " vadero-test \"$0\" || exit 125\n"
+                             "copy=$1; shift\n"
+                             "\"$@\"; status=$?\n"
+                             "cp -a \"$0/out\" \"$copy\" || exit 126\n"
+                             "exit $status\n";
   const auto runWith = [&](const std::string& threads) {
     std::error_code ignored;
     fs::remove_all(scratch.out(), ignored);
@@ -174,7 +202,7 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
                                         "private", "sh",           "-c",
                                         script,    small.native(), scratch.out().native()};
     for (const std::string& word : unvaderoCommand()) command.push_back(word);
-    for (const char* word : {"-d", "", "archive.pak"}) command.push_back(word);
+    for (const char* word : {"-v", "-d", "", "archive.pak"}) command.push_back(word);
     command[command.size() - 2] = (small / "out").native();
     Outcome outcome{runProcess(command, {.workingDirectory = scratch.root(),
                                          .environment = {{"VADERO_THREADS", threads}},
@@ -189,10 +217,17 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
   EXPECT_NE(one.run.err.find(": No space left on device.\n"), std::string::npos) << one.run.err;
   EXPECT_GT(one.tree.size(), 10u);
   for (const std::string& threads : threadCounts) {
-    SCOPED_TRACE(threads + " threads");
-    EXPECT_TRUE(sameAsOneThread(one, runWith(threads)));
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(threads + " threads, round " + std::to_string(round));
+      ASSERT_TRUE(sameAsOneThread(one, runWith(threads)));
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, UnvaderoThreadsFullDiskTest,
+                         testing::Values(FullDiskCase{{"BigFiles"}, bigFilesArchive, "24m", 2},
+                                         FullDiskCase{{"SmallFiles"}, smallFilesArchive, "4m", 12}),
+                         caseName);
 
 TEST(UnvaderoThreadsVariableTest, AValueItCannotTakeIsAMisuseBeforeTheArchiveIsOpened) {
   for (const char* value : {"x", "257", "-1", " 4", "2\n"}) {
