@@ -31,7 +31,7 @@ cp tree.pak ./-odd.pak
 # Names that would run a command or pass for an option if they were put on the line as
 # they are.
 mkdir odd odd/-d..
-touch odd/'q"$(touch PWNED)"b' "odd/it's" 'odd/`tick`' 'odd/hex\x41' 'odd/star*' odd/-o odd/-d../x
+touch odd/'q"$(touch PWNED)"b' "odd/it's" 'odd/`tick`' 'odd/hex\x41' 'odd/star*' odd/-o odd/-d../x odd/$'end\n'
 vadero -crs ../odd.pak odd || fail "vadero cannot pack the odd names"
 
 failures=0
@@ -111,6 +111,7 @@ check unvadero odd.pak "'it" :: "it'\\''s"
 check unvadero odd.pak '"it' :: "it's"
 check unvadero odd.pak '"`' :: '\`tick\`'
 check unvadero odd.pak '"hex' :: 'hex\\x5Cx41'
+check unvadero odd.pak "'en" :: $'end\n'
 check unvadero odd.pak "'hex" :: 'hex\x5Cx41'
 # A name that begins with "-" after a "--", put in where there is none yet; the options
 # where they fit what is typed, and the name can come only with what is typed taken away.
