@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by bench/run and bench/profile: paths, builds and corpora.
+# Shared by the bench scripts: paths, builds, corpora and the deep chain archive.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-/tmp/vadero-bench}
@@ -49,4 +49,29 @@ make_corpus() {
     "$BIN/corpus" "$1" "$dir.tmp"
   fi
   mv "$dir.tmp" "$dir"
+}
+
+# make_chain DEPTH: $BENCH_DIR/depth/chain-DEPTH.pak unless it exists: DEPTH directories "d", each
+# holding the next and then a one-byte file "f", the bottom one only its file; written
+# directly, as vadero packs in the order the directory lists its entries.
+make_chain() {
+  local archive=$BENCH_DIR/depth/chain-$1.pak
+  [[ -f $archive ]] && return
+  echo "making the chain archive of depth $1" >&2
+  mkdir -p "$BENCH_DIR/depth"
+  python3 - "$1" "$archive.tmp" <<'EOF'
+import struct, sys, zlib
+depth, path = int(sys.argv[1]), sys.argv[2]
+block = struct.pack("<I", 1) + zlib.compress(b"x")
+table = struct.pack(">I", 1)
+for level in range(depth):
+    table += b"\x01d\x01" + struct.pack(">I", 2 if level + 1 < depth else 1)
+for k in range(depth):
+    table += b"\x01f\x00" + struct.pack(">QQI", 20 + k * len(block), len(block), 1)
+with open(path, "wb") as out:
+    out.write(b"RAZOZOZU" + struct.pack(">QI", 20 + depth * len(block), 0))
+    out.write(block * depth)
+    out.write(table)
+EOF
+  mv "$archive.tmp" "$archive"
 }

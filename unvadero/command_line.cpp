@@ -8,7 +8,8 @@ namespace {
 
 struct Flags {
   bool replace = false, keep = false, verbose = false, list = false, test = false, print = false;
-  bool directory = false, help = false, version = false;
+  bool names = false, rawNames = false, oneLevel = false, directory = false, help = false;
+  bool version = false;
 };
 
 Command misuse(std::string what) {
@@ -23,10 +24,14 @@ Command settle(const Flags& flags, Command command, std::vector<std::string> ope
   if (flags.help) return Command{.mode = Mode::Help};
   if (flags.version) return Command{.mode = Mode::Version};
   if (flags.replace && flags.keep) return misuse("-o and -n contradict each other.");
-  const std::string modes =
-      std::string(flags.list ? "l" : "") + (flags.test ? "t" : "") + (flags.print ? "p" : "");
+  const std::string modes = std::string(flags.list ? "l" : "") + (flags.test ? "t" : "") +
+                            (flags.print ? "p" : "") + (flags.names ? "1" : "") +
+                            (flags.rawNames ? "0" : "");
   if (modes.size() > 1) {
     return misuse(std::string("-") + modes[0] + " and -" + modes[1] + " contradict each other.");
+  }
+  if (flags.oneLevel && !flags.names && !flags.rawNames) {
+    return misuse("-c goes only with -1 or -0.");
   }
   if (operands.empty()) return misuse("No archive given.");
   if (flags.list || flags.test) {
@@ -35,13 +40,15 @@ Command settle(const Flags& flags, Command command, std::vector<std::string> ope
     }
     command.mode = flags.list ? Mode::List : Mode::Test;
   }
-  // Standard output carries the contents alone, and nothing is written to disk.
-  if (flags.print) {
+  // Standard output carries the contents or the names alone, and nothing is written to disk.
+  if (flags.print || flags.names || flags.rawNames) {
     if (flags.replace || flags.keep || flags.verbose || flags.directory) {
-      return misuse("-p takes nothing but the archive and PATHs.");
+      return misuse("-" + modes + " takes nothing but the archive and PATHs.");
     }
-    command.mode = Mode::Print;
+    command.mode = flags.print ? Mode::Print : Mode::Names;
   }
+  command.rawNames = flags.rawNames;
+  command.oneLevel = flags.oneLevel;
   command.existing = flags.replace ? Existing::Replace
                      : flags.keep  ? Existing::Keep
                                    : Existing::Ask;
@@ -79,6 +86,9 @@ Command parseCommandLine(std::span<const std::string_view> arguments) {
           case 'l': flags.list = true; break;
           case 't': flags.test = true; break;
           case 'p': flags.print = true; break;
+          case '1': flags.names = true; break;
+          case '0': flags.rawNames = true; break;
+          case 'c': flags.oneLevel = true; break;
           case 'h': flags.help = true; break;
           case 'd': {
             flags.directory = true;

@@ -10,8 +10,9 @@
 
 namespace vadero::unvadero {
 
-// Print: the files' contents to standard output.
-enum class Mode { Extract, List, Test, Print, Help, Version, Misuse };
+// Print: the files' contents to standard output. Names: the paths alone, one a line
+// as -l shows them or raw and each ended by a NUL.
+enum class Mode { Extract, List, Names, Test, Print, Help, Version, Misuse };
 
 // What to do with a file that already exists where one is extracted.
 enum class Existing { Ask, Replace, Keep };
@@ -20,6 +21,8 @@ struct Command {
   Mode mode = Mode::Extract;
   Existing existing = Existing::Ask;
   bool verbose = false;
+  bool rawNames = false;  // Names: raw, each ended by a NUL
+  bool oneLevel = false;  // Names: only what each PATH's directory holds (the root's without one)
   std::string directory = ".";
   std::string archive{};
   std::vector<std::string> paths{};

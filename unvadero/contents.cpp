@@ -54,7 +54,7 @@ class ContentsPrinter {
     if (table_.verdict() == Verdict::InsideRefused) return true;
     const Reach reach = selection_.enter(table_.depth(), entry.name, entry.isDirectory);
     if (table_.verdict() == Verdict::Refused) return refuse(table_.refusal());
-    if (reach == Reach::Outside) {
+    if (!reach.brought) {
       table_.skipChildren();
       return true;
     }

@@ -218,7 +218,7 @@ class Extractor {
       refuse("refused: " + table_.refusal());
       return;
     }
-    if (reach == Reach::Outside) {
+    if (!reach.brought) {
       table_.skipChildren();
       return;
     }

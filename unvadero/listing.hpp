@@ -1,9 +1,14 @@
-// The lines of -l.
+// The listings: -l, and the paths alone of -1 and -0.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "archive/byte_source.hpp"
+#include "archive/format.hpp"
+#include "unvadero/command_line.hpp"
+#include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
 
@@ -14,5 +19,10 @@ std::string directoryLine(std::string_view path);
 // The totals of the files' sizes and stored sizes, and the count of each kind.
 std::string totalsLine(std::uint64_t size, std::uint64_t storedSize, std::uint64_t files,
                        std::uint64_t directories);
+
+// Lists the entries -l lists, each one its file or directory line, and the totals; or with
+// Mode::Names, of the entries the command's PATHs bring, each path alone (a directory's
+// ending in "/"). What -l would not list is reported instead.
+void listArchive(ByteSource& archive, const Header& header, const Command& command, Report& report);
 
 }  // namespace vadero::unvadero

@@ -11,10 +11,10 @@ Report::Report(platform::Console& console, std::string archiveName)
       archiveName_(platform::standardTerminals().error ? terminal::questionMarkedName(archiveName)
                                                        : std::move(archiveName)) {}
 
-void Report::line(std::string_view text) {
+void Report::line(std::string_view text, char end) {
   const auto meterCleared = meter_ ? meter_->clearForLine() : std::unique_lock<std::mutex>();
   console_.write(text);
-  console_.write("\n");
+  console_.write(std::string_view(&end, 1));
 }
 
 void Report::error(std::string_view path, std::string_view reason) {

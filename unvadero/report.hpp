@@ -22,7 +22,7 @@ class Report {
   Report& operator=(const Report&) = delete;
   virtual ~Report() = default;
 
-  void line(std::string_view text);  // text and a line feed, on standard output
+  void line(std::string_view text, char end = '\n');  // text and `end`, on standard output
   // "Error: PATH: REASON." with the path shown.
   void error(std::string_view path, std::string_view reason);
   // "Error: ARCHIVE: REASON." with the archive's name as given; when

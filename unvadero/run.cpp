@@ -55,48 +55,6 @@ std::optional<Header> readHeader(ByteSource& archive, Report& report) {
   return opened.header;
 }
 
-void listArchive(ByteSource& archive, const Header& header, Report& report) {
-  TableReader table(archive, header);
-  std::uint64_t size = 0, storedSize = 0, files = 0, directories = 0;
-  while (table.next()) {
-    const ArchiveEntry& entry = table.entry();
-    if (table.verdict() == Verdict::InsideRefused) continue;
-    const std::string path(table.path());
-    if (table.verdict() == Verdict::Refused) {
-      report.error(entry.isDirectory ? path + "/" : path, "refused: " + table.refusal());
-      continue;
-    }
-    if (entry.isDirectory) {
-      report.line(directoryLine(path));
-      ++directories;
-      continue;
-    }
-    if (!insideDataRegion(entry.dataOffset, entry.blockLength, table.tableOffset())) {
-      report.error(path, "the block lies outside the data region");
-      continue;
-    }
-    if (entry.blockLength < kBlockPrefixSize) {
-      report.error(path, "the block is shorter than its size prefix");
-      continue;
-    }
-    auto prefix = readSizePrefix(archive, entry.dataOffset);
-    if (!prefix) {
-      report.archiveError("cannot be read: " + prefix.error().text());
-      continue;
-    }
-    if (!prefix.value()) {
-      report.error(path, "the block runs past the end of the archive");
-      continue;
-    }
-    report.line(fileLine(*prefix.value(), entry.blockLength, path));
-    size += *prefix.value();
-    storedSize += entry.blockLength;
-    ++files;
-  }
-  for (const ArchiveProblem& problem : table.problems()) report.problem(problem);
-  report.line(totalsLine(size, storedSize, files, directories));
-}
-
 // What a meter counts towards when the whole archive is read: every file
 // record and its block. Nothing when the header does not lead to a table.
 std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
@@ -193,8 +151,8 @@ int readEntries(const Command& command, unsigned threads, Report& report,
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
   if (!header) return kExitFailure;
-  if (command.mode == Mode::List) {
-    listArchive(*archive, *header, report);
+  if (command.mode == Mode::List || command.mode == Mode::Names) {
+    listArchive(*archive, *header, command, report);
   } else if (command.mode == Mode::Print) {
     // No meter: the contents may be going to the very terminal it would be drawn on.
     printContents(*archive, *header, command.paths, report, console);
@@ -218,6 +176,7 @@ int run(const Command& command, platform::Console& console) {
       return kExitMisuse;
     case Mode::Test:
     case Mode::List:
+    case Mode::Names:
     case Mode::Print:
     case Mode::Extract: break;
   }

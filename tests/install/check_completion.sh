@@ -2,7 +2,8 @@
 # bash completion of both programs, sourced as bash-completion sources it, checked by the
 # words it offers (COMPREPLY) for command lines typed in a scratch directory: vadero's option
 # word, archives, then directories; unvadero's options, archives, then the paths in the
-# archive, one level at a time, quoted as bash reads them; unvadero runs from the build.
+# archive, one level at a time, quoted as bash reads them (within an opened quote too) and
+# never in a form read as an option; unvadero runs from the build.
 #   check_completion.sh <source-dir> <program-dir>
 set -uo pipefail
 source=$1 programs=$2
@@ -27,6 +28,11 @@ touch a.pak b.pak "my archive.pak" notes.txt "tree/my file" tree/a.txt tree/d/b 
       'tree/back\slash' $'tree/new\nline'
 vadero -crs ../tree.pak tree || fail "vadero cannot pack the tree"
 cp tree.pak ./-odd.pak
+# Names that would run a command or pass for an option if they were put on the line as
+# they are.
+mkdir odd odd/-d..
+touch odd/'q"$(touch PWNED)"b' "odd/it's" 'odd/`tick`' 'odd/hex\x41' 'odd/star*' odd/-o odd/-d../x odd/$'end\n'
+vadero -crs ../odd.pak odd || fail "vadero cannot pack the odd names"
 
 failures=0
 # <word>... :: <offered>...: completing the last word of the command line made of the words,
@@ -63,20 +69,22 @@ check vadero -rs9 :: -rs9 -rs9c -rs9l -rs9f
 check vadero -lrfv0 :: -lrfv0
 check vadero c ::
 # The archive: *.pak and the directories to look into; any file where no archive matches.
-check vadero -c '' :: a.pak b.pak tree.pak -odd.pak "my archive.pak" "sub dir" tree
+check vadero -c '' :: a.pak b.pak tree.pak odd.pak -odd.pak "my archive.pak" "sub dir" tree odd
 check vadero -c my :: "my archive.pak"
 check vadero -c note :: notes.txt
 # The target directory, and nothing after it.
-check vadero -c x.pak '' :: "sub dir" tree
+check vadero -c x.pak '' :: "sub dir" tree odd
 check vadero -c x.pak 's' :: "sub dir"
 check vadero -c x.pak tree '' ::
 
 # unvadero: its options, the directory of -d, the archive.
-check unvadero - :: -d -h -l -n -o -p -t -v --help --version
+check unvadero - :: -0 -1 -c -d -h -l -n -o -p -t -v --help --version
 check unvadero --v :: --version
-check unvadero -d '' :: "sub dir" tree
-check unvadero -vd '' :: "sub dir" tree
-check unvadero '' :: a.pak b.pak tree.pak -odd.pak "my archive.pak" "sub dir" tree
+check unvadero -d '' :: "sub dir" tree odd
+check unvadero -vd '' :: "sub dir" tree odd
+# An archive whose name begins with "-" as one that cannot be read as options.
+check unvadero '' :: a.pak b.pak tree.pak odd.pak ./-odd.pak "my archive.pak" "sub dir" tree odd
+check unvadero -- '' :: a.pak b.pak tree.pak odd.pak -odd.pak "my archive.pak" "sub dir" tree odd
 check unvadero -d tree my :: "my archive.pak"
 # The paths in the archive, one level at a time, quoted for bash.
 check unvadero tree.pak '' :: a.txt 'back\\slash' 'my\ file' d/ "\$'new\\nline'"
@@ -88,9 +96,33 @@ check unvadero -v -d out tree.pak a.txt m :: 'my\ file'
 check unvadero -p tree.pak 'd/e' :: 'd/e\ f/'
 check unvadero -d tree tree.pak n :: "\$'new\\nline'"
 check unvadero -- -odd.pak d/ :: d/b 'd/e\ f/'
-# Within an opened quote, the names as they are.
+check unvadero odd.pak st :: 'star\*'
+# A name holding "\x" with its backslash as \x5C, so that it is not read as an escape; a
+# path typed as -l shows it completes as one typed raw.
+check unvadero odd.pak hex :: 'hex\\x5Cx41'
+check unvadero tree.pak 'new\\x0A' :: "\$'new\\nline'"
+# Within an opened quote, what keeps the word one quoted word, after the quote.
 check unvadero tree.pak "'my" :: "my file"
 check unvadero tree.pak '"d/e' :: "d/e f/"
+check unvadero tree.pak 'd/"e' :: "e f/"
+check unvadero odd.pak '"q' :: 'q\"\$(touch PWNED)\"b'
+check unvadero odd.pak "'q" :: 'q"$(touch PWNED)"b'
+check unvadero odd.pak "'it" :: "it'\\''s"
+check unvadero odd.pak '"it' :: "it's"
+check unvadero odd.pak '"`' :: '\`tick\`'
+check unvadero odd.pak '"hex' :: 'hex\\x5Cx41'
+check unvadero odd.pak "'en" :: $'end\n'
+check unvadero odd.pak "'hex" :: 'hex\x5Cx41'
+# A name that begins with "-" after a "--", put in where there is none yet; the options
+# where they fit what is typed, and the name can come only with what is typed taken away.
+check unvadero odd.pak - :: -0 -1 -c -d -h -l -n -o -p -t -v --help --version '-- -d../' '-- -o'
+check unvadero odd.pak -d. :: '-- -d../'
+check unvadero odd.pak -d../ :: '-- -d../x'
+check unvadero -p odd.pak -o :: -o
+check unvadero odd.pak -- -d :: -d../
+check unvadero odd.pak -- "'-d" :: -d../
+check unvadero odd.pak "'-d" ::
+check unvadero odd.pak x -- -o :: -o
 # No paths after -l or -t, nor in what is no archive.
 check unvadero -l tree.pak '' ::
 check unvadero -t tree.pak d ::

@@ -115,7 +115,8 @@ std::set<std::string> optionsOfTheManualPage() {
         std::string option = "-";
         at += 2;
         if (line.compare(at, 2, "\\-") == 0) option += '-', at += 2;
-        while (at < line.size() && std::islower(static_cast<unsigned char>(line[at]))) {
+        while (at < line.size() && (std::islower(static_cast<unsigned char>(line[at])) ||
+                                    std::isdigit(static_cast<unsigned char>(line[at])))) {
           option += line[at++];
         }
         options.insert(option);
