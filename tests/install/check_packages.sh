@@ -4,7 +4,8 @@
 # completion, and the README, the copyright file and the changelog under /usr, owned by root
 # with the usual modes; its control fields carry the project's version, a maintainer, a
 # description and the dependencies dpkg-shlibdeps found; lintian finds no error and no
-# warning in it; the tarball holds the same files, byte for byte.
+# warning in it; the tarball holds the same files, byte for byte. cpack runs under umask 077,
+# the strictest a builder may have: the packages' modes must not depend on it.
 #   check_packages.sh <build-dir> <version> <program>...
 # $CPACK is the cpack to pack with.
 set -euo pipefail
@@ -17,7 +18,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$CPACK" --config "$build/CPackConfig.cmake" -G 'DEB;TGZ' -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+(umask 077 && "$CPACK" --config "$build/CPackConfig.cmake" -G 'DEB;TGZ' -B "$scratch" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 architecture=$(dpkg --print-architecture)
 deb=$scratch/vadero_${version}_$architecture.deb
