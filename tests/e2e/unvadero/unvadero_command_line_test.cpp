@@ -64,13 +64,20 @@ TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
   archive.file("new\nline", "x");
   archive.file("..", "up");
   archive.directory("empty", 0);
-  ASSERT_TRUE(scratch.write(archive.bytes(3)));
+  archive.file(
+      "csi\xc2\x9b"
+      "2J \xe3\x82\xb9",
+      "x");                        // CSI as a character, then "ス"
+  archive.file("csi\x9b/x", "x");  // CSI as a byte
+  ASSERT_TRUE(scratch.write(archive.bytes(5)));
   const ProcessResult run = unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()});
+  const std::string x = sizes(1, 4 + compressed("x", -1).size());
   EXPECT_TRUE(endedWith(run, 1,
-                        sizes(1, 4 + compressed("x", -1).size()) + "new\\x0Aline\n" +
-                            "         -          -  empty/\n" +
-                            sizes(1, 4 + compressed("x", -1).size()) + "1 file, 1 directory\n",
-                        "Error: ..: refused: the name is \"..\".\n"));
+                        x + "new\\x0Aline\n" + "         -          -  empty/\n" + x +
+                            "csi\\xC2\\x9B2J \xe3\x82\xb9\n" +
+                            sizes(2, 8 + 2 * compressed("x", -1).size()) + "2 files, 1 directory\n",
+                        "Error: ..: refused: the name is \"..\".\n"
+                        "Error: csi\\x9B/x: refused: the name holds \"/\".\n"));
 }
 
 TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
