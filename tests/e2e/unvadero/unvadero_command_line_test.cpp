@@ -254,6 +254,7 @@ TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
 struct NotAFileCase : NamedCase {
   std::function<testing::AssertionResult(const ExtractionScratch&)> make;
   std::string reason;
+  bool device = false;  // only root may make one
 };
 
 // Every mode of a run on the archive's name, each of which must refuse it before reading.
@@ -264,6 +265,7 @@ class UnvaderoArchiveNotAFileTest : public testing::TestWithParam<NotAFileCase> 
 
 TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
   VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  if (GetParam().device) VADERO_NEEDS_ROOT("to make a device");
   const ExtractionScratch scratch;
   ASSERT_TRUE(GetParam().make(scratch));
   for (const std::vector<std::string>& arguments : everyMode) {
@@ -292,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a regular file"},
         NotAFileCase{{"CharacterDevice"},
                      [](const ExtractionScratch& s) { return makeNullDevice(s.archive()); },
-                     "not a regular file"},
+                     "not a regular file",
+                     true},
         NotAFileCase{{"Socket"},
                      [](const ExtractionScratch& s) { return makeSocket(s.archive()); },
                      "not a regular file"},

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // lines, and what is left there is copied out once unvadero ends.
 TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
   VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
+  VADERO_NEEDS_MOUNT_NAMESPACE();
   const ExtractionScratch scratch;
   HandMadeArchive archive;
   for (std::uint32_t i = 0; i < 40; ++i) {
@@ -184,7 +185,6 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
     return outcome;
   };
   const Outcome one = runWith("1");
-  // Root and mount namespaces are what this needs: a machine without them fails here.
   ASSERT_TRUE(one.run.exitedWith(1)) << one.run.describe() << one.run.err;
   EXPECT_NE(one.run.err.find(": No space left on device.\n"), std::string::npos) << one.run.err;
   EXPECT_GT(one.tree.size(), 10u);
