@@ -90,6 +90,18 @@ std::string questionMarkedName(std::string_view text) {
   return shown;
 }
 
+std::string questionMarkedControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Unit unit = unitAt(text, at);
+    const std::string_view bytes = text.substr(at, unit.bytes);
+    at += unit.bytes;
+    shown += unit.shownBytes == unit.bytes || bytes == "\\" ? bytes : "?";
+  }
+  return shown;
+}
+
 std::string escapedName(std::string_view path) {
   std::string text;
   text.reserve(path.size());

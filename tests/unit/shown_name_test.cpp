@@ -38,6 +38,33 @@ TEST(EscapedNameTest, ControlCharactersAndBackslashAreEscaped) {
   EXPECT_EQ(escapedName(std::string_view("nul\0back\\slash", 14)), "nul\\x00back\\x5Cslash");
 }
 
+// unvadero's way with the archive's name on a terminal: what vadero shows as "?", and the C1
+// controls as escapedName() finds them, one "?" a character.
+TEST(QuestionMarkedControlsTest, ControlCharactersC1OnesIncludedAreShownAsQuestionMarks) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain \\ name.pak", "plain \\ name.pak"},
+      {"a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"a\0b"s, "a?b"},
+      {"csi\x9b"
+       "2J",
+       "csi?2J"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi?2J"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},
+      {"\xe3\x82\xb9 \xc3\xa9 \xa0\xff", "\xe3\x82\xb9 \xc3\xa9 \xa0\xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(questionMarkedControls(c.name), c.shown) << testing::PrintToString(c.name);
+  }
+}
+
 // The C1 controls, 0x80 to 0x9F, whether as lone bytes or as the characters U+0080 to
 // U+009F, and only those: such a byte inside another character's sequence is that character.
 TEST(EscapedNameTest, C1ControlsAreEscapedAsBytesAndAsCharacters) {
