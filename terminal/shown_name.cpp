@@ -55,7 +55,7 @@ bool isEscaped(std::string_view unit) {
 // A path is cut only between units: one byte, or a whole UTF-8 sequence.
 struct Unit {
   std::size_t bytes;
-  std::size_t shownBytes;  // 4 a byte for one shown as escapes
+  std::size_t shownBytes;  // 4 for each byte of a unit shown as escapes
 };
 
 Unit unitOf(std::string_view sequence) {
@@ -97,7 +97,7 @@ std::string questionMarkedControls(std::string_view text) {
     const Unit unit = unitAt(text, at);
     const std::string_view bytes = text.substr(at, unit.bytes);
     at += unit.bytes;
-    shown += unit.shownBytes == unit.bytes || bytes == "\\" ? bytes : "?";
+    shown += isEscaped(bytes) && bytes != "\\" ? "?" : bytes;
   }
   return shown;
 }
@@ -109,7 +109,7 @@ std::string escapedName(std::string_view path) {
     const Unit unit = unitAt(path, at);
     const std::string_view bytes = path.substr(at, unit.bytes);
     at += unit.bytes;
-    if (unit.shownBytes == unit.bytes) {
+    if (!isEscaped(bytes)) {
       text += bytes;
       continue;
     }
