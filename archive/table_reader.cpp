@@ -79,13 +79,21 @@ bool TableReader::readRootCount() {
 void TableReader::openFrame(std::uint32_t childCount, bool skipped) {
   const bool namesChecked = !skipped && childCount >= 2;
   if (namesChecked) names_.open();
-  frames_.push_back(Frame{childCount, childCount, static_cast<std::uint8_t>(entry_.name.size()),
+  frames_.push_back(Frame{childCount, childCount, static_cast<std::uint8_t>(lastNameLength_),
                           skipped, namesChecked});
+}
+
+// Puts the entry just read, the `place`th of its directory, at the end of the path.
+void TableReader::enterEntry(std::uint32_t place) {
+  if (depth_ > 0) path_ += '/';
+  const std::size_t before = path_.size();
+  path_ += entry_.name.empty() ? "(entry " + std::to_string(place) + ")" : entry_.name;
+  lastNameLength_ = path_.size() - before;
 }
 
 // Takes the entry last read off the path, with the directories it ends.
 void TableReader::leaveEntry() {
-  if (!entry_.isDirectory) dropLastName(entry_.name.size());
+  if (!entry_.isDirectory) dropLastName(lastNameLength_);
   while (frames_.size() > 1 && frames_.back().remaining == 0) {
     dropLastName(frames_.back().nameLength);
     if (frames_.back().namesChecked) names_.close();
@@ -127,8 +135,7 @@ bool TableReader::next() {
   Frame& parent = frames_.back();
   --parent.remaining;
   depth_ = frames_.size() - 1;
-  if (depth_ > 0) path_ += '/';
-  path_ += entry_.name;
+  enterEntry(parent.declared - parent.remaining);
   judge(parent);
   if (entry_.isDirectory) openFrame(entry_.childCount, verdict_ != Verdict::Sound);
   return true;

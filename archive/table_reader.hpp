@@ -64,7 +64,8 @@ class TableReader {
   Verdict verdict() const { return verdict_; }
   // Why a Refused entry is refused.
   const std::string& refusal() const { return refusal_; }
-  // The entry's names from the root down, joined by '/'.
+  // The entry's names from the root down, joined by '/'. An empty name, which no entry may
+  // have, stands there as its place: "(entry N)", the Nth entry of its directory.
   std::string_view path() const { return path_; }
 
   // The children of the current entry, a directory, come as InsideRefused.
@@ -80,7 +81,7 @@ class TableReader {
   struct Frame {
     std::uint32_t declared = 0;   // the directory's child count
     std::uint32_t remaining = 0;  // records of it still to come
-    std::uint8_t nameLength = 0;  // of the directory's own name, the last in path_
+    std::uint8_t nameLength = 0;  // of the directory's own name as the last in path_
     bool skipped = false;         // its children come as InsideRefused
     bool namesChecked = false;    // it has a directory of its own in names_
   };
@@ -89,6 +90,7 @@ class TableReader {
   // table ends first; nothing on a read error (reported).
   std::optional<std::span<const unsigned char>> window(std::size_t count);
   bool readRootCount();
+  void enterEntry(std::uint32_t place);
   void leaveEntry();
   void dropLastName(std::size_t length);
   void openFrame(std::uint32_t childCount, bool skipped);
@@ -110,6 +112,7 @@ class TableReader {
   Verdict verdict_ = Verdict::Sound;
   std::string refusal_;
   std::string path_;
+  std::size_t lastNameLength_ = 0;  // of the entry's name as the last in path_
   std::vector<ArchiveProblem> problems_;
 };
 

@@ -15,8 +15,8 @@ vadero packs a directory's files, and on request all its subdirectories,
 into one RAZOZOZU archive: a zlib stream per file and a table at the end
 that names every file and subdirectory. unvadero unpacks such archives.]=])
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The packages' directories are 0755 whatever the builder's umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_directory_modes.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

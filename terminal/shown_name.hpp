@@ -13,8 +13,14 @@ namespace vadero::terminal {
 // shown as "?", as ls shows it on a terminal; every other byte as it is.
 std::string questionMarkedName(std::string_view text);
 
-// The text with the bytes below 0x20, 0x7F and "\" shown as \xNN, so that no
-// name can move the cursor, end a line or pass for another.
+// The text as questionMarkedName() shows it, and its C1 controls too (those escapedName()
+// escapes), each a "?": how unvadero shows a name as given, the archive's, on a terminal.
+std::string questionMarkedControls(std::string_view text);
+
+// The text with the bytes below 0x20, 0x7F and "\" shown as \xNN, and the C1 controls too:
+// a byte 0x80 to 0x9F that is part of no UTF-8 sequence, and the characters U+0080 to U+009F
+// (C2 80 to C2 9F, as \xC2\xNN); so that no name can move the cursor, end a line or pass for
+// another. A byte 0x80 to 0x9F inside another character's sequence stays as it is.
 std::string escapedName(std::string_view text);
 
 // The most a message shows of one name.

@@ -8,8 +8,9 @@ namespace vadero::unvadero {
 // Messages go to standard error, where a name as given could drive a terminal.
 Report::Report(platform::Console& console, std::string archiveName)
     : console_(console),
-      archiveName_(platform::standardTerminals().error ? terminal::questionMarkedName(archiveName)
-                                                       : std::move(archiveName)) {}
+      archiveName_(platform::standardTerminals().error
+                       ? terminal::questionMarkedControls(archiveName)
+                       : std::move(archiveName)) {}
 
 void Report::line(std::string_view text, char end) {
   const auto meterCleared = meter_ ? meter_->clearForLine() : std::unique_lock<std::mutex>();

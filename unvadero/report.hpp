@@ -26,7 +26,7 @@ class Report {
   // "Error: PATH: REASON." with the path shown.
   void error(std::string_view path, std::string_view reason);
   // "Error: ARCHIVE: REASON." with the archive's name as given; when
-  // standard error is a terminal, its control characters are shown as "?".
+  // standard error is a terminal, its control characters, C1 ones too, are shown as "?".
   void archiveError(std::string_view reason);
   void problem(const ArchiveProblem& problem);
   // "Warning: ARCHIVE: REASON."

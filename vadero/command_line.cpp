@@ -23,6 +23,9 @@ std::optional<RunSettings> parseOptionWord(std::string_view word) {
 
 Command parseCommandLine(std::span<const std::string_view> args) {
   if (args.empty()) return UsageRequest{kExitSuccess};  // asked for help
+  // Only alone: with more after it, "--help" is an option word as any other.
+  if (args.size() == 1 && args[0] == "--help") return UsageRequest{kExitSuccess};
+  if (args.size() == 1 && args[0] == "--version") return VersionRequest{};
   if (args.size() > 3) return UsageRequest{kExitMisuse};
   auto settings = parseOptionWord(args[0]);
   if (!settings || args.size() < 2) return UsageRequest{kExitMisuse};

@@ -26,8 +26,11 @@ struct UsageRequest {
   int exitStatus = kExitMisuse;
 };
 
-// What the command line asks for: a job to run, or the usage text.
-using Command = std::variant<ArchiveJob, UsageRequest>;
+// "--version" alone: show the banner and succeed.
+struct VersionRequest {};
+
+// What the command line asks for: a job to run, the usage text or the banner.
+using Command = std::variant<ArchiveJob, UsageRequest, VersionRequest>;
 
 // Reads the arguments after the program's name.
 Command parseCommandLine(std::span<const std::string_view> args);

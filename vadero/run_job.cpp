@@ -102,6 +102,10 @@ int run(const Command& command, platform::Console& console) {
     printUsage(console);
     return usage->exitStatus;
   }
+  if (std::holds_alternative<VersionRequest>(command)) {
+    printBanner(console);
+    return kExitSuccess;
+  }
   ArchiveJob job = std::get<ArchiveJob>(command);
 
   // Settled before anything is created or asked. A setting that cannot be

@@ -1,15 +1,24 @@
 #include "vadero/usage.hpp"
 
+#include <string>
+
 namespace vadero {
+
+namespace {
+
+constexpr std::string_view kNameAndVersion = "vadero " VADERO_VERSION;
+// The banner's lines after the name and version.
+constexpr std::string_view kAbout =
+    "  A tool that creates compressed RAZOZOZU files using zlib.\n"
+    "  Written by the vadero authors.\n";
+
+}  // namespace
 
 std::string_view usageText() {
   // Lines 1, 22 and 27 end in a blank, and the compression line has no
   // indent: both as the text has always been.
-  static constexpr std::string_view kText =
-      "vadero " VADERO_VERSION
-      " \n"
-      "  A tool that creates compressed RAZOZOZU files using zlib.\n"
-      "  Written by the vadero authors.\n"
+  static const std::string kText =
+      std::string(kNameAndVersion) + " \n" + std::string(kAbout) +
       "\n"
       "    \n"
       "Usage:\n"
@@ -39,6 +48,13 @@ std::string_view usageText() {
 
 void printUsage(platform::Console& console) {
   console.write(usageText());
+  console.flush();
+}
+
+void printBanner(platform::Console& console) {
+  console.write(kNameAndVersion);
+  console.write("\n");
+  console.write(kAbout);
   console.flush();
 }
 

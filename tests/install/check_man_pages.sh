@@ -20,6 +20,14 @@ for page in "${pages[@]}"; do
   done
 done
 
+# vadero's option letters are what its users look up first: OPTIONS begins within the first
+# three screens of its page (144 lines of 80 columns), before the design of replacing an
+# archive.
+options_line=$(groff -man -Tutf8 -P-cbou -rLL=80n "$source/man/vadero.1" 2>/dev/null |
+  grep -n -m1 '^OPTIONS$' | cut -d: -f1)
+[[ -n $options_line ]] || fail "vadero.1 has no OPTIONS"
+((options_line <= 144)) || fail "vadero.1 reaches OPTIONS only at line $options_line of 80 columns"
+
 # The statements that build a message: one with a literal that begins one, or one of the
 # <calls> that make their text into a message ("Error: PATH: TEXT." and the like). One
 # statement a line, after the kind of line it prints: Warning or Error.

@@ -4,7 +4,9 @@
 # completion, and the README, the copyright file and the changelog under /usr, owned by root
 # with the usual modes; its control fields carry the project's version, a maintainer, a
 # description and the dependencies dpkg-shlibdeps found; lintian finds no error and no
-# warning in it; the tarball holds the same files, byte for byte.
+# warning in it; the tarball holds the same files, byte for byte, with the same modes. cpack
+# runs under umask 077, the strictest a builder may have: the packages' modes must not depend
+# on it.
 #   check_packages.sh <build-dir> <version> <program>...
 # $CPACK is the cpack to pack with.
 set -euo pipefail
@@ -17,7 +19,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$CPACK" --config "$build/CPackConfig.cmake" -G 'DEB;TGZ' -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+(umask 077 && "$CPACK" --config "$build/CPackConfig.cmake" -G 'DEB;TGZ' -B "$scratch" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 architecture=$(dpkg --print-architecture)
 deb=$scratch/vadero_${version}_$architecture.deb
@@ -70,3 +72,9 @@ tar -xzf "$tarball" -C "$scratch/tgz"
 top=$(basename "$tarball" .tar.gz)
 [[ $(ls "$scratch/tgz") == "$top" ]] || fail "the tarball does not hold one directory $top"
 diff -r "$scratch/deb/usr" "$scratch/tgz/$top" || fail "the tarball's files differ from the .deb's"
+# And with the same modes: the mode and path of each entry below the tarball's top directory
+# (which has no entry of its own) and below the .deb's usr/.
+diff -u <(dpkg-deb -c "$deb" | awk '$6 != "./usr/" { print $1, $6 }' |
+            sed 's|^\([^ ]*\) \./usr/|\1 |' | sort) \
+        <(tar -tvzf "$tarball" | awk '{ print $1, $6 }' | sed "s|^\([^ ]*\) $top/|\1 |" | sort) ||
+  fail "the tarball's modes differ from the .deb's (- in the .deb, + in the tarball)"

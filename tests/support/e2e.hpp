@@ -13,6 +13,7 @@
 //   snapshot.hpp       showing that a run left the disk as it was (Snapshot, unchanged)
 //   cases.hpp          tables of cases (NamedCase, caseName)
 //   pseudo_terminal.hpp running a program at a terminal (runOnTerminal, screenAfter)
+//   privileges.hpp     cases that need root or a mount namespace (VADERO_NEEDS_ROOT, ...)
 
 #include "tests/support/archive_bytes.hpp"
 #include "tests/support/archive_reader.hpp"
@@ -21,6 +22,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/listing_order.hpp"
 #include "tests/support/output.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/pseudo_terminal.hpp"
 #include "tests/support/snapshot.hpp"

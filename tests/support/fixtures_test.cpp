@@ -1,4 +1,5 @@
 #include "tests/support/fixtures.hpp"
+#include "tests/support/privileges.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,7 @@ TEST(ScratchDirDeathTest, RemovesWhatItsOwnerMadeUnreadable) {
 }
 
 TEST(ScratchDir, GivesTheWholeTreeToNobody) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "only root can give files away";
-  }
+  VADERO_NEEDS_ROOT("to give files away");
   ScratchDir scratch;
   ASSERT_TRUE(makeNestedDirs(scratch.path(), 2));
   ASSERT_TRUE(writeFile(scratch / "d/d/f", "x"));

@@ -1,6 +1,7 @@
 #include "tests/support/process.hpp"
 
 #include "tests/support/fixtures.hpp"
+#include "tests/support/privileges.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,9 +174,7 @@ TEST(RunProcess, KillsAChildThatRunsOutOfTime) {
 
 TEST(RunProcess, RunsAsNobodyThroughSetpriv) {
   ASSERT_TRUE(setprivAvailable());
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "only root can become nobody";
-  }
+  VADERO_NEEDS_ROOT("to become nobody");
   const ProcessResult result = runProcess(shell("id -u; id -g; id -G"), {.asNobody = true});
   EXPECT_TRUE(result.exitedWith(0));
   EXPECT_EQ(result.out, "65534\n65534\n65534\n");
@@ -183,9 +182,7 @@ TEST(RunProcess, RunsAsNobodyThroughSetpriv) {
 
 TEST(RunProcess, NobodyCanWorkInAScratchDirGivenToIt) {
   ASSERT_TRUE(setprivAvailable());
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "only root can become nobody";
-  }
+  VADERO_NEEDS_ROOT("to become nobody");
   ScratchDir scratch;
   ASSERT_TRUE(makeNestedDirs(scratch.path(), 1));
   ASSERT_TRUE(scratch.giveToNobody());

@@ -33,9 +33,70 @@ TEST(QuestionMarkedNameTest, ControlCharactersAreShownAsQuestionMarks) {
 }
 
 TEST(EscapedNameTest, ControlCharactersAndBackslashAreEscaped) {
-  EXPECT_EQ(escapedName("plain/caf\xc3\xa9 \x80\xff"), "plain/caf\xc3\xa9 \x80\xff");
+  EXPECT_EQ(escapedName("plain/caf\xc3\xa9 \xa0\xff"), "plain/caf\xc3\xa9 \xa0\xff");
   EXPECT_EQ(escapedName("new\nline\ttab\x1b[2J\x7f"), "new\\x0Aline\\x09tab\\x1B[2J\\x7F");
   EXPECT_EQ(escapedName(std::string_view("nul\0back\\slash", 14)), "nul\\x00back\\x5Cslash");
+}
+
+// unvadero's way with the archive's name on a terminal: what vadero shows as "?", and the C1
+// controls as escapedName() finds them, one "?" a character.
+TEST(QuestionMarkedControlsTest, ControlCharactersC1OnesIncludedAreShownAsQuestionMarks) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain \\ name.pak", "plain \\ name.pak"},
+      {"a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"a\0b"s, "a?b"},
+      {"csi\x9b"
+       "2J",
+       "csi?2J"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi?2J"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},
+      {"\xe3\x82\xb9 \xc3\xa9 \xa0\xff", "\xe3\x82\xb9 \xc3\xa9 \xa0\xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(questionMarkedControls(c.name), c.shown) << testing::PrintToString(c.name);
+  }
+}
+
+// The C1 controls, 0x80 to 0x9F, whether as lone bytes or as the characters U+0080 to
+// U+009F, and only those: such a byte inside another character's sequence is that character.
+TEST(EscapedNameTest, C1ControlsAreEscapedAsBytesAndAsCharacters) {
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"a lone CSI",
+       "a\x9b"
+       "2Jb",
+       "a\\x9B2Jb"},
+      {"every lone C1 byte's ends", "\x80\x9f", "\\x80\\x9F"},
+      {"the first byte past them", "\xa0", "\xa0"},
+      {"CSI as a character",
+       "a\xc2\x9b"
+       "2J",
+       "a\\xC2\\x9B2J"},
+      {"U+0080 and U+009F", "\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
+      {"U+00A0 and U+00A9", "\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},
+      {"C1 bytes inside other characters", "\xe3\x82\xb9 \xc3\xa9 \xf0\x9d\x84\x9e",
+       "\xe3\x82\xb9 \xc3\xa9 \xf0\x9d\x84\x9e"},
+      {"a sequence cut short before a C1 byte", "\xe3\x9b", "\xe3\\x9B"},
+      {"a C2 at the end", "a\xc2", "a\xc2"},
+      {"an overlong ESC", "\xc0\x9b", "\xc0\\x9B"},
+      {"an overlong form of three bytes", "\xe0\x80\x9b", "\xe0\\x80\\x9B"},
+      {"a surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
+      {"the last character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapedName(c.name), c.shown) << c.what;
 }
 
 std::string repeated(std::string_view text, std::size_t times) {
@@ -85,9 +146,24 @@ TEST(EscapedNameTest, MessagesShortenLongNamesInTheMiddleBetweenWholeUnits) {
       {"UTF-8 just within the end", std::string(600, 'z') + "\xC3\xA9" + std::string(509, 'a'),
        std::string(510, 'z') + dots + "\xC3\xA9" + std::string(509, 'a')},
       {"bytes that begin no whole sequence are single units",
-       std::string(509, 'a') + "\xC3\xC3" + std::string(598, 'z') + "\x80\x80" +
+       std::string(509, 'a') + "\xC3\xC3" + std::string(598, 'z') + "\xA0\xA0" +
            std::string(509, 'a'),
-       std::string(509, 'a') + "\xC3" + dots + "\x80\x80" + std::string(509, 'a')},
+       std::string(509, 'a') + "\xC3" + dots + "\xA0\xA0" + std::string(509, 'a')},
+      {"a C1 character across the beginning's end",
+       std::string(505, 'a') + "\xC2\x9B" + std::string(600, 'z'),
+       std::string(505, 'a') + dots + std::string(511, 'z')},
+      {"a C1 character just within the beginning",
+       std::string(502, 'a') + "\xC2\x9B" + std::string(600, 'z'),
+       std::string(502, 'a') + "\\xC2\\x9B" + dots + std::string(511, 'z')},
+      {"a C1 character across the end's beginning",
+       std::string(600, 'z') + "\xC2\x9B" + std::string(504, 'a'),
+       std::string(510, 'z') + dots + std::string(504, 'a')},
+      {"a C1 character just within the end",
+       std::string(600, 'z') + "\xC2\x9B" + std::string(503, 'a'),
+       std::string(510, 'z') + dots + "\\xC2\\x9B" + std::string(503, 'a')},
+      {"a lone C1 byte just within the end",
+       std::string(600, 'z') + "\xC3\xA9\x9B" + std::string(505, 'a'),
+       std::string(510, 'z') + dots + "\xC3\xA9\\x9B" + std::string(505, 'a')},
   };
   for (const Case& c : cases) {
     const std::string got = escapedNameInMessage(c.path);

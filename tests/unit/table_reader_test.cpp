@@ -124,9 +124,38 @@ TEST(TableReaderTest, RefusesUnsafeAndRepeatedNamesWithTheirSubtrees) {
                 "0 a refused: its directory already holds an entry of that name",
                 "0 d",
                 "1 d/a",
-                "1 d/ refused: the name is empty",
+                "1 d/(entry 2) refused: the name is empty",
                 "1 d/n" + std::string(1, '\0') + "l refused: the name holds a NUL byte",
             }));
+}
+
+// An empty name cannot stand in a path: the entry, and what lies below it, are named by its
+// place in its directory, wherever it is.
+TEST(TableReaderTest, NamesAnEntryWithAnEmptyNameByItsPlace) {
+  struct Case {
+    std::string what;
+    std::string table;
+    std::vector<std::string> expected;
+  };
+  const std::string refused = " refused: the name is empty";
+  const std::vector<Case> cases = {
+      {"a file at the root",
+       bigEndian32(2) + fileRecord("a", 20, 12) + fileRecord("", 20, 12),
+       {"0 a", "0 (entry 2)" + refused}},
+      {"a directory at the root, with its subtree",
+       bigEndian32(2) + directoryRecord("", 1) + fileRecord("f", 20, 12) + fileRecord("b", 20, 12),
+       {"0 (entry 1)" + refused, "1 (entry 1)/f inside", "0 b"}},
+      {"a directory below the root, and a file after it",
+       bigEndian32(1) + directoryRecord("d", 3) + fileRecord("a", 20, 12) + directoryRecord("", 1) +
+           directoryRecord("e", 0) + fileRecord("", 20, 12),
+       {"0 d", "1 d/a", "1 d/(entry 2)" + refused, "2 d/(entry 2)/e inside",
+        "1 d/(entry 3)" + refused}},
+      {"a directory the table ends in",
+       bigEndian32(1) + directoryRecord("d", 1) + directoryRecord("", 2) + fileRecord("f", 20, 12),
+       {"0 d", "1 d/(entry 1)" + refused, "2 d/(entry 1)/f inside",
+        "problem d/(entry 1)/: the table ends with 1 of its 2 entries missing"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readAll(withTable(c.table)), c.expected) << c.what;
 }
 
 // Past the few names a directory's names are compared with one by one, and around a

@@ -39,6 +39,7 @@ TEST_P(ArchiveUnreadableFileTest, IsLeftOutWithAnError) {
   ASSERT_TRUE(disk.ok()) << disk.error;
   RunOptions options;
   if (param.asNobody) {
+    VADERO_NEEDS_ROOT("to run a program as nobody");
     ASSERT_TRUE(setprivAvailable());
     ASSERT_TRUE(tree.scratch().giveToNobody());
     options.asNobody = true;
@@ -225,6 +226,7 @@ class ArchiveLockedDirectoryTest : public testing::TestWithParam<LockedDirectory
 
 TEST_P(ArchiveLockedDirectoryTest, IsKeptEmptyWithAnError) {
   VADERO_NOT_UNDER_LAUNCHER("permissions as another user");
+  VADERO_NEEDS_ROOT("to run a program as nobody");
   ASSERT_TRUE(setprivAvailable());
   const ScratchTree tree;
   ASSERT_TRUE(plant(tree.target(), {{"a.txt", "packed"},
@@ -263,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ArchiveLockedDirectoryTest,
 
 TEST(ArchiveLockedTargetTest, UnlistableTargetGivesAnEmptyArchive) {
   VADERO_NOT_UNDER_LAUNCHER("permissions as another user");
+  VADERO_NEEDS_ROOT("to run a program as nobody");
   ASSERT_TRUE(setprivAvailable());
   const ScratchTree tree;
   ASSERT_TRUE(plant(tree.target(), {{"a.txt", "cannot be listed"}, {"sub/", ""}}));

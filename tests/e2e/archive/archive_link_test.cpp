@@ -217,12 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Verbosities, ArchiveLinkedTwiceTest,
 struct SpecialCase : NamedCase {
   const char* entry;
   std::function<testing::AssertionResult(const ScratchTree& tree, const fs::path& entry)> make;
+  bool device = false;  // only root may make one
 };
 
 class ArchiveSpecialFileTest : public testing::TestWithParam<SpecialCase> {};
 
 TEST_P(ArchiveSpecialFileTest, IsSkippedUnopenedWithAWarning) {
   VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  if (GetParam().device) VADERO_NEEDS_ROOT("to make a device");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(
@@ -258,9 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         SpecialCase{"Socket", "socket",
                     [](const ScratchTree&, const fs::path& entry) { return makeSocket(entry); }},
-        SpecialCase{
-            "CharacterDevice", "null-device",
-            [](const ScratchTree&, const fs::path& entry) { return makeNullDevice(entry); }}),
+        SpecialCase{"CharacterDevice", "null-device",
+                    [](const ScratchTree&, const fs::path& entry) { return makeNullDevice(entry); },
+                    true}),
     caseName);
 
 // ---- going back up from a directory entered through a link ----------------------------------

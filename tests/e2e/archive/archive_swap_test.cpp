@@ -88,6 +88,7 @@ class ArchiveSwappedFileTest : public testing::TestWithParam<SwapCase> {};
 TEST_P(ArchiveSwappedFileTest, WhatTookTheFilesPlaceIsNeverOpenedUnlessRegular) {
   VADERO_NOT_UNDER_LAUNCHER("preloading a library, FIFOs and devices");
   const SwapCase& param = GetParam();
+  if (param.what == SwapIn::device) VADERO_NEEDS_ROOT("to make a device");
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(plant(target, {{"a.txt", "a"},

@@ -112,6 +112,7 @@ TEST_P(ArchiveThreadsTest, EveryThreadCountPacksWhatOneThreadPacks) {
   ASSERT_TRUE(c.make(tree.target()));
   RunOptions options;
   if (c.asNobody) {
+    VADERO_NEEDS_ROOT("to run a program as nobody");
     ASSERT_TRUE(setprivAvailable());
     ASSERT_TRUE(tree.scratch().giveToNobody());
     options.asNobody = true;
@@ -291,6 +292,7 @@ class ArchiveThreadsSmallFileSystemTest : public testing::TestWithParam<SmallFil
 TEST_P(ArchiveThreadsSmallFileSystemTest, FillsTheDiskWhereOneThreadDoes) {
   const SmallFileSystemCase& c = GetParam();
   VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
+  VADERO_NEEDS_MOUNT_NAMESPACE();
   const ScratchTree tree;
   ASSERT_TRUE(c.make(tree.target()));
   const fs::path small = tree.root() / "small";
@@ -315,7 +317,6 @@ TEST_P(ArchiveThreadsSmallFileSystemTest, FillsTheDiskWhereOneThreadDoes) {
     return runWithThreads(command, threads, tree.archive());
   };
   const Outcome one = packWith(1);
-  // Root and mount namespaces are what this needs: a machine without them fails here.
   ASSERT_TRUE(one.run.exitedWith(c.status)) << one.run.describe() << one.run.err;
   if (c.status == 0) {
     ASSERT_TRUE(one.archive.has_value());

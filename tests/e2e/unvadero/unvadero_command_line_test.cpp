@@ -64,13 +64,20 @@ TEST(UnvaderoListTest, ListingShowsNamesSafelyAndRefusesWhatExtractionWould) {
   archive.file("new\nline", "x");
   archive.file("..", "up");
   archive.directory("empty", 0);
-  ASSERT_TRUE(scratch.write(archive.bytes(3)));
+  archive.file(
+      "csi\xc2\x9b"
+      "2J \xe3\x82\xb9",
+      "x");                        // CSI as a character, then "ス"
+  archive.file("csi\x9b/x", "x");  // CSI as a byte
+  ASSERT_TRUE(scratch.write(archive.bytes(5)));
   const ProcessResult run = unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()});
+  const std::string x = sizes(1, 4 + compressed("x", -1).size());
   EXPECT_TRUE(endedWith(run, 1,
-                        sizes(1, 4 + compressed("x", -1).size()) + "new\\x0Aline\n" +
-                            "         -          -  empty/\n" +
-                            sizes(1, 4 + compressed("x", -1).size()) + "1 file, 1 directory\n",
-                        "Error: ..: refused: the name is \"..\".\n"));
+                        x + "new\\x0Aline\n" + "         -          -  empty/\n" + x +
+                            "csi\\xC2\\x9B2J \xe3\x82\xb9\n" +
+                            sizes(2, 8 + 2 * compressed("x", -1).size()) + "2 files, 1 directory\n",
+                        "Error: ..: refused: the name is \"..\".\n"
+                        "Error: csi\\x9B/x: refused: the name holds \"/\".\n"));
 }
 
 TEST(UnvaderoTestModeTest, SaysWhetherTheArchiveIsSound) {
@@ -248,6 +255,7 @@ TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
 struct NotAFileCase : NamedCase {
   std::function<testing::AssertionResult(const ExtractionScratch&)> make;
   std::string reason;
+  bool device = false;  // only root may make one
 };
 
 // Every mode of a run on the archive's name, each of which must refuse it before reading.
@@ -258,6 +266,7 @@ class UnvaderoArchiveNotAFileTest : public testing::TestWithParam<NotAFileCase> 
 
 TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
   VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  if (GetParam().device) VADERO_NEEDS_ROOT("to make a device");
   const ExtractionScratch scratch;
   ASSERT_TRUE(GetParam().make(scratch));
   for (const std::vector<std::string>& arguments : everyMode) {
@@ -286,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a regular file"},
         NotAFileCase{{"CharacterDevice"},
                      [](const ExtractionScratch& s) { return makeNullDevice(s.archive()); },
-                     "not a regular file"},
+                     "not a regular file",
+                     true},
         NotAFileCase{{"Socket"},
                      [](const ExtractionScratch& s) { return makeSocket(s.archive()); },
                      "not a regular file"},

@@ -53,8 +53,18 @@ std::vector<HostileCase> refusedEntries() {
                       "Error: /tmp-escape: refused: the name holds \"/\".\n"),
       refusedBeforeOk("AnEmptyNameAndANULByte", 2,
                       HandMadeArchive().file("", "nameless").file("a\0b"s, "nul"),
-                      "Error: : refused: the name is empty.\n"
+                      "Error: (entry 1): refused: the name is empty.\n"
                       "Error: a\\x00b: refused: the name holds a NUL byte.\n"),
+      refusedBeforeOk("EmptyNamedDirectoriesAtAndBelowTheRoot", 2,
+                      HandMadeArchive()
+                          .directory("", 1)
+                          .file("in", "inside")
+                          .directory("d", 2)
+                          .file("kept", "kept")
+                          .directory("", 0),
+                      "Error: (entry 1)/: refused: the name is empty.\n"
+                      "Error: d/(entry 2)/: refused: the name is empty.\n",
+                      {{"d/", ""}, {"d/kept", "kept"}, {"ok", "sound"}}),
       refusedBeforeOk("RepeatedNames", 4,
                       HandMadeArchive()
                           .file("dup", "first")

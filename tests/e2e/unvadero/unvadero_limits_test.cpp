@@ -69,6 +69,7 @@ testing::AssertionResult writeSmallArchiveForNobody(const ExtractionScratch& scr
 
 TEST(UnvaderoTroubleTest, ADirectoryThatCannotBeWrittenIsReportedPerEntry) {
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
+  VADERO_NEEDS_ROOT("to run a program as nobody");
   ASSERT_TRUE(setprivAvailable());
   const ExtractionScratch scratch;
   ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "contents"));
@@ -97,6 +98,7 @@ class UnvaderoUnreadableDirectoryTest : public testing::TestWithParam<Unreadable
 // which extracting into it never needs (tar -C does not either).
 TEST_P(UnvaderoUnreadableDirectoryTest, ExtractsIntoADirectoryItMayWriteButNotRead) {
   VADERO_NOT_UNDER_LAUNCHER("an unprivileged user");
+  VADERO_NEEDS_ROOT("to run a program as nobody");
   ASSERT_TRUE(setprivAvailable());
   const ExtractionScratch scratch;
   ASSERT_TRUE(writeSmallArchiveForNobody(scratch, "from the archive"));

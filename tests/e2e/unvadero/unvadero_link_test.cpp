@@ -87,6 +87,7 @@ struct SharedLinkCase : NamedCase {
 class UnvaderoSharedDirectoryLink : public testing::TestWithParam<SharedLinkCase> {
  protected:
   void SetUp() override {
+    VADERO_NEEDS_ROOT("to give directories and links to other users");
     const SharedLinkCase& c = GetParam();
     ASSERT_TRUE(scratch_.write(HandMadeArchive().file("f", "from the archive").bytes(1)));
     ASSERT_TRUE(plant(scratch_.root(), {{"private/", ""},

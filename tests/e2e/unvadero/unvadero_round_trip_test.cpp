@@ -6,9 +6,28 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vadero::test::unvadero_e2e {
 namespace {
+
+// A path as -v shows this tree's: its bytes 0x80 to 0x9F, the C1 controls, as \xNN. None of
+// them stands inside a UTF-8 character in the tree (its one name of bytes 0x80 to 0xFF holds
+// no whole sequence), so each is shown so.
+std::string shownPath(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 || byte > 0x9F) {
+      shown += c;
+      continue;
+    }
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    shown += code;
+  }
+  return shown;
+}
 
 class UnvaderoRoundTripTest : public testing::TestWithParam<int> {};
 
@@ -40,7 +59,7 @@ TEST_P(UnvaderoRoundTripTest, TreeComesBackAsItWas) {
   }
   std::vector<std::string> expected;
   for (const TreeEntry& entry : packed.entries) {
-    expected.push_back(entry.path + (entry.isDirectory ? "/" : ""));
+    expected.push_back(shownPath(entry.path) + (entry.isDirectory ? "/" : ""));
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t slash = lines[i].find_last_of('/', lines[i].size() - 2);

@@ -118,14 +118,20 @@ TEST(UnvaderoTerminalNames, NeverDriveTheTerminal) {
   EXPECT_TRUE(run.exitedWith(0));
   EXPECT_EQ(run.terminal, "e\\x1B[2Jsc\n");
 
-  const std::vector<std::string> missing = {"-t", "no\x07such.pak"};
+  // BEL, and CSI as a C1 character and as a byte.
+  const std::vector<std::string> missing = {"-t",
+                                            "no\x07su\xc2\x9b"
+                                            "ch\x9b.pak"};
   const ProcessResult piped = runUnvadero(missing, {.workingDirectory = scratch.path()});
   EXPECT_TRUE(piped.exitedWith(1));
-  EXPECT_EQ(piped.err, "Error: no\x07such.pak: cannot be opened: No such file or directory.\n");
+  EXPECT_EQ(piped.err,
+            "Error: no\x07su\xc2\x9b"
+            "ch\x9b.pak: cannot be opened: No such file or "
+            "directory.\n");
   run = runOnTerminal(withArguments(unvaderoCommand(), missing),
                       {.workingDirectory = scratch.path()});
   EXPECT_TRUE(run.exitedWith(1));
-  EXPECT_EQ(run.terminal, "Error: no?such.pak: cannot be opened: No such file or directory.\n");
+  EXPECT_EQ(run.terminal, "Error: no?su?ch?.pak: cannot be opened: No such file or directory.\n");
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ class UnvaderoThreadsFullDiskTest : public testing::TestWithParam<FullDiskCase> 
 // is copied out once unvadero ends.
 TEST_P(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
   VADERO_NOT_UNDER_LAUNCHER("mount namespaces and tmpfs");
+  VADERO_NEEDS_MOUNT_NAMESPACE();
   const FullDiskCase& c = GetParam();
   const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(c.archive()));
@@ -212,7 +213,6 @@ TEST_P(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
     return outcome;
   };
   const Outcome one = runWith("1");
-  // Root and mount namespaces are what this needs: a machine without them fails here.
   ASSERT_TRUE(one.run.exitedWith(1)) << one.run.describe() << one.run.err;
   EXPECT_NE(one.run.err.find(": No space left on device.\n"), std::string::npos) << one.run.err;
   EXPECT_GT(one.tree.size(), 10u);

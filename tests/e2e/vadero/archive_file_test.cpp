@@ -47,6 +47,7 @@ TEST_P(CliCannotCreate, SaysWhyWithStatus1AndChangesNothing) {
   const CreateCase& c = GetParam();
   if (c.asNobody) {
     VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
+    VADERO_NEEDS_ROOT("to run a program as nobody");
     ASSERT_TRUE(setprivAvailable());
   }
   ScratchDir scratch;
@@ -145,8 +146,10 @@ class CliArchiveMode : public testing::TestWithParam<ModeCase> {};
 // vadero; a new one gets 0666 less the umask.
 TEST_P(CliArchiveMode, IsTheOldArchivesOr0666LessTheUmask) {
   VADERO_NOT_UNDER_LAUNCHER("needs POSIX permission bits, owners and umask");
+  VADERO_NEEDS_ROOT("to replace archives of root's and others' as root");
   const ModeCase& c = GetParam();
   if (c.asNobody) {
+    VADERO_NEEDS_ROOT("to run a program as nobody");
     ASSERT_TRUE(setprivAvailable());
   }
   ScratchDir scratch;

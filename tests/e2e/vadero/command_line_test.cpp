@@ -19,6 +19,63 @@ TEST(CliCommandLine, NoArgumentsPrintsTheUsageTextAndSucceeds) {
   EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
 }
 
+// The banner that begins the usage text, as --version shows it.
+const std::string banner = "vadero " VADERO_VERSION
+                           "\n"
+                           "  A tool that creates compressed RAZOZOZU files using zlib.\n"
+                           "  Written by the vadero authors.\n";
+
+struct HelpCase : NamedCase {
+  std::vector<std::string> arguments;
+  int status;
+  const std::string* out;  // what standard output holds, all of it
+};
+
+class CliHelpAndVersion : public testing::TestWithParam<HelpCase> {};
+
+// "--help" and "--version" are asked for only alone; with more arguments they stay option
+// words ("--version" holds both "s" and "v"). Run where "dir" holds a file, so that a run
+// that went ahead would leave an archive behind.
+TEST_P(CliHelpAndVersion, AreAnsweredOnlyAloneAndTouchNothing) {
+  const HelpCase& c = GetParam();
+  ScratchDir scratch;
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  const Snapshot before = backdatedSnapshot(scratch.path());
+
+  const ProcessResult result = runVadero(c.arguments, {.workingDirectory = scratch.path()});
+
+  EXPECT_TRUE(endedWith(result, c.status, *c.out));
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CliHelpAndVersion,
+    testing::Values(HelpCase{"Help", {"--help"}, 0, &usageText},
+                    HelpCase{"Version", {"--version"}, 0, &banner},
+                    HelpCase{"OneDash", {"-help"}, 2, &usageText},
+                    HelpCase{"UpperCase", {"--HELP"}, 2, &usageText},
+                    HelpCase{"MoreLetters", {"--versions"}, 2, &usageText},
+                    HelpCase{"Both", {"--version", "--help"}, 2, &usageText},
+                    HelpCase{"VersionWithAnArchive", {"--version", "x.pak"}, 2, &usageText},
+                    HelpCase{
+                        "HelpWithFourArguments", {"--help", "x.pak", "dir", "x"}, 2, &usageText}),
+    caseName);
+
+// With an archive after it, "--help" is the option word it always was: its "l" lists.
+TEST(CliHelpAndVersionTest, HelpBeforeAnArchiveListsAsTheLettersAsk) {
+  ScratchDir scratch;
+  ASSERT_TRUE(plant(scratch.path(), {{"dir/", ""}, {"dir/a.txt", "alpha"}}));
+  const Snapshot before = backdatedSnapshot(scratch.path());
+  const RunOptions options{.workingDirectory = scratch.path()};
+
+  const ProcessResult asked = runVadero({"-l", "x.pak", "dir"}, options);
+  const ProcessResult result = runVadero({"--help", "x.pak", "dir"}, options);
+
+  EXPECT_TRUE(endedWith(result, 0, asked.out));
+  EXPECT_NE(asked.out, usageText);
+  EXPECT_TRUE(unchanged(before, takeSnapshot(scratch.path())));
+}
+
 struct MisuseCase : NamedCase {
   std::vector<std::string> arguments;
 };

@@ -32,6 +32,7 @@ struct SharedLinkCase : NamedCase {
 class CliSharedDirectoryLink : public testing::TestWithParam<SharedLinkCase> {
  protected:
   void SetUp() override {
+    VADERO_NEEDS_ROOT("to give files and links to other users");
     const SharedLinkCase& c = GetParam();
     ASSERT_TRUE(plant(scratch_.path(), {{"tree/", ""},
                                         {"tree/a.txt", "alpha"},
@@ -117,6 +118,7 @@ struct SharedFileCase : NamedCase {
 class CliSharedDirectoryFile : public testing::TestWithParam<SharedFileCase> {
  protected:
   void SetUp() override {
+    VADERO_NEEDS_ROOT("to give files to other users");
     const SharedFileCase& c = GetParam();
     ASSERT_TRUE(plant(
         scratch_.path(),

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliInvalidTarget,
 
 TEST(CliInvalidTarget, ADirectoryTheUserCannotEnterIsInvalid) {
   VADERO_NOT_UNDER_LAUNCHER("needs setpriv and POSIX permission bits");
+  VADERO_NEEDS_ROOT("to run a program as nobody");
   ASSERT_TRUE(setprivAvailable());
   ScratchDir scratch;
   ASSERT_TRUE(scratch.giveToNobody());
