@@ -33,8 +33,8 @@ class Checker {
     TableReader table(source_, opened.header);
     while (table.next()) checkEntry(table);
     jobs_.finish();
-    for (const ArchiveProblem& found : table.problems()) problem(found);
-    if (table.problems().empty() && nextBlock_ < table.tableOffset()) {
+    table.forEachProblem([&](const ArchiveProblem& found) { problem(found); });
+    if (table.sound() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
       problem(wholeArchiveProblem(counted(unclaimed, "byte", "bytes") +
                                   " of the data region belong to no entry"));

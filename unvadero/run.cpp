@@ -93,7 +93,7 @@ void listArchive(ByteSource& archive, const Header& header, Report& report) {
     storedSize += entry.blockLength;
     ++files;
   }
-  for (const ArchiveProblem& problem : table.problems()) report.problem(problem);
+  table.forEachProblem([&](const ArchiveProblem& problem) { report.problem(problem); });
   report.line(totalsLine(size, storedSize, files, directories));
 }
 
