@@ -158,8 +158,7 @@ void TableReader::skipChildren() {
   frame.namesChecked = false;
 }
 
-void TableReader::forEachProblem(
-    const std::function<void(const ArchiveProblem&)>& report) const {
+void TableReader::forEachProblem(const std::function<void(const ArchiveProblem&)>& report) const {
   for (const ArchiveProblem& problem : problems_) report(problem);
   if (endedWithMissingEntries_) reportMissingEntries(report);
 }
