@@ -1,7 +1,11 @@
 #include "archive/archive_checker.hpp"
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,50 @@ namespace {
 
 // A block this small is checked sooner than it is handed to another thread.
 constexpr std::uint64_t kSlightBlock = 512;
+
+// The blocks checked so far, each under a number of its own, so that a
+// record claiming one of them again is told what its check found without
+// inflating it again: R records on one block would cost R inflations of it.
+// In a sound archive the blocks come in the order of their offsets, and are
+// kept in a plain list (16 bytes each); any that come out of that order, in a
+// map.
+class CheckedBlocks {
+ public:
+  using Number = std::uint64_t;
+
+  std::optional<Number> find(std::uint64_t offset, std::uint64_t length) const {
+    const auto at = std::lower_bound(
+        inOrder_.begin(), inOrder_.end(), offset,
+        [](const Block& block, std::uint64_t wanted) { return block.offset < wanted; });
+    if (at != inOrder_.end() && at->offset == offset && at->length == length)
+      return static_cast<Number>(at - inOrder_.begin());
+    const auto found = outOfOrder_.find({offset, length});
+    if (found != outOfOrder_.end()) return found->second;
+    return std::nullopt;
+  }
+
+  // The number of a block not checked before.
+  Number add(std::uint64_t offset, std::uint64_t length) {
+    if (inOrder_.empty() || offset > inOrder_.back().offset) {
+      inOrder_.push_back({offset, length});
+      return inOrder_.size() - 1;
+    }
+    const Number number = kOutOfOrder + outOfOrder_.size();
+    outOfOrder_.emplace(std::pair(offset, length), number);
+    return number;
+  }
+
+ private:
+  // Numbers of the blocks in the map, apart from those of the list.
+  static constexpr Number kOutOfOrder = Number{1} << 63;
+
+  struct Block {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  std::vector<Block> inOrder_;  // by offset; a block's number is its place
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Number> outOfOrder_;
+};
 
 class Checker {
  public:
@@ -33,8 +81,8 @@ class Checker {
     TableReader table(source_, opened.header);
     while (table.next()) checkEntry(table);
     jobs_.finish();
-    for (const ArchiveProblem& found : table.problems()) problem(found);
-    if (table.problems().empty() && nextBlock_ < table.tableOffset()) {
+    table.forEachProblem([&](const ArchiveProblem& found) { problem(found); });
+    if (table.sound() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
       problem(wholeArchiveProblem(counted(unclaimed, "byte", "bytes") +
                                   " of the data region belong to no entry"));
@@ -47,19 +95,24 @@ class Checker {
   class BlockCheck final : public BlockJob {
    public:
     BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, std::string path,
-               std::uint64_t offset, std::uint64_t length)
+               std::uint64_t offset, std::uint64_t length, CheckedBlocks::Number number)
         : checker_(checker),
           before_(std::move(before)),
           path_(std::move(path)),
           offset_(offset),
-          length_(length) {}
+          length_(length),
+          number_(number) {}
 
     void run(BlockInflater& inflater) override {
       outcome_ = inflater.inflate(offset_, length_, nullptr);
     }
     Settled settle(bool) override {
       checker_.problems(before_);
-      if (outcome_.status != BlockStatus::Sound) checker_.problem({path_, describeBlock(outcome_)});
+      if (outcome_.status != BlockStatus::Sound) {
+        std::string reason = describeBlock(outcome_);
+        checker_.problem({path_, reason});
+        checker_.findings_.emplace(number_, std::move(reason));
+      }
       return Settled::Done;
     }
     void undo() override {}
@@ -70,6 +123,7 @@ class Checker {
     std::string path_;
     std::uint64_t offset_;
     std::uint64_t length_;
+    CheckedBlocks::Number number_;
     BlockOutcome outcome_;
   };
 
@@ -99,8 +153,20 @@ class Checker {
         nextBlock_ = entry.dataOffset + entry.blockLength;
         std::string path = shownPath();
         const std::size_t held = heldBy(found) + path.size();
+        if (const auto checked = checked_.find(entry.dataOffset, entry.blockLength)) {
+          // Its check is settled by the time this record's is: it is said again.
+          jobs_.then(
+              [this, found = std::move(found), path = std::move(path), number = *checked] {
+                problems(found);
+                const auto finding = findings_.find(number);
+                if (finding != findings_.end()) problem({path, finding->second});
+              },
+              held);
+          return;
+        }
         jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), std::move(path),
-                                               entry.dataOffset, entry.blockLength),
+                                               entry.dataOffset, entry.blockLength,
+                                               checked_.add(entry.dataOffset, entry.blockLength)),
                   {.size = entry.blockLength,
                    .held = held + sizeof(BlockCheck),
                    .slight = entry.blockLength < kSlightBlock});
@@ -131,6 +197,10 @@ class Checker {
   ByteSource& source_;
   CheckReport& report_;
   BlockJobs jobs_;
+  CheckedBlocks checked_;
+  // What the checks of blocks that are not sound found, by the block's
+  // number: set and read on the calling thread, as the checks are settled.
+  std::unordered_map<CheckedBlocks::Number, std::string> findings_;
   std::uint64_t nextBlock_ = kHeaderSize;
   std::uint64_t problems_ = 0;
 };

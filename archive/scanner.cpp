@@ -79,9 +79,9 @@ bool isOwnFile(std::span<const FileId> ownFiles, const FileId& id) {
 // The walk keeps an explicit stack of levels instead of recursing, and never
 // moves the working directory: each name is looked at relative to the handle
 // of its directory. The handles on the path are held within a budget of open
-// files by HeldDirectories, which opens a level let go again, by name from the
-// nearest one held above it and checked by identity, so that going back up a
-// path of any depth stays close to linear in it.
+// files by HeldDirectories, which opens a level let go again as ".." of the
+// level below it, or by name from the nearest one held above, and checks it by
+// identity, so that going back up a path of any depth stays linear in it.
 class Walk {
  public:
   Walk(const ScanOptions& options, PendingTable& table, ScanSink& sink)

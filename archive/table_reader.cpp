@@ -117,7 +117,8 @@ bool TableReader::next() {
   const auto bytes = window(kMaxRecordSize);
   if (!bytes) return false;
   if (bytes->empty()) {
-    endWithMissingEntries();
+    ended_ = true;
+    endedWithMissingEntries_ = true;
     return false;
   }
   const DecodedRecord record = decodeRecord(*bytes, entry_);
@@ -164,8 +165,14 @@ void TableReader::skipChildren() {
   frame.namesChecked = false;
 }
 
-void TableReader::endWithMissingEntries() {
-  ended_ = true;
+void TableReader::forEachProblem(const std::function<void(const ArchiveProblem&)>& report) const {
+  for (const ArchiveProblem& problem : problems_) report(problem);
+  if (endedWithMissingEntries_) reportMissingEntries(report);
+}
+
+// From the innermost open directory out to the root.
+void TableReader::reportMissingEntries(
+    const std::function<void(const ArchiveProblem&)>& report) const {
   std::size_t pathLength = path_.size();  // the innermost open directory's
   for (std::size_t depth = frames_.size(); depth-- > 0;) {
     const Frame& frame = frames_[depth];
@@ -173,10 +180,9 @@ void TableReader::endWithMissingEntries() {
       const std::string missing = "the table ends with " + std::to_string(frame.remaining) +
                                   " of its " + std::to_string(frame.declared);
       if (depth == 0) {  // the root's
-        problems_.push_back(wholeArchiveProblem(missing + " root entries missing"));
+        report(wholeArchiveProblem(missing + " root entries missing"));
       } else {
-        problems_.push_back(
-            ArchiveProblem{path_.substr(0, pathLength) + "/", missing + " entries missing"});
+        report(ArchiveProblem{path_.substr(0, pathLength) + "/", missing + " entries missing"});
       }
     }
     if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);

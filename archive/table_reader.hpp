@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +72,13 @@ class TableReader {
   // The children of the current entry, a directory, come as InsideRefused.
   void skipChildren();
 
-  // The table's problems, once next() has returned false.
-  const std::vector<ArchiveProblem>& problems() const { return problems_; }
+  // Whether the table has shown no problem, once next() has returned false.
+  bool sound() const { return problems_.empty() && !endedWithMissingEntries_; }
+  // Gives each of the table's problems to `report`, in turn, once next() has
+  // returned false. A table that ends inside a deep directory has one for
+  // each directory left open, with its path: they are made one at a time,
+  // from the path and the open directories, never all held at once.
+  void forEachProblem(const std::function<void(const ArchiveProblem&)>& report) const;
   // Where the table begins: the end of the data region.
   std::uint64_t tableOffset() const { return tableOffset_; }
 
@@ -94,7 +100,7 @@ class TableReader {
   void leaveEntry();
   void dropLastName(std::size_t length);
   void openFrame(std::uint32_t childCount, bool skipped);
-  void endWithMissingEntries();
+  void reportMissingEntries(const std::function<void(const ArchiveProblem&)>& report) const;
   void endAfterRoot();
   void judge(Frame& frame);
   void fail(std::string reason);
@@ -107,6 +113,7 @@ class TableReader {
   std::deque<Frame> frames_;  // never copied whole as it grows
   DirectoryNames names_;
   bool ended_ = false;
+  bool endedWithMissingEntries_ = false;  // with directories still open, frames_ as they were
   ArchiveEntry entry_;
   std::size_t depth_ = 0;
   Verdict verdict_ = Verdict::Sound;

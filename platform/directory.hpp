@@ -50,6 +50,11 @@ class Directory {
   // refused, and so is a link unless `followLinks`.
   virtual Result<std::unique_ptr<Directory>> openChild(const std::string& name,
                                                        bool followLinks) const = 0;
+  // Opens the directory this one lies in now ("..", never through a link;
+  // on Windows, where a directory held open cannot be moved, the one its
+  // path was opened through). Whoever asks checks that it is the one they
+  // expect: the directory may have been moved since it was opened.
+  virtual Result<std::unique_ptr<Directory>> openParent() const = 0;
   // The file a name leads to, links followed, as InputFile::open opens it:
   // only a regular file is opened, and reading it may be left for later.
   virtual Result<InputFile::Opened> openFile(const std::string& name) const = 0;

@@ -17,8 +17,44 @@ void HeldDirectories::enter(std::string name, std::unique_ptr<Directory> directo
 
 void HeldDirectories::leaveTo(std::size_t depth) {
   if (depth >= levels_.size()) return;
-  while (!held_.empty() && held_.back() >= depth) held_.pop_back();
+  // The levels left go, but for the nearest one held below the new deepest,
+  // kept to climb from if that is the shorter way.
+  std::shared_ptr<const Directory> below;
+  std::size_t belowLevel = 0;
+  while (!held_.empty() && held_.back() >= depth) {
+    belowLevel = held_.back();
+    below = std::move(levels_[belowLevel].handle);
+    held_.pop_back();
+  }
+  const std::size_t deepest = depth - 1;  // when depth > 0
+  const std::size_t fromAbove = held_.empty() ? depth : deepest - held_.back();
+  std::unique_ptr<Directory> climbed;
+  if (depth > 0 && below && !levels_[deepest].handle && belowLevel - deepest <= fromAbove) {
+    climbed = climbTo(deepest, std::move(below), belowLevel);
+  }
+  below.reset();
   levels_.resize(depth);
+  if (climbed) hold(deepest, std::move(climbed));
+}
+
+// Opens `level` as ".." of ".." ... of `from`, the level `fromLevel` below
+// it: nothing unless each step finds the level recorded above, which a level
+// entered through a link never does. Only one step's handle is open at a time
+// besides `from`, which is let go once climbed from.
+std::unique_ptr<Directory> HeldDirectories::climbTo(std::size_t level,
+                                                    std::shared_ptr<const Directory> from,
+                                                    std::size_t fromLevel) {
+  std::unique_ptr<Directory> reached;
+  for (std::size_t at = fromLevel; at > level; --at) {
+    if (levels_[at].viaLink) return nullptr;
+    const Directory& child = reached ? *reached : *from;
+    auto parent = child.openParent();
+    if (!parent || parent.value()->id() != levels_[at - 1].id) return nullptr;
+    ++reopened_;
+    reached = std::move(parent.value());
+    from.reset();
+  }
+  return reached;
 }
 
 const Directory* HeldDirectories::deepest() { return shareDeepest().get(); }

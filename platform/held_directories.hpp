@@ -6,11 +6,14 @@
 // above them ever fewer, spaced ever wider apart (at a distance of x levels
 // from the deepest, roughly those whose depth is a multiple of the power of
 // two nearest below x / w, w set by the budget), the topmost level always
-// among them. A level let go is opened again when it is needed, by name from
-// the nearest level held above it, through a link only if it was entered
-// through one, and must then be the very directory it was (same device and
-// inode). So going back up a path of
-// any depth opens each level again only a few times.
+// among them. A level let go is opened again when it is needed: going back up
+// to it, as "..", from the nearest level held below it, when that is nearer
+// than the one above; otherwise, or when a ".." on the way is not the level
+// recorded above it (a level moved meanwhile, or one entered through a link),
+// by name from the nearest level held above it, through a link only if it was
+// entered through one. Whichever way, it must be the very directory it was
+// (same device and inode). So going back up a path of any depth opens each
+// level again about once.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +63,8 @@ class HeldDirectories {
   };
 
   void hold(std::size_t level, std::unique_ptr<Directory> directory);
+  std::unique_ptr<Directory> climbTo(std::size_t level, std::shared_ptr<const Directory> from,
+                                     std::size_t fromLevel);
   std::size_t window() const;
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();

@@ -37,7 +37,7 @@ class ContentsPrinter {
     while (table_.next()) {
       if (!visit()) return;
     }
-    for (const ArchiveProblem& problem : table_.problems()) report_.problem(problem);
+    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }

@@ -62,7 +62,7 @@ class Extractor {
   void run() {
     while (!stopped_ && !jobs_.stopped() && table_.next()) visit();
     if (!jobs_.finish() || stopped_) return;
-    for (const ArchiveProblem& problem : table_.problems()) report_.problem(problem);
+    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }

@@ -46,7 +46,7 @@ class Lister {
 
   void run() {
     while (table_.next()) visit();
-    for (const ArchiveProblem& problem : table_.problems()) report_.problem(problem);
+    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }

@@ -60,6 +60,7 @@ class SystemDirectory final : public Directory {
   Result<bool> makeDirectory(const std::string& name) const override;
   Result<std::unique_ptr<Directory>> openChild(const std::string& name,
                                                bool followLinks) const override;
+  Result<std::unique_ptr<Directory>> openParent() const override;
   Result<InputFile::Opened> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
   Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
@@ -260,6 +261,12 @@ Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string&
                                                               bool followLinks) const {
   const int fd =
       openat(fd_, name.c_str(), followLinks ? kDirectoryHandleFlags : kChildDirectoryFlags);
+  if (fd < 0) return lastError();
+  return adopt(fd);
+}
+
+Result<std::unique_ptr<Directory>> SystemDirectory::openParent() const {
+  const int fd = openat(fd_, "..", kChildDirectoryFlags);
   if (fd < 0) return lastError();
   return adopt(fd);
 }

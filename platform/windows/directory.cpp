@@ -77,6 +77,7 @@ class SystemDirectory final : public Directory {
   Result<bool> makeDirectory(const std::string& name) const override;
   Result<std::unique_ptr<Directory>> openChild(const std::string& name,
                                                bool followLinks) const override;
+  Result<std::unique_ptr<Directory>> openParent() const override;
   Result<InputFile::Opened> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
   Result<void> removeFile(const std::string& name) const override {
@@ -196,6 +197,14 @@ Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {
 Result<std::unique_ptr<Directory>> SystemDirectory::openChild(const std::string& name,
                                                               bool followLinks) const {
   return openDirectory(state_->pathOf(name), followLinks);
+}
+
+// The path less its last name: the directory it was opened from, links
+// followed as they were then.
+Result<std::unique_ptr<Directory>> SystemDirectory::openParent() const {
+  const std::size_t separator = state_->path.find_last_of("\\/");
+  if (separator == std::string::npos) return SysError{ERROR_PATH_NOT_FOUND};
+  return openDirectory(state_->path.substr(0, separator), true);
 }
 
 // --- new files ---------------------------------------------------------------

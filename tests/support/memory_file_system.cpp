@@ -22,6 +22,7 @@ struct MemoryFileSystem::Node {
   std::string contents;                // a file's
   std::optional<std::string> readsAs;  // a file's, when reading gives other bytes
   std::string target;                  // a link's, from the root
+  std::weak_ptr<Node> parent;          // the directory it is in, if any
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries;  // a directory's
 };
 
@@ -121,7 +122,9 @@ class MemoryDirectory final : public platform::Directory {
 
   Result<bool> makeDirectory(const std::string& name) const override {
     if (childOf(*node_, name)) return false;
-    node_->entries.emplace_back(name, fs_.make(static_cast<int>(EntryType::Directory)));
+    auto made = fs_.make(static_cast<int>(EntryType::Directory));
+    made->parent = node_;
+    node_->entries.emplace_back(name, std::move(made));
     return true;
   }
 
@@ -139,6 +142,16 @@ class MemoryDirectory final : public platform::Directory {
     if (node->kind != EntryType::Directory) return SysError{ENOTDIR};
     return std::unique_ptr<platform::Directory>(
         std::make_unique<MemoryDirectory>(fs_, std::move(node), path));
+  }
+
+  // The directory the node is in now, known by the path above the one this was opened by.
+  Result<std::unique_ptr<platform::Directory>> openParent() const override {
+    if (const unsigned long error = fs_.open(joined(path_, ".."))) return SysError{error};
+    auto parent = node_->parent.lock();
+    if (!parent) return SysError{ENOENT};
+    const std::size_t slash = path_.rfind('/');
+    return std::unique_ptr<platform::Directory>(std::make_unique<MemoryDirectory>(
+        fs_, std::move(parent), slash == std::string::npos ? "" : path_.substr(0, slash)));
   }
 
   Result<InputFile::Opened> openFile(const std::string& name) const override {
@@ -256,6 +269,7 @@ void MemoryFileSystem::addChain(const std::string& path, std::size_t depth) {
   plant(path, level);
   for (std::size_t made = 1; made < depth; ++made) {
     auto next = make(static_cast<int>(EntryType::Directory));
+    next->parent = level;
     level->entries.emplace_back(name, next);
     level = std::move(next);
   }
@@ -286,6 +300,7 @@ void MemoryFileSystem::plant(const std::string& path, std::shared_ptr<Node> node
     throw std::logic_error("no directory to plant " + path + " in");
   }
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  node->parent = parent;
   for (auto& [entryName, entry] : parent->entries) {
     if (entryName == name) {
       entry = std::move(node);

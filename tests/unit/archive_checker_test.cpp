@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include "archive/block_jobs.hpp"
 
 #include "tests/support/archive_bytes.hpp"
 
@@ -104,6 +107,93 @@ TEST(ArchiveCheckerTest, FindsEveryDepartureFromWhatVaderoWrites) {
       {"another format", std::string(100, 'x'), {"ARCHIVE: not a RAZOZOZU archive"}},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.archive), c.problems) << c.what;
+}
+
+// Counts the blocks inflated, on whichever thread.
+class InflatedBlocks final : public FileProgress {
+ public:
+  void fileStarted(std::uint64_t) override { ++count; }
+  void bytesRead(std::uint64_t) override {}
+  void fileFinished() override {}
+  std::atomic<int> count = 0;
+};
+
+TEST(ArchiveCheckerTest, ABlockClaimedAgainIsSaidAsBeforeAndInflatedOnce) {
+  const std::string a = block("the shared contents, long enough to be worth inflating");
+  const std::string b = block("seven77");
+  std::string brokenA = a;
+  brokenA.back() = static_cast<char>(brokenA.back() ^ 0x40);
+  const std::uint64_t aAt = 20, bAt = 20 + a.size(), end = bAt + b.size();
+  const std::string unclaimedB =
+      "ARCHIVE: " + std::to_string(b.size()) + " bytes of the data region belong to no entry";
+  const auto archive = [&](const std::string& blocks, const std::string& records,
+                           std::uint32_t rootCount) {
+    return test::header(20 + blocks.size()) + blocks + bigEndian32(rootCount) + records;
+  };
+  const auto at = [](const std::string& path, std::uint64_t offset, std::uint64_t expected) {
+    return path + ": the block begins at offset " + std::to_string(offset) + ", not at " +
+           std::to_string(expected);
+  };
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::vector<std::string> problems;
+    int inflated;
+  };
+  const std::string shared = fileRecord("a", aAt, a.size()) + fileRecord("s", aAt, a.size()) +
+                             fileRecord("b", bAt, b.size()) + fileRecord("t", aAt, a.size());
+  const std::vector<Case> cases = {
+      {"three records on one block",
+       archive(a + b, shared, 4),
+       {at("s", aAt, bAt), at("t", aAt, end), unclaimedB},
+       2},
+      {"three records on one broken block",
+       archive(brokenA + b, shared, 4),
+       {"a: the stream is broken: incorrect data check", at("s", aAt, bAt),
+        "s: the stream is broken: incorrect data check", at("t", aAt, end),
+        "t: the stream is broken: incorrect data check", unclaimedB},
+       2},
+      {"blocks that overlap without being the same",
+       archive(a + b,
+               fileRecord("a", aAt, a.size()) + fileRecord("short", aAt, a.size() - 3) +
+                   fileRecord("shifted", aAt + 2, a.size() - 2) +
+                   fileRecord("both", aAt, a.size() + b.size()),
+               4),
+       {at("short", aAt, bAt), "short: the stream is cut short at the end of the block",
+        at("shifted", aAt + 2, bAt - 3), "shifted: the stream is broken: incorrect header check",
+        at("both", aAt, bAt),
+        "both: the stream ends " + std::to_string(b.size()) + " bytes before the block does"},
+       4},
+      {"a block claimed again out of the order of offsets",
+       archive(a + b,
+               fileRecord("b", bAt, b.size()) + fileRecord("a", aAt, a.size()) +
+                   fileRecord("again", aAt, a.size()) + fileRecord("b2", bAt, b.size()),
+               4),
+       {at("b", bAt, aAt), at("a", aAt, end), at("again", aAt, bAt)},
+       2},
+      {"empty blocks claimed twice",
+       archive(a + b,
+               fileRecord("a", aAt, a.size()) + fileRecord("e", bAt, 0) + fileRecord("f", bAt, 0) +
+                   fileRecord("b", bAt, b.size()),
+               4),
+       {"e: the block is shorter than its size prefix",
+        "f: the block is shorter than its size prefix"},
+       3},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      MemorySource source(c.archive);
+      Problems problems;
+      std::vector<InflatedBlocks> observers(observersFor(threads));
+      std::vector<FileProgress*> progress;
+      for (InflatedBlocks& observer : observers) progress.push_back(&observer);
+      EXPECT_EQ(checkArchive(source, problems, threads, progress), c.problems.size());
+      int inflated = 0;
+      for (const InflatedBlocks& observer : observers) inflated += observer.count;
+      EXPECT_EQ(problems.lines, c.problems) << c.what << ", threads: " << threads;
+      EXPECT_EQ(inflated, c.inflated) << c.what << ", threads: " << threads;
+    }
+  }
 }
 
 }  // namespace

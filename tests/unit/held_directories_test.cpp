@@ -11,6 +11,7 @@
 
 #include "tests/support/cases.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/memory_file_system.hpp"
 
 namespace vadero::platform {
 namespace {
@@ -130,6 +131,101 @@ TEST(HeldDirectoriesTest, ClimbingReopensFromTheNearestHeldLevel) {
   // depth * depth / (2 * 200) = 40,000 times; from the nearest level held, each a few times.
   EXPECT_LE(chain.held().reopened(), 3 * depth);
 }
+
+// In memory, where a chain this deep costs nothing to make.
+TEST(HeldDirectoriesTest, ClimbingALevelAtATimeOpensEachLevelOnce) {
+  constexpr std::size_t depth = 4000, budget = 200;
+  test::MemoryFileSystem fs;
+  fs.addChain("d", depth);
+  HeldDirectories held(fs.root(), budget);
+  std::vector<FileId> ids;
+  for (std::size_t level = 0; level < depth; ++level) {
+    auto opened = held.deepest()->openChild("d", false);
+    ASSERT_TRUE(opened);
+    ids.push_back(opened.value()->id());
+    held.enter("d", std::move(opened.value()));
+  }
+  const std::size_t opensDown = fs.opens();
+  for (std::size_t level = depth; level-- > 1;) {
+    held.leaveTo(level);
+    const Directory* found = held.deepest();
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->id(), ids[level - 1]) << "at depth " << level;
+  }
+  // Each level let go is opened again once, as ".." of the one below it.
+  EXPECT_EQ(held.reopened(), fs.opens() - opensDown);
+  EXPECT_LE(held.reopened(), depth - budget / 2);
+}
+
+struct WayUpCase : NamedCase {
+  // Moves what lies at `level`, the level climbed from, and at `parent`, the level above it,
+  // with `away` a directory outside the tree; says whether `parent` is still the level the
+  // path recorded.
+  std::function<bool(const fs::path& level, const fs::path& parent, const fs::path& away)> change;
+};
+
+class HeldDirectoriesWayUpTest : public testing::TestWithParam<WayUpCase> {};
+
+// Only the deepest level is held: going up one level, ".." of it is tried first. When that is
+// not the level recorded above, the level is opened again from the top, by name, and taken
+// only if it is the very directory it was: what ".." leads to is never used, and what is made
+// after the climb lands in the level recorded, or nowhere.
+TEST_P(HeldDirectoriesWayUpTest, TakesNoDotDotButTheRecordedParent) {
+  constexpr std::size_t depth = 10;
+  Chain chain(2);
+  for (std::size_t level = 0; level < depth; ++level) ASSERT_TRUE(chain.descend());
+  const test::ScratchDir away;
+  const bool parentStays =
+      GetParam().change(chain.pathAt(depth), chain.pathAt(depth - 1), away.path());
+
+  chain.held().leaveTo(depth - 1);
+  const Directory* up = chain.held().deepest();
+  if (parentStays) {
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->id(), chain.ids()[depth - 2]);
+    ASSERT_TRUE(up->makeDirectory("made"));
+    for (std::size_t level = depth - 1; level-- > 0;) ASSERT_TRUE(chain.climbTo(level));
+  } else {
+    EXPECT_EQ(up, nullptr);
+    EXPECT_EQ(chain.held().depth(), depth - 2);
+  }
+  std::vector<fs::path> made;
+  for (const fs::path& tree : {chain.root(), away.path()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      if (entry.path().filename() == "made") made.push_back(entry.path());
+    }
+  }
+  EXPECT_EQ(made, parentStays ? std::vector<fs::path>{chain.pathAt(depth - 1) / "made"}
+                              : std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HeldDirectoriesWayUpTest,
+    testing::Values(
+        WayUpCase{{"TheLevelMovedOutOfTheTree"},
+                  [](const fs::path& level, const fs::path&, const fs::path& away) {
+                    fs::create_directory(away / "dir");
+                    fs::rename(level, away / "dir" / "d");
+                    fs::create_directory(level);
+                    return true;
+                  }},
+        WayUpCase{{"TheLevelMovedIntoAnotherDirectory"},
+                  [](const fs::path& level, const fs::path& parent, const fs::path& away) {
+                    fs::create_directory(away / "dir");
+                    fs::create_directory(parent / "other");
+                    fs::rename(level, parent / "other" / "d");
+                    return true;
+                  }},
+        WayUpCase{{"ItsParentReplacedByAnotherDirectory"},
+                  [](const fs::path& level, const fs::path& parent, const fs::path& away) {
+                    // The parent goes out of the tree; a new one takes its name, and the level
+                    // moves into the new one.
+                    fs::rename(parent, away / "dir");
+                    fs::create_directory(parent);
+                    fs::rename(away / "dir" / "d", level);
+                    return false;
+                  }}),
+    test::caseName);
 
 TEST(HeldDirectoriesTest, ALevelIsNotLookedUpAgainByNameFromAbove) {
   constexpr std::size_t depth = 100;

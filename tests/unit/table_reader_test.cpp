@@ -31,10 +31,10 @@ std::vector<std::string> readAll(const std::string& archive) {
     if (table.verdict() == Verdict::InsideRefused) line += " inside";
     seen.push_back(line);
   }
-  for (const ArchiveProblem& problem : table.problems()) {
+  table.forEachProblem([&](const ArchiveProblem& problem) {
     seen.push_back("problem " + (problem.wholeArchive ? "ARCHIVE" : problem.path) + ": " +
                    problem.reason);
-  }
+  });
   return seen;
 }
 
@@ -195,7 +195,7 @@ TEST(TableReaderTest, SkippedDirectoryBringsItsSubtreeAsInsideRefused) {
     if (table.path() == "d/e") table.skipChildren();
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"d", "d/e", "d/e/f inside", "d/g", "h"}));
-  EXPECT_TRUE(table.problems().empty());
+  EXPECT_TRUE(table.sound());
 }
 
 }  // namespace

@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    withFirstFile({"F a.txt 8", "packed alphabet"})}),
     test::caseName);
 
-// Going back up a path deeper than the walk may hold handles for opens the levels let go again
-// by name, and finds each the very directory it left: one moved away meanwhile ends the walk
-// as lost, at once.
+// Going back up a path deeper than the walk may hold handles for opens the levels let go again,
+// and finds each the very directory it left: one that can be found neither as ".." of the
+// level below nor by name from above ends the walk as lost, at once.
 TEST(WalkDeepPathTest, ALevelMovedAwayBelowTheHeldOnesEndsTheWalk) {
   const test::OpenFilesLimit limit(64);  // so that the walk holds few levels
   MemoryFileSystem fs;
@@ -309,8 +309,10 @@ TEST(WalkDeepPathTest, ALevelMovedAwayBelowTheHeldOnesEndsTheWalk) {
   }
   fs.addChain("d", depth);
   fs.addFile("after", "after");
-  // Replaced by a directory of the same name just as the bottom is reached.
+  // Replaced by a directory of the same name just as the bottom is reached, with the level
+  // below it moved out of it.
   fs.beforeOpening(path, [](MemoryFileSystem& changed) {
+    changed.move("d/d/d", "below");
     changed.move("d/d", "elsewhere");
     changed.addDirectory("d/d");
   });

@@ -262,6 +262,38 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
   }
 }
 
+// A table that ends while many directories are still open, each one child short: each is
+// said once, innermost first, in every mode, with its whole path, and what came before the
+// cut is extracted.
+TEST(UnvaderoCutTableTest, EachOpenDirectoryIsSaidOnceInEveryMode) {
+  constexpr int kDepth = 6;
+  HandMadeArchive archive;
+  std::string path, listing, missing;
+  DiskMap tree;
+  for (int level = 0; level < kDepth; ++level) {
+    archive.directory("level", 2);
+    path += "level/";
+    listing += "         -          -  " + path + "\n";
+    missing = "Error: " + path + ": the table ends with 1 of its 2 entries missing.\n" + missing;
+    tree[path] = "";
+  }
+  archive.file("f", "in the innermost");
+  tree[path + "f"] = "in the innermost";
+  listing += "        16         28  " + path + "f\n";
+  listing += "        16         28  1 file, 6 directories\n";
+  missing += "Error: archive.pak: the table ends with 1 of its 2 root entries missing.\n";
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(archive.bytes(2)));
+
+  EXPECT_TRUE(endedWith(unpack({"-l", "archive.pak"}, {.workingDirectory = scratch.root()}), 1,
+                        listing, missing));
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                        missing + "Error: archive.pak: not sound: 7 problems found.\n"));
+  EXPECT_TRUE(extractedAsExpected(
+      unpack({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root()}), scratch,
+      {1, "", missing, tree}));
+}
+
 // A deep tree's paths are long: a message shows a path's first 510 and last 511 bytes at
 // most, around "…", and a listing shows it whole.
 class UnvaderoLongPathTest : public testing::Test {

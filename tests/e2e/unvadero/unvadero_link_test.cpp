@@ -253,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, UnvaderoPlantedFileTest, testing::Values("1", 
 TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
   LINKS_NOT_UNDER_LAUNCHER();
   // Deeper than the directories unvadero holds open, so that after the bottom it opens some
-  // of the upper ones again by name, from the nearest one it holds; by then the second one
-  // (never held so far from the bottom, unlike the topmost) has been swapped for a link.
+  // of the upper ones again; by then the second one (never held so far from the bottom,
+  // unlike the topmost) has been swapped for a link, and the third moved out of it into the
+  // topmost: neither by name from the topmost nor as ".." of the third is it found again.
   constexpr int depth = 300;
   const ExtractionScratch scratch;
   HandMadeArchive archive;
@@ -272,6 +273,7 @@ TEST(UnvaderoLinkTest, DirectoryOpenedAgainMustBeTheOneItWas) {
       scratch, bottom,
       [&] {
         fs::rename(second, scratch.out() / "d" / "moved");
+        fs::rename(scratch.out() / "d" / "moved" / "d", scratch.out() / "d" / "third");
         ASSERT_TRUE(makeDirectory(scratch.outside() / "d"));
         EXPECT_TRUE(makeSymlink(scratch.outside(), second));
       },
