@@ -53,9 +53,9 @@ platform::Result<std::size_t> readFull(platform::InputFile& file, std::span<std:
 
 constexpr std::size_t kNoListedEnd = SIZE_MAX;
 
-// libdeflate stores inputs shorter than this rather than compress them (up
-// to 51 bytes at level 1, fewer at higher levels), where zlib's fixed codes
-// make them a few bytes smaller: files this small go to zlib.
+// libdeflate only stores an input of up to 55 - 4 × level bytes (51 at level
+// 1), where zlib's fixed codes make it a few bytes smaller: files of up to
+// this many bytes go to zlib.
 constexpr std::uint32_t kStoredByLibdeflate = 64;
 
 // libdeflate's levels go beyond zlib's; zlib's default is its 6.
@@ -111,8 +111,9 @@ CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::In
       libdeflate_zlib_compress(whole_.get(), input_.get(), n, output_.get(), outputSize_);
   // The output has room for the most libdeflate can make of the input.
   if (size == 0) return {CompressOutcome::ZlibFailed, {}, Z_BUF_ERROR};
-  if (!writeAll(out, std::span(output_.get(), size)))
+  if (!writeAll(out, std::span(output_.get(), size))) {
     return {CompressOutcome::StreamFailed, {}, Z_OK};
+  }
   return {got == n ? CompressOutcome::Packed : CompressOutcome::Changed, {}, Z_OK};
 }
 

@@ -29,8 +29,8 @@ struct CompressOutcome {
   int zlibCode = Z_OK;
 };
 
-// Where a block goes, written in place: the compressor deflates straight
-// into the room it is given.
+// Where a block goes: the compressor copies what it deflated into the room
+// it is given, however little that is each time.
 class BlockOutput {
  public:
   // Free room for the next bytes; empty when nothing more can be written.
@@ -46,10 +46,10 @@ class BlockOutput {
 // and a file is read into buffers of a fixed size, so memory does not depend
 // on file sizes. A file of at most kPieceSize bytes is deflated whole by
 // libdeflate; a larger one is handed to zlib chunk by chunk, and so is one
-// of a few bytes, which zlib makes smaller. Either way the
-// stream depends on the file's bytes and the level alone: every deflate call
-// gets input and output room of sizes fixed by the file's size, never by
-// where the output happens to end.
+// of a few bytes, which zlib makes smaller. Either way the stream depends on
+// the file's bytes and the level alone: every deflate call gets input and
+// output room of sizes fixed by the file's size, never by where the output
+// happens to end.
 class FileCompressor {
  public:
   // `progress`, when given, is told of every file and chunk packed.
@@ -99,7 +99,7 @@ class FileCompressor {
   std::unique_ptr<libdeflate_compressor, FreeCompressor> whole_;
   std::size_t outputSize_ = 0;
   std::unique_ptr<std::byte[]> input_;   // kPieceSize + 1 bytes
-  std::unique_ptr<std::byte[]> output_;  // outputSize_ bytes
+  std::unique_ptr<std::byte[]> output_;  // outputSize_ bytes, and at least kChunkSize
   FileProgress* progress_;
 };
 
