@@ -35,6 +35,11 @@ inline constexpr std::size_t kMaxNameLength = 255;
 // A file's block starts with its size in 32 bits.
 inline constexpr std::uint64_t kMaxFileSize = 0xFFFF'FFFFull;
 inline constexpr std::size_t kBlockPrefixSize = 4;
+// A file of at most this many bytes is deflated whole, in one call, and its
+// block is inflated whole too; a larger one is deflated and inflated as it
+// is read. The same for every run, thread count and machine: how a file is
+// deflated depends on the file alone.
+inline constexpr std::size_t kPieceSize = 1 << 20;
 // The table begins with the root count, 4 bytes.
 inline constexpr std::size_t kRootCountSize = 4;
 // A record's type byte.

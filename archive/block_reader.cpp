@@ -1,5 +1,6 @@
 #include "archive/block_reader.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -58,16 +59,22 @@ std::string describeBlock(const BlockOutcome& outcome) {
 }
 
 struct BlockInflater::State {
-  explicit State(ByteSource& source) : input(source, kChunkSize) {}
+  explicit State(ByteSource& source)
+      : input(source, kWholeBlock, kChunkSize), whole(libdeflate_alloc_decompressor()) {}
 
   z_stream stream{};
   bool initialised = false;
   ReadAhead input;
-  std::unique_ptr<unsigned char[]> output{new unsigned char[kChunkSize]};
+  std::unique_ptr<unsigned char[]> output{new unsigned char[kPieceSize]};
+  // Without it, where it had no memory, every block goes through zlib.
+  libdeflate_decompressor* whole;
 
   ~State() {
     if (initialised) inflateEnd(&stream);
+    libdeflate_free_decompressor(whole);
   }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   // Ready for a new stream; false when zlib cannot have its memory.
   bool reset() {
@@ -98,6 +105,33 @@ BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSi
   return outcome;
 }
 
+std::optional<BlockOutcome> BlockInflater::inflateWhole(std::uint64_t offset,
+                                                        std::uint64_t storedSize,
+                                                        BlockOutcome outcome, BlockSink* sink) {
+  State& state = *state_;
+  const std::size_t size = static_cast<std::size_t>(storedSize) - kBlockPrefixSize;
+  auto bytes = state.input.bytesAt(offset + kBlockPrefixSize, size);
+  if (!bytes || bytes->size() < size) return std::nullopt;
+  std::size_t used = 0;
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      state.whole, bytes->data(), size, state.output.get(), outcome.declaredSize, &used, &produced);
+  // Exactly the size prefix's worth, the stream ending with the block, its
+  // Adler-32 checked.
+  if (result != LIBDEFLATE_SUCCESS || used != size || produced != outcome.declaredSize) {
+    return std::nullopt;
+  }
+  if (progress_) progress_->bytesRead(size);
+  outcome.inflatedSize = produced;
+  if (produced > 0 && sink != nullptr) {
+    if (auto accepted = sink->accept(std::span(state.output.get(), produced)); !accepted) {
+      outcome.status = BlockStatus::SinkFailed;
+      outcome.error = accepted.error();
+    }
+  }
+  return outcome;
+}
+
 BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t storedSize,
                                          BlockSink* sink) {
   ByteSource& source = source_;
@@ -119,6 +153,9 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
   }
   outcome.declaredSize = readLittleEndian32(prefix->data());
   if (progress_) progress_->bytesRead(kBlockPrefixSize);
+  if (state.whole && outcome.declaredSize <= kPieceSize && storedSize <= kWholeBlock) {
+    if (auto whole = inflateWhole(offset, storedSize, outcome, sink)) return *whole;
+  }
   z_stream& stream = state.stream;
   if (!state.reset()) {
     outcome.status = BlockStatus::ZlibFailed;

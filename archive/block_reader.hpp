@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
 #include "platform/result.hpp"
@@ -74,15 +75,22 @@ struct BlockOutcome {
 // for a sound one.
 std::string describeBlock(const BlockOutcome& outcome);
 
-// Inflates the blocks of one archive, one after another, with one zlib state
-// and one read-ahead buffer.
+// Inflates the blocks of one archive, one after another, with one zlib
+// state, one libdeflate state, one read-ahead buffer and one for the bytes
+// inflated. A block of a file of at most kPieceSize bytes, no longer than
+// the packer makes of such a file, is inflated whole by libdeflate, as fast
+// as it goes; any other, and one whole inflation finds fault with, through
+// zlib as it is read, which tells what is wrong with it.
 class BlockInflater {
  public:
-  // How much is read, and inflated, at a time.
+  // How much is read, and inflated, at a time through zlib.
   static constexpr std::size_t kChunkSize = 256 * 1024;
-  // The memory one takes: its two buffers and zlib's state, whose window is
-  // 32 KiB and the rest under 8 KiB.
-  static constexpr std::size_t kMemory = 2 * kChunkSize + (40 << 10);
+  // The longest block inflated whole: a prefix and the stored blocks of
+  // kPieceSize bytes, with room to spare.
+  static constexpr std::size_t kWholeBlock = kBlockPrefixSize + kPieceSize + kPieceSize / 512;
+  // The memory one takes: its two buffers, and the states: zlib's, whose
+  // window is 32 KiB and the rest under 8 KiB, and libdeflate's, under 16 KiB.
+  static constexpr std::size_t kMemory = kWholeBlock + kPieceSize + (64 << 10);
 
   // `progress`, when given, is told of every block and every piece of it read.
   explicit BlockInflater(ByteSource& source, FileProgress* progress = nullptr);
@@ -100,6 +108,10 @@ class BlockInflater {
  private:
   struct State;
   BlockOutcome inflateBlock(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
+  // The block after its prefix, inflated whole; nothing, with nothing given
+  // to the sink, where that finds any fault.
+  std::optional<BlockOutcome> inflateWhole(std::uint64_t offset, std::uint64_t storedSize,
+                                           BlockOutcome outcome, BlockSink* sink);
 
   ByteSource& source_;
   std::unique_ptr<State> state_;

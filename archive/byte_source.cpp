@@ -14,15 +14,19 @@ platform::Result<std::size_t> MemorySource::readAt(std::uint64_t offset,
   return count;
 }
 
-ReadAhead::ReadAhead(ByteSource& source, std::size_t bufferSize)
-    : source_(source), bufferSize_(bufferSize), buffer_(new unsigned char[bufferSize]) {}
+ReadAhead::ReadAhead(ByteSource& source, std::size_t bufferSize, std::size_t readSize)
+    : source_(source),
+      bufferSize_(bufferSize),
+      readSize_(readSize == 0 ? bufferSize : std::min(readSize, bufferSize)),
+      buffer_(new unsigned char[bufferSize]) {}
 
 platform::Result<std::span<const unsigned char>> ReadAhead::bytesAt(std::uint64_t offset,
                                                                     std::size_t atLeast) {
   if (offset < start_ || offset - start_ + atLeast > length_) {
     const std::uint64_t size = source_.size();
     const std::uint64_t left = offset < size ? size - offset : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bufferSize_));
+    const std::size_t read = std::min(std::max(atLeast, readSize_), bufferSize_);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, read));
     auto got = source_.readAt(offset, std::span(buffer_.get(), want));
     if (!got) return got.error();
     start_ = offset;

@@ -40,7 +40,9 @@ class MemorySource final : public ByteSource {
 // brought.
 class ReadAhead {
  public:
-  ReadAhead(ByteSource& source, std::size_t bufferSize);
+  // Each read brings `readSize` bytes, or more where more are asked for at
+  // once, up to the buffer's size; without it, a whole buffer.
+  ReadAhead(ByteSource& source, std::size_t bufferSize, std::size_t readSize = 0);
 
   ByteSource& source() const { return source_; }
   // The bytes from `offset` on, at least `atLeast` of them (at most the
@@ -52,6 +54,7 @@ class ReadAhead {
  private:
   ByteSource& source_;
   std::size_t bufferSize_;
+  std::size_t readSize_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;

@@ -3,6 +3,7 @@
 // archive, or a buffer that waits for its turn to go there.
 #pragma once
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -28,8 +29,8 @@ struct CompressOutcome {
   int zlibCode = Z_OK;
 };
 
-// Where a block goes, written in place: the compressor deflates straight
-// into the room it is given.
+// Where a block goes: the compressor copies what it deflated into the room
+// it is given, however little that is each time.
 class BlockOutput {
  public:
   // Free room for the next bytes; empty when nothing more can be written.
@@ -41,9 +42,14 @@ class BlockOutput {
   ~BlockOutput() = default;
 };
 
-// One deflate state serves the whole run and is reset for each file, and the
-// file is read in fixed-size chunks, so memory does not depend on file sizes.
-// The stream is the one compress2 makes of the same bytes at the same level.
+// The compression states serve the whole run and are reset for each file,
+// and a file is read into buffers of a fixed size, so memory does not depend
+// on file sizes. A file of at most kPieceSize bytes is deflated whole by
+// libdeflate; a larger one is handed to zlib chunk by chunk, and so is one
+// of a few bytes, which zlib makes smaller. Either way the stream depends on
+// the file's bytes and the level alone: every deflate call gets input and
+// output room of sizes fixed by the file's size, never by where the output
+// happens to end.
 class FileCompressor {
  public:
   // `progress`, when given, is told of every file and chunk packed.
@@ -52,18 +58,23 @@ class FileCompressor {
   FileCompressor& operator=(const FileCompressor&) = delete;
   ~FileCompressor();
 
-  // Whether zlib could set up its state (it needs memory).
+  // Whether zlib and libdeflate could set up their states (they need memory).
   bool ready() const { return initStatus_ == Z_OK; }
 
-  // The file is read in chunks of this size.
+  // A file larger than kPieceSize is read in chunks of this size, and zlib's
+  // output taken in chunks of this size too.
   static constexpr std::size_t kChunkSize = 256 * 1024;
   // zlib's defaults, as compress2 uses them.
   static constexpr int kWindowBits = 15;
   static constexpr int kMemLevel = 8;
-  // The memory one holds, whatever it packs: its chunk, and zlib's state,
-  // which zlib's manual puts at (1 << (windowBits + 2)) + (1 << (memLevel + 9))
-  // bytes and a few KiB more.
-  static constexpr std::size_t kMemory = kChunkSize + (std::size_t{1} << (kWindowBits + 2)) +
+  // The memory one holds, whatever it packs: a whole file and one byte more,
+  // the most libdeflate makes of it (the file in stored blocks, 5 bytes for
+  // every 5,000 and a few more), libdeflate's state (its hash chains and a
+  // block's matches: under 704 KiB at levels up to 9), and zlib's state,
+  // which zlib's manual puts at (1 << (windowBits + 2)) + (1 << (memLevel +
+  // 9)) bytes and a few KiB more.
+  static constexpr std::size_t kMemory = 2 * kPieceSize + kPieceSize / 512 + (704 << 10) +
+                                         (std::size_t{1} << (kWindowBits + 2)) +
                                          (std::size_t{1} << (kMemLevel + 9)) + 16 * 1024;
 
   // Writes the block of a file listed at `listedSize`: exactly that many
@@ -73,13 +84,22 @@ class FileCompressor {
                                BlockOutput& out);
 
  private:
-  int deflateInto(BlockOutput& out, const std::byte* data, std::size_t size, int flush);
-  CompressOutcome packContents(std::uint32_t listedSize, platform::InputFile& file,
+  int deflateChunk(BlockOutput& out, const std::byte* data, std::size_t size, int flush);
+  CompressOutcome packWhole(std::uint32_t listedSize, platform::InputFile& file, BlockOutput& out);
+  CompressOutcome packStreamed(std::uint32_t listedSize, platform::InputFile& file,
                                BlockOutput& out);
 
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+
   z_stream stream_{};
+  bool zlibReady_ = false;
   int initStatus_;
-  std::unique_ptr<std::byte[]> chunk_;
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> whole_;
+  std::size_t outputSize_ = 0;
+  std::unique_ptr<std::byte[]> input_;   // kPieceSize + 1 bytes
+  std::unique_ptr<std::byte[]> output_;  // outputSize_ bytes, and at least kChunkSize
   FileProgress* progress_;
 };
 

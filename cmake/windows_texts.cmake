@@ -1,4 +1,4 @@
-# The texts beside the Windows programs: the README, the licence and each manual page as
+# The texts beside the Windows programs: the README, the licences and each manual page as
 # plain text, with CRLF line ends and names Windows opens as text.
 find_program(GROFF_EXECUTABLE groff REQUIRED)
 
@@ -22,6 +22,8 @@ endfunction()
 
 vadero_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
 vadero_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+# libdeflate is linked into the programs, and its licence asks for its notice beside them.
+vadero_windows_text(${VADERO_LIBDEFLATE_SOURCE}/COPYING LIBDEFLATE-LICENSE.txt)
 foreach(program IN LISTS VADERO_PROGRAMS)
   vadero_windows_text(${PROJECT_SOURCE_DIR}/man/${program}.1 ${program}.txt RENDER)
 endforeach()

@@ -55,7 +55,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Maintainer is '$(field Maintainer)', not 'Name <address>'"
 [[ $(field Description | wc -l) -ge 2 ]] || fail "the Description has no long text"
 depends=$(field Depends)
-for library in libc6 zlib1g; do
+for library in libc6 zlib1g libdeflate0; do
   [[ ", $depends" == *", $library ("* ]] || fail "Depends lacks $library: '$depends'"
 done
 

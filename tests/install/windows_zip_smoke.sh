@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows download as a user gets it: unpacks the zip that cpack makes in the windows
 # build into a scratch folder and checks that it holds one folder with exactly the programs,
-# the README, the licence and both manual pages as text, the texts with CRLF line ends; then,
+# the README, the licences (its own and libdeflate's) and both manual pages as text, the texts with CRLF line ends; then,
 # under wine, packs a small tree with that vadero.exe, and with that unvadero.exe lists and
 # tests the archive and extracts it, and compares what comes out with the tree.
 #   windows_zip_smoke.sh <zip> <source-dir>
@@ -18,7 +18,7 @@ unzip -q "$zip" -d "$scratch/unpacked" || fail "cannot unpack $zip"
 [[ $(ls "$scratch/unpacked") == "$top" ]] || fail "the zip does not hold one folder $top"
 folder=$scratch/unpacked/$top
 
-texts=(README.txt LICENSE.txt vadero.txt unvadero.txt)
+texts=(README.txt LICENSE.txt LIBDEFLATE-LICENSE.txt vadero.txt unvadero.txt)
 diff -u <(printf '%s\n' vadero.exe unvadero.exe "${texts[@]}" | sort) <(ls -A "$folder" | sort) ||
   fail "the zip's files differ from the expected set (- expected, + in the zip)"
 for text in "${texts[@]}"; do

@@ -620,6 +620,11 @@ std::vector<std::string> vaderoCommand() {
   return programCommand("VADERO_BINARY", compiledVaderoBinary);
 }
 
+std::vector<std::string> builtVaderoCommand() {
+  if (compiledVaderoBinary.empty()) return {};
+  return {std::string(compiledVaderoBinary)};
+}
+
 std::vector<std::string> unvaderoCommand() {
   return programCommand("UNVADERO_BINARY", compiledUnvaderoBinary);
 }

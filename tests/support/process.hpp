@@ -144,6 +144,10 @@ bool launcherInUse();
     }                                                               \
   } while (false)
 
+// The vadero these tests were built with, without VADERO_BINARY or VADERO_LAUNCHER: the
+// build to compare another one with. Empty when its path is unknown.
+std::vector<std::string> builtVaderoCommand();
+
 // vaderoCommand() followed by the arguments; not run, with a clear error, when vadero's path
 // is unknown.
 RunningProcess startVadero(const std::vector<std::string>& arguments,

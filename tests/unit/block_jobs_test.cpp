@@ -203,7 +203,7 @@ TEST(InflatingThreadsTest, AsManyAsTheDescriptorsAndTheAddressSpaceServe) {
       {"17 descriptors a thread", 64, 17 * 10, std::nullopt, 10},
       {"too few descriptors for two", 8, 33, std::nullopt, 1},
       {"none at all", 8, 0, std::nullopt, 1},
-      {"about 1.3 MiB a thread in half the space left", 64, 1 << 15, 20 * kMiB, 7},
+      {"about 2.8 MiB a thread in half the space left", 64, 1 << 15, 20 * kMiB, 3},
       {"too little space for two", 8, 1 << 15, 4 * kMiB, 1},
   };
   for (const Case& c : cases) {

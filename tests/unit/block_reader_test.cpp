@@ -112,6 +112,42 @@ TEST(BlockInflaterTest, AcceptsOnlyOneCompleteStreamOfTheDeclaredSize) {
   }
 }
 
+// Keeps how many pieces it is given.
+class CountedPieces final : public BlockSink {
+ public:
+  platform::Result<void> accept(std::span<const unsigned char> bytes) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ++pieces_;
+    return {};
+  }
+  const std::string& bytes() const { return bytes_; }
+  std::size_t pieces() const { return pieces_; }
+
+ private:
+  std::string bytes_;
+  std::size_t pieces_ = 0;
+};
+
+// Stored at level 0, a file of a piece's size makes the longest block that is inflated whole.
+TEST(BlockInflaterTest, InflatesTheBlockOfAFileOfUpToAPieceWholeAndABiggerOneAsItIsRead) {
+  for (const std::size_t size : {std::size_t{100'000}, kPieceSize, kPieceSize + 1}) {
+    const std::string data =
+        test::PseudoRandomBytes(3).next(size / 2) + std::string(size - size / 2, 'q');
+    for (const int level : {0, 9}) {
+      const std::string block =
+          test::littleEndian32(static_cast<std::uint32_t>(size)) + zlibStream(data, level);
+      const std::string archive = "padding" + block + "after";
+      MemorySource source(archive);
+      BlockInflater inflater(source);
+      CountedPieces sink;
+      const BlockOutcome outcome = inflater.inflate(7, block.size(), &sink);
+      EXPECT_EQ(outcome.status, BlockStatus::Sound) << size << " at level " << level;
+      EXPECT_TRUE(sink.bytes() == data) << size << " at level " << level;
+      EXPECT_EQ(sink.pieces() == 1, size <= kPieceSize) << size << " at level " << level;
+    }
+  }
+}
+
 TEST(BlockInflaterTest, StopsABombAtItsSizePrefix) {
   // 64 MiB of zeros in a stream of about 64 KiB, announced as 1,000 bytes.
   const std::string bomb = test::littleEndian32(1000) + zlibStream(std::string(64 << 20, '\0'), 9);

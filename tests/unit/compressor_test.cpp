@@ -57,16 +57,6 @@ std::string textLike(std::size_t size) {
   return out;
 }
 
-std::string compress2Of(const std::string& data, int level) {
-  uLongf length = compressBound(data.size());
-  std::string out(length, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                      reinterpret_cast<const Bytef*>(data.data()), data.size(), level),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
-
 std::string inflated(const std::string& stream, std::size_t size) {
   std::string out(size, '\0');
   uLongf length = size;
@@ -126,12 +116,32 @@ class CompressorTest : public testing::Test {
   std::string archive_;
 };
 
-TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
-  // Larger than a read chunk and than the stream's buffer, so that both
-  // boundaries fall inside the data.
-  const std::vector<std::string> inputs = {std::string(), textLike(899), randomBytes(1200000, 1),
-                                           textLike(1500000) + randomBytes(70000, 2)};
-  for (int level : {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+// Below, at and above the size deflated whole, a few bytes, nothing.
+std::vector<std::string> sizesThatMatter() {
+  return {std::string(),
+          textLike(60),
+          textLike(899),
+          randomBytes(kPieceSize - 1, 1),
+          textLike(kPieceSize),
+          randomBytes(kPieceSize + 1, 4),
+          textLike(1500000) + randomBytes(70000, 2)};
+}
+
+// The level a zlib header announces: 0 for levels 0 and 1, 1 up to 5, 2 for 6, 3 for 8 and 9.
+// Level 7 is 2 to libdeflate and 3 to zlib: either.
+int announcedLevel(const std::string& stream, int level) {
+  const int announced = static_cast<unsigned char>(stream.at(1)) >> 6;
+  return level == 7 && announced == 2 ? 3 : announced;
+}
+
+int levelHint(int level) {
+  if (level < 0) level = 6;
+  return level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+}
+
+TEST_F(CompressorTest, EachBlockIsOneZlibStreamOfTheFileAtEveryLevel) {
+  const std::vector<std::string> inputs = sizesThatMatter();
+  for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     std::vector<std::pair<std::string, std::uint64_t>> files;
     for (const auto& data : inputs) files.emplace_back(data, data.size());
     const auto results = pack(level, files);
@@ -143,11 +153,57 @@ TEST_F(CompressorTest, StreamIsTheOneCompress2MakesAtEveryLevel) {
       const std::string data = block(entry);
       const auto size = static_cast<std::uint32_t>(inputs[i].size());
       EXPECT_EQ(data.substr(0, 4), std::string(reinterpret_cast<const char*>(&size), 4));
-      EXPECT_TRUE(data.substr(4) == compress2Of(inputs[i], level))
+      const std::string stream = data.substr(4);
+      EXPECT_TRUE(inflated(stream, inputs[i].size()) == inputs[i])
+          << "level " << level << " input " << i;
+      EXPECT_EQ(announcedLevel(stream, level), levelHint(level))
           << "level " << level << " input " << i;
       expectedOffset += entry.blockLength;
     }
     EXPECT_EQ(expectedOffset, archive_.size());
+  }
+}
+
+// Hands out room in pieces of ever other sizes, as a buffer that fills and
+// the archive's stream do, and keeps what is written.
+class ChoppedOutput final : public BlockOutput {
+ public:
+  std::span<std::byte> freeSpace() override {
+    static constexpr std::size_t kRooms[] = {1, 7, 4093, 65536 + 3, 300000, 2};
+    room_.resize(kRooms[next_++ % std::size(kRooms)]);
+    return std::span(room_);
+  }
+  void advance(std::size_t n) override {
+    written_.append(reinterpret_cast<const char*>(room_.data()), n);
+  }
+  const std::string& written() const { return written_; }
+
+ private:
+  std::vector<std::byte> room_;
+  std::size_t next_ = 0;
+  std::string written_;
+};
+
+// How deflate is fed depends on the file alone, never on where the room to
+// write ends: so the archive is the same for any number of threads.
+TEST_F(CompressorTest, TheBlockDoesNotDependOnTheRoomItIsWrittenInto) {
+  const std::vector<std::string> inputs = sizesThatMatter();
+  for (int level : {0, 1, 6, 9}) {
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& data : inputs) files.emplace_back(data, data.size());
+    const auto results = pack(level, files);
+    FileCompressor compressor(level);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      writeAll(dir_ / "in", inputs[i]);
+      auto input = platform::InputFile::open((dir_ / "in").string());
+      ASSERT_TRUE(input.ok() && input->file);
+      ChoppedOutput output;
+      const auto size = static_cast<std::uint32_t>(inputs[i].size());
+      ASSERT_EQ(compressor.compressFile(size, *input->file, output).status,
+                CompressOutcome::Packed);
+      EXPECT_TRUE(output.written() == block(results[i].entry))
+          << "level " << level << " input " << i;
+    }
   }
 }
 
@@ -167,19 +223,21 @@ TEST_F(CompressorTest, LevelZeroStoresTheBytes) {
 }
 
 TEST_F(CompressorTest, FileThatChangedSizeIsPackedAtItsListedSize) {
-  const std::string data = textLike(300000);
-  const auto results = pack(6, {
-                                   {data, data.size() + 1000},  // shrank since it was listed
-                                   {data, 1000},                // grew
-                                   {data, data.size()},         // as listed
-                               });
-  EXPECT_EQ(results[0].outcome.status, CompressOutcome::Changed);
-  EXPECT_EQ(inflated(block(results[0].entry).substr(4), data.size() + 1000),
-            data + std::string(1000, '\0'));
-  EXPECT_EQ(results[1].outcome.status, CompressOutcome::Changed);
-  EXPECT_EQ(inflated(block(results[1].entry).substr(4), 1000), data.substr(0, 1000));
-  EXPECT_EQ(results[2].outcome.status, CompressOutcome::Packed);
-  EXPECT_EQ(block(results[2].entry).substr(4), compress2Of(data, 6));
+  // Deflated whole, and deflated as it is read.
+  for (const std::string& data : {textLike(300000), textLike(kPieceSize + 5000)}) {
+    const auto results = pack(6, {
+                                     {data, data.size() + 1000},  // shrank since it was listed
+                                     {data, 1000},                // grew
+                                     {data, data.size()},         // as listed
+                                 });
+    EXPECT_EQ(results[0].outcome.status, CompressOutcome::Changed);
+    EXPECT_EQ(inflated(block(results[0].entry).substr(4), data.size() + 1000),
+              data + std::string(1000, '\0'));
+    EXPECT_EQ(results[1].outcome.status, CompressOutcome::Changed);
+    EXPECT_EQ(inflated(block(results[1].entry).substr(4), 1000), data.substr(0, 1000));
+    EXPECT_EQ(results[2].outcome.status, CompressOutcome::Packed);
+    EXPECT_EQ(inflated(block(results[2].entry).substr(4), data.size()), data);
+  }
 }
 
 TEST_F(CompressorTest, FailedEntryLeavesNoBytes) {

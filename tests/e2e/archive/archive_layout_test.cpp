@@ -55,9 +55,9 @@ TEST(ArchiveLayoutTest, OnlySubdirectoriesWithoutRecursionGiveTheSmallestArchive
   EXPECT_TRUE(sameBytes(*archive, emptyArchive()));
 }
 
-// Files whose streams show how the level is used: text over several 256 KiB reads, which
-// each level compresses differently; incompressible bytes of more than the 1 MiB output
-// buffer; a few bytes; nothing.
+// Files whose streams show how the level is used: text over several 256 KiB reads, deflated
+// whole, which each level compresses differently; incompressible bytes of more than the 1 MiB
+// output buffer, deflated as they are read; a few bytes; nothing.
 std::map<std::string, std::string> levelFixture() {
   std::string text;
   for (int line = 0; text.size() < 700'000; ++line) {
@@ -71,11 +71,13 @@ std::map<std::string, std::string> levelFixture() {
 }
 
 // Packs the level fixture with the option word and gives each file's block, its size prefix
-// included, by path, as the strict reader finds them.
+// included, by path, as the strict reader finds them: each one zlib stream that zlib's own
+// inflate reads to the file's bytes, ending where the block does.
 testing::AssertionResult packLevelFixture(const char* option,
                                           std::map<std::string, std::string>& blocks) {
   const ScratchTree tree;
-  for (const auto& [name, contents] : levelFixture()) {
+  const std::map<std::string, std::string> fixture = levelFixture();
+  for (const auto& [name, contents] : fixture) {
     if (auto written = writeFile(tree.target() / name, contents); !written) {
       return written;
     }
@@ -90,9 +92,12 @@ testing::AssertionResult packLevelFixture(const char* option,
     return testing::AssertionFailure() << "the archive cannot be read: " << listing.error;
   }
   for (const ArchiveEntry& entry : listing.entries) {
+    if (entry.contents != fixture.at(entry.path)) {
+      return testing::AssertionFailure() << entry.path << " inflates to other bytes";
+    }
     blocks[entry.path] = archive->substr(entry.dataOffset, entry.storedSize);
   }
-  if (blocks.size() != levelFixture().size()) {
+  if (blocks.size() != fixture.size()) {
     return testing::AssertionFailure() << "the archive holds " << blocks.size() << " entries";
   }
   return testing::AssertionSuccess();
@@ -105,15 +110,20 @@ struct LevelCase : NamedCase {
 
 class ArchiveLevelTest : public testing::TestWithParam<LevelCase> {};
 
-TEST_P(ArchiveLevelTest, EachStreamIsWhatCompress2MakesAtTheLevel) {
+// Not compress2's bytes (the level and the stream format are what is fixed), but a stream
+// that says it was made at the level: zlib's header gives 0 for levels 0 and 1, 2 for 6 and 3
+// for 9.
+TEST_P(ArchiveLevelTest, EachStreamIsOneZlibStreamMadeAtTheLevel) {
   std::map<std::string, std::string> blocks;
   ASSERT_TRUE(packLevelFixture(GetParam().option, blocks));
 
+  const int level = GetParam().level;
+  const unsigned announced = level == 1 ? 0 : level == 6 ? 2 : 3;
   for (const auto& [path, contents] : levelFixture()) {
-    EXPECT_TRUE(
-        sameBytes(blocks[path], littleEndian32(static_cast<std::uint32_t>(contents.size())) +
-                                    compressed(contents, GetParam().level)))
-        << "the block of " << path;
+    const std::string& block = blocks[path];
+    EXPECT_EQ(block.substr(0, 4), littleEndian32(static_cast<std::uint32_t>(contents.size())));
+    ASSERT_GE(block.size(), 6u);
+    EXPECT_EQ(static_cast<unsigned char>(block[5]) >> 6, announced) << "the block of " << path;
   }
 }
 

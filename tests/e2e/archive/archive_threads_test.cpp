@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,54 @@ testing::AssertionResult plantMixedFiles(const fs::path& root) {
         {"many/f" + std::to_string(i), random.next(static_cast<std::size_t>(i * 37))});
   }
   return plant(root, entries);
+}
+
+// The size up to which vadero deflates a file whole, in one call: the files around it, and
+// far above it, are deflated in different ways.
+constexpr std::size_t kWholeFileSize = 1 << 20;
+
+// Text that compresses, broken by random runs, so that each level makes its own stream.
+std::string mixedBytes(std::size_t size, PseudoRandomBytes& random) {
+  std::string out;
+  for (int line = 0; out.size() < size; ++line) {
+    out += "record " + std::to_string(line % 1013) + " of the mixed file\n";
+    if (line % 64 == 0) out += random.next(200);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Level 0 stores in blocks whose lengths depend on how deflate is fed, the others compress:
+// at each, every thread count packs one thread's bytes, and zlib's own inflate reads each
+// block back to its file.
+TEST(ArchiveThreadsLevelsTest, EveryThreadCountPacksTheSameStreamsAtEveryLevel) {
+  const ScratchTree tree;
+  PseudoRandomBytes random(29);
+  const std::map<std::string, std::string> files = {
+      {"empty", ""},
+      {"one", "1"},
+      {"below", mixedBytes(kWholeFileSize - 1, random)},
+      {"at", mixedBytes(kWholeFileSize, random)},
+      {"above", mixedBytes(kWholeFileSize + 1, random)},
+      {"pieces", mixedBytes(3 * kWholeFileSize + 5, random)},
+      {"big", mixedBytes(20 << 20, random)}};
+  for (const auto& [name, contents] : files) ASSERT_TRUE(writeFile(tree.target() / name, contents));
+  for (const char* word : {"-c0", "-c1", "-c6", "-c9"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> arguments = {word, tree.archive(), tree.target()};
+    const Outcome one = packWithThreads(1, arguments, tree.archive());
+    ASSERT_TRUE(one.run.exitedWith(0));
+    const ArchiveListing listing = readArchive(tree.archive());
+    ASSERT_TRUE(listing.ok()) << listing.error;
+    ASSERT_EQ(listing.entries.size(), files.size());
+    for (const auto& entry : listing.entries) {
+      EXPECT_TRUE(entry.contents == files.at(entry.path)) << entry.path;
+    }
+    for (unsigned threads : threadCounts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(sameAsOneThread(one, packWithThreads(threads, arguments, tree.archive())));
+    }
+  }
 }
 
 struct TreeCase : NamedCase {

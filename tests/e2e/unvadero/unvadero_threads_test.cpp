@@ -148,6 +148,66 @@ INSTANTIATE_TEST_SUITE_P(
             {"NoAnswerStopsTheRun"}, soundArchive, {"-v", "-d", "out"}, existingFiles(), "y\n"}),
     caseName);
 
+// Blocks of files below and above the size inflated whole (1 MiB), each broken in one way,
+// between sound ones: whichever way a block is inflated, the same refusal and reason.
+std::string brokenBlocksArchive() {
+  HandMadeArchive archive;
+  std::uint32_t files = 0;
+  for (const std::size_t size : {std::size_t{60'000}, std::size_t{(1 << 20) + 100'000}}) {
+    const std::string data = incompressible(size / 2, files) + std::string(size / 2, 'z');
+    const std::string stream = compressed(data, 6);
+    const std::string prefix = littleEndian32(static_cast<std::uint32_t>(data.size()));
+    std::string badAdler = prefix + stream;
+    badAdler.back() = static_cast<char>(badAdler.back() ^ 1);
+    const std::string tag = std::to_string(size);
+    archive.fileOfBlock("sound" + tag, prefix + stream)
+        .fileOfBlock("fewer" + tag,
+                     littleEndian32(static_cast<std::uint32_t>(data.size() + 1)) + stream)
+        .fileOfBlock("more" + tag,
+                     littleEndian32(static_cast<std::uint32_t>(data.size() - 1)) + stream)
+        .fileOfBlock("early" + tag, prefix + stream + "xyz")
+        .fileOfBlock("past" + tag, prefix + stream.substr(0, stream.size() - 2))
+        .fileOfBlock("adler" + tag, badAdler);
+    files += 6;
+  }
+  return archive.bytes(files);
+}
+
+std::string brokenBlocksErrors() {
+  std::string err;
+  for (const std::size_t size : {std::size_t{60'000}, std::size_t{(1 << 20) + 100'000}}) {
+    const std::string tag = std::to_string(size);
+    err += "Error: fewer" + tag + ": it inflates to " + tag + " bytes, not its size " +
+           std::to_string(size + 1) + ".\n";
+    err += "Error: more" + tag + ": it inflates to more than its size " + std::to_string(size - 1) +
+           ".\n";
+    err += "Error: early" + tag + ": the stream ends 3 bytes before the block does.\n";
+    err += "Error: past" + tag + ": the stream is cut short at the end of the block.\n";
+    err += "Error: adler" + tag + ": the stream is broken: incorrect data check.\n";
+  }
+  return err;
+}
+
+TEST(UnvaderoBrokenBlocksTest, EachIsRefusedWithItsReasonOnEveryThreadCount) {
+  const std::string archive = brokenBlocksArchive();
+  for (const std::string threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(threads + " threads");
+    const ExtractionScratch scratch;
+    ASSERT_TRUE(scratch.write(archive));
+    const RunOptions options{.workingDirectory = scratch.root(),
+                             .environment = {{"VADERO_THREADS", threads}},
+                             .timeout = runGuard};
+    const ProcessResult tested = unpack({"-t", "archive.pak"}, options);
+    EXPECT_TRUE(tested.exitedWith(1));
+    EXPECT_EQ(tested.err,
+              brokenBlocksErrors() + "Error: archive.pak: not sound: 10 problems found.\n");
+    const ProcessResult extracted = unpack({"-d", "out", "archive.pak"}, options);
+    EXPECT_TRUE(extracted.exitedWith(1));
+    EXPECT_EQ(extracted.err, brokenBlocksErrors());
+    EXPECT_EQ(treeAt(scratch.out()).size(), 2u) << "the sound files alone";
+  }
+}
+
 // Forty files of up to 1.5 MB that do not compress: big blocks, which any free worker takes.
 std::string bigFilesArchive() {
   HandMadeArchive archive;
