@@ -55,8 +55,12 @@ std::optional<std::string> nameRefusal(std::string_view name, NameRules rules) {
 }
 
 std::optional<std::string> localNameRefusal(std::string_view name) {
-  return nameRefusal(name,
-                     platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere);
+  auto refusal =
+      nameRefusal(name, platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere);
+  if (!refusal && !platform::nameHasSpelling(name)) {
+    refusal = "the name is neither UTF-8 nor text of this system's code page";
+  }
+  return refusal;
 }
 
 }  // namespace vadero

@@ -1,6 +1,8 @@
 // Hidden temporary names, shared by the platforms and by both programs.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "platform/result.hpp"
@@ -27,11 +29,15 @@ inline std::string uniqueSuffix(unsigned long long seed) {
 std::string temporarySuffix(unsigned attempt);
 
 // The start of a hidden temporary name beside `finalName`, short enough for
-// any limit on names. Built by appending: GCC 12 warns wrongly about
-// "." + std::string.
+// any limit on names, and cut between two UTF-8 sequences, never inside one,
+// so that a system that spells names in UTF-16 takes it as it takes the
+// name. Built by appending: GCC 12 warns wrongly about "." + std::string.
 inline std::string hiddenStem(const std::string& finalName) {
+  std::size_t length = std::min<std::size_t>(finalName.size(), 200);
+  const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (length > 0 && length < finalName.size() && continues(finalName[length])) --length;
   std::string stem = ".";
-  stem.append(finalName, 0, 200).append(".");
+  stem.append(finalName, 0, length).append(".");
   return stem;
 }
 

@@ -35,7 +35,8 @@ Result<void> SystemNewFile::create(DWORD moreAccess) {
       });
   if (!made) return made.error();
   temporaryPath_ = std::move(made.value());
-  registerTemporaryFile(temporaryPath_.c_str());
+  registeredPath_ = longPath(temporaryPath_);
+  registerTemporaryFile(registeredPath_.c_str());
   return {};
 }
 

@@ -44,6 +44,7 @@ class SystemNewFile final : public NewFile {
   std::string stem_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string temporaryPath_;
+  std::wstring registeredPath_;  // temporaryPath_ as the interrupt handler removes it
   bool committed_ = false;
 };
 
