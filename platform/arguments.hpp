@@ -11,4 +11,8 @@ namespace vadero::platform {
 // holds them).
 std::vector<std::string> programArguments(int argc, const char* const* argv);
 
+// Whether "\\" separates the levels of a path typed here, as "/" does:
+// on Windows, where it is the system's own separator.
+extern const bool kBackslashSeparates;
+
 }  // namespace vadero::platform

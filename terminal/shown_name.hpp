@@ -17,6 +17,12 @@ std::string questionMarkedName(std::string_view text);
 // name can move the cursor, end a line or pass for another.
 std::string escapedName(std::string_view text);
 
+// A path typed on the command line, as escapedName shows it, but with "\\"
+// as typed where it separates levels (`backslashSeparates`, as on Windows):
+// there it is no byte of a name, and "C:\\out\\game.pak" stays as the user
+// knows it.
+std::string escapedTypedPath(std::string_view path, bool backslashSeparates);
+
 // The most a message shows of one name.
 inline constexpr std::size_t kMessageNameLimit = 1024;
 // A name as a message shows it: as escapedName() when that is at most

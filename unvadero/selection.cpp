@@ -1,13 +1,18 @@
 #include "unvadero/selection.hpp"
 
+#include "platform/arguments.hpp"
+
 namespace vadero::unvadero {
 namespace {
 
 std::vector<std::string> namesOf(std::string_view path) {
-  if (path.ends_with('/')) path.remove_suffix(1);
+  const std::string_view separators = platform::kBackslashSeparates ? "/\\" : "/";
+  if (!path.empty() && separators.find(path.back()) != std::string_view::npos) {
+    path.remove_suffix(1);
+  }
   std::vector<std::string> names;
   for (;;) {
-    const std::size_t slash = path.find('/');
+    const std::size_t slash = path.find_first_of(separators);
     names.emplace_back(path.substr(0, slash));
     if (slash == std::string_view::npos) return names;
     path.remove_prefix(slash + 1);

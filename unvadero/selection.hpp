@@ -17,8 +17,9 @@ enum class Reach {
 
 class Selection {
  public:
-  // No paths select everything. A path is names joined by "/"; one "/" at
-  // its end is allowed.
+  // No paths select everything. A path is names joined by "/" (or "\\"
+  // where that separates levels too: platform::kBackslashSeparates); one
+  // separator at its end is allowed.
   explicit Selection(const std::vector<std::string>& paths);
 
   // Called for the entries in table order, each directory before what it

@@ -9,6 +9,8 @@
 
 namespace vadero::platform {
 
+const bool kBackslashSeparates = true;
+
 // The narrow `argv` holds the arguments in the ANSI code page, which loses
 // every character outside it: they are taken from the wide command line. The
 // narrow ones serve only should it fail, for want of memory.
