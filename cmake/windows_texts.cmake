@@ -1,5 +1,5 @@
-# The texts beside the Windows programs: the README, the licence and each manual page as
-# plain text, with CRLF line ends and names Windows opens as text.
+# The texts beside the Windows programs: a README for Windows users, the licence and each
+# manual page as plain text, with CRLF line ends and names Windows opens as text.
 find_program(GROFF_EXECUTABLE groff REQUIRED)
 
 set(windows_texts)
@@ -20,7 +20,7 @@ function(vadero_windows_text source name)
   set(windows_texts ${windows_texts} ${output} PARENT_SCOPE)
 endfunction()
 
-vadero_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+vadero_windows_text(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt README.txt)
 vadero_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 foreach(program IN LISTS VADERO_PROGRAMS)
   vadero_windows_text(${PROJECT_SOURCE_DIR}/man/${program}.1 ${program}.txt RENDER)
