@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -13,8 +14,9 @@ namespace vadero::platform {
 // that differ from one call to the next and, with the seed, from one process
 // to the next.
 inline std::string uniqueSuffix(unsigned long long seed) {
-  static unsigned long long counter = 0;
-  seed ^= ++counter * 0x9E3779B97F4A7C15ull;
+  // Workers making files at once each take a number of their own.
+  static std::atomic<unsigned long long> counter = 0;
+  seed ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;

@@ -74,9 +74,11 @@ class SystemDirectory final : public Directory {
     if (!DeleteFileW(longPath(state_->pathOf(name)).c_str())) return lastError();
     return {};
   }
-  // Every new file has a name here, which the console's handler must know of.
-  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(const std::string&) const override {
-    return std::unique_ptr<NewFile>();
+  // A file with a name of its own, but one that goes with its last handle
+  // until it is committed, as an unnamed file would.
+  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const override {
+    return windows::MarkedNewFile::create(state_->path, finalName);
   }
 
  private:

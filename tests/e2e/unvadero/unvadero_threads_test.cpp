@@ -5,6 +5,8 @@
 #include "tests/support/e2e.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,47 @@ TEST(UnvaderoThreadsFullDiskTest, FillsTheDiskWhereOneThreadDoes) {
     SCOPED_TRACE(threads + " threads");
     EXPECT_TRUE(sameAsOneThread(one, runWith(threads)));
   }
+}
+
+// The files are written on several threads, not only inflated there, on Windows too: the
+// writes of their contents, traced, come from more than one thread (wine runs each Windows
+// thread as a thread of its Linux process).
+TEST(UnvaderoThreadsWorkersTest, WriteTheFilesOnSeveralThreads) {
+  ASSERT_TRUE(straceAvailable());
+  const ExtractionScratch scratch;
+  HandMadeArchive archive;
+  DiskMap expected;
+  for (int d = 0; d < 6; ++d) {
+    const std::string directory = "d" + std::to_string(d);
+    archive.directory(directory, 40);
+    expected[directory + "/"] = "";
+    for (int f = 0; f < 40; ++f) {
+      const std::string contents =
+          "CONTENTS-" + directory + "-" + std::to_string(f) + std::string(200, '.');
+      archive.file("f" + std::to_string(f), contents);
+      expected[directory + "/f" + std::to_string(f)] = contents;
+    }
+  }
+  ASSERT_TRUE(scratch.write(archive.bytes(6)));
+  const ScratchDir traces;
+  const fs::path trace = traces / "trace";
+  std::vector<std::string> command = unvaderoCommand();
+  command.insert(command.end(), {"-d", "out", "archive.pak"});
+
+  const ProcessResult run =
+      runProcess(underStrace({"-qq", "-e", "trace=write,pwrite64,writev"}, command, trace),
+                 {.workingDirectory = scratch.root(),
+                  .environment = {{"VADERO_THREADS", "8"}},
+                  .timeout = runGuard});
+
+  EXPECT_TRUE(extractedAsExpected(run, scratch, {0, "", "", expected}));
+  std::ifstream lines(trace);
+  std::set<std::string> writers;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"CONTENTS-") != std::string::npos)
+      writers.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_GT(writers.size(), 1u) << "the files' contents were written by one thread";
 }
 
 TEST(UnvaderoThreadsVariableTest, AValueItCannotTakeIsAMisuseBeforeTheArchiveIsOpened) {
