@@ -165,7 +165,6 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
 // UTF-8 in an option is shown as it is, a backslash escaped so that it cannot pass for an
 // escape.
 TEST(UnvaderoCommandLineTest, AnUnknownOptionInUtf8IsShownAsItIs) {
-  VADERO_NOT_UNDER_LAUNCHER("Windows hands a program its arguments in its ANSI code page");
   const ProcessResult run = unpack({"--caf\xc3\xa9\\", "archive.pak"});
   EXPECT_TRUE(
       endedWith(run, 2, "", "Error: Unknown option --caf\xc3\xa9\\x5C.\n" + unvaderoUsageText()));
@@ -247,6 +246,9 @@ TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
 struct NotAFileCase : NamedCase {
   std::function<testing::AssertionResult(const ExtractionScratch&)> make;
   std::string reason;
+  // Why the case cannot run under a launcher; nothing when it can (wine shows the Windows
+  // build a FIFO as a pipe and /dev/null as a character device, which it refuses alike).
+  const char* notUnderLauncher = nullptr;
 };
 
 // Every mode of a run on the archive's name, each of which must refuse it before reading.
@@ -256,7 +258,7 @@ const std::vector<std::vector<std::string>> everyMode = {
 class UnvaderoArchiveNotAFileTest : public testing::TestWithParam<NotAFileCase> {};
 
 TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
-  VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  if (GetParam().notUnderLauncher) VADERO_NOT_UNDER_LAUNCHER(GetParam().notUnderLauncher);
   const ExtractionScratch scratch;
   ASSERT_TRUE(GetParam().make(scratch));
   for (const std::vector<std::string>& arguments : everyMode) {
@@ -288,14 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "not a regular file"},
         NotAFileCase{{"Socket"},
                      [](const ExtractionScratch& s) { return makeSocket(s.archive()); },
-                     "not a regular file"},
+                     "not a regular file",
+                     "Unix-domain sockets"},
         NotAFileCase{{"Directory"},
                      [](const ExtractionScratch& s) { return makeDirectory(s.archive()); },
-                     std::strerror(EISDIR)}),
+                     std::strerror(EISDIR),
+                     "the reason is the system's own text"}),
     caseName);
 
+// Wine shows the Windows build a FIFO as a pipe, which it refuses as it refuses a FIFO.
 TEST(UnvaderoArchiveFifoTest, AFifoWithAWriterIsNotRead) {
-  VADERO_NOT_UNDER_LAUNCHER("FIFOs");
   const ExtractionScratch scratch;
   ASSERT_TRUE(makeFifo(scratch.archive()));
   // Held open for reading and writing, so that neither end waits: a whole archive waits in
