@@ -192,21 +192,26 @@ TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
+// A reason as the system gives it: Linux's text for the code, or under a launcher wine's for
+// the code Windows gives in its place.
+std::string reason(int code, const char* onWine) {
+  return launcherInUse() ? std::string(onWine) : std::string(std::strerror(code));
+}
+
 TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
-  VADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
   const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   ASSERT_TRUE(writeFile(scratch.root() / "file", "not a directory"));
-  const std::string missing = std::strerror(ENOENT);
-  EXPECT_TRUE(endedWith(unpack({"-l", "nope.pak"}, {.workingDirectory = scratch.root()}), 1, "",
-                        "Error: nope.pak: cannot be opened: " + missing + ".\n"));
+  EXPECT_TRUE(
+      endedWith(unpack({"-l", "nope.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                "Error: nope.pak: cannot be opened: " + reason(ENOENT, "File not found") + ".\n"));
   EXPECT_TRUE(
       endedWith(unpack({"-t", "outside"}, {.workingDirectory = scratch.root()}), 1, "",
-                "Error: outside: cannot be opened: " + std::string(std::strerror(EISDIR)) + ".\n"));
+                "Error: outside: cannot be opened: " + reason(EISDIR, "Access denied") + ".\n"));
   EXPECT_TRUE(endedWith(
       unpack({"-d", "file/sub", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
-      "Error: file/sub: cannot create or open the directory: " +
-          std::string(std::strerror(ENOTDIR)) + ".\n"));
+      "Error: file/sub: cannot create or open the directory: " + reason(ENOTDIR, "Path not found") +
+          ".\n"));
 }
 
 }  // namespace
@@ -294,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unix-domain sockets"},
         NotAFileCase{{"Directory"},
                      [](const ExtractionScratch& s) { return makeDirectory(s.archive()); },
-                     std::strerror(EISDIR),
-                     "the reason is the system's own text"}),
+                     reason(EISDIR, "Access denied")}),
     caseName);
 
 // Wine shows the Windows build a FIFO as a pipe, which it refuses as it refuses a FIFO.
