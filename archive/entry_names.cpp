@@ -23,14 +23,28 @@ std::string upperAscii(std::string_view text) {
   return upper;
 }
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, alone or
-// before an extension ("nul.txt" is the device too).
+// Whether the text is one digit as Windows counts the digits of a port's
+// name: 0 to 9 and the superscripts one, two and three, in UTF-8 or as the
+// single bytes of Windows-1252 (a name that is not UTF-8 is read in the
+// code page, where those bytes are these digits).
+bool isPortDigit(std::string_view digit) {
+  static constexpr std::array<std::string_view, 6> kSuperscripts = {
+      "\xC2\xB9", "\xC2\xB2", "\xC2\xB3", "\xB9", "\xB2", "\xB3"};
+  if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+  return std::find(kSuperscripts.begin(), kSuperscripts.end(), digit) != kSuperscripts.end();
+}
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, and COM and LPT with a digit,
+// in any case, alone or before an extension ("nul.txt" is the device too),
+// blanks after them ignored ("con .txt" as well).
 bool isDeviceName(std::string_view name) {
-  const std::string stem = upperAscii(name.substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  std::string stem = upperAscii(name.substr(0, name.find('.')));
+  while (stem.ends_with(' ')) stem.pop_back();
+  static constexpr std::array<std::string_view, 7> kPlain = {"CON",    "PRN",     "AUX",   "NUL",
+                                                             "CONIN$", "CONOUT$", "CLOCK$"};
   if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  return (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         isPortDigit(std::string_view(stem).substr(3));
 }
 
 std::optional<std::string> refusalOnWindows(std::string_view name) {
@@ -55,8 +69,12 @@ std::optional<std::string> nameRefusal(std::string_view name, NameRules rules) {
 }
 
 std::optional<std::string> localNameRefusal(std::string_view name) {
-  return nameRefusal(name,
-                     platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere);
+  auto refusal =
+      nameRefusal(name, platform::kWindowsFileNames ? NameRules::Windows : NameRules::Everywhere);
+  if (!refusal && !platform::nameHasSpelling(name)) {
+    refusal = "the name is neither UTF-8 nor text of this system's code page";
+  }
+  return refusal;
 }
 
 }  // namespace vadero

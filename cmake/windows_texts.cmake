@@ -1,5 +1,6 @@
-# The texts beside the Windows programs: the README, the licences and each manual page as
-# plain text, with CRLF line ends and names Windows opens as text.
+# The texts beside the Windows programs: a README for Windows users, the licences (its own and
+# libdeflate's) and each manual page as plain text, with CRLF line ends and names Windows
+# opens as text.
 find_program(GROFF_EXECUTABLE groff REQUIRED)
 
 set(windows_texts)
@@ -20,7 +21,7 @@ function(vadero_windows_text source name)
   set(windows_texts ${windows_texts} ${output} PARENT_SCOPE)
 endfunction()
 
-vadero_windows_text(${PROJECT_SOURCE_DIR}/README.md README.txt)
+vadero_windows_text(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt README.txt)
 vadero_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 # libdeflate is linked into the programs, and its licence asks for its notice beside them.
 vadero_windows_text(${VADERO_LIBDEFLATE_SOURCE}/COPYING LIBDEFLATE-LICENSE.txt)

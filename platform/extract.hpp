@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/directory.hpp"
 #include "platform/file_system.hpp"
@@ -42,5 +43,10 @@ class ReadOnlyFile {
 // Whether names must also follow Windows' rules (no "\\", ":" and the like,
 // no device names) to be files of their own.
 extern const bool kWindowsFileNames;
+
+// Whether a name can be spelled here: any bytes on POSIX; on Windows UTF-8,
+// or else text of the ANSI code page, in which a packer there may have
+// written it.
+bool nameHasSpelling(std::string_view name);
 
 }  // namespace vadero::platform

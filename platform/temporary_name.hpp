@@ -1,6 +1,9 @@
 // Hidden temporary names, shared by the platforms and by both programs.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "platform/result.hpp"
@@ -11,8 +14,9 @@ namespace vadero::platform {
 // that differ from one call to the next and, with the seed, from one process
 // to the next.
 inline std::string uniqueSuffix(unsigned long long seed) {
-  static unsigned long long counter = 0;
-  seed ^= ++counter * 0x9E3779B97F4A7C15ull;
+  // Workers making files at once each take a number of their own.
+  static std::atomic<unsigned long long> counter = 0;
+  seed ^= (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -27,11 +31,15 @@ inline std::string uniqueSuffix(unsigned long long seed) {
 std::string temporarySuffix(unsigned attempt);
 
 // The start of a hidden temporary name beside `finalName`, short enough for
-// any limit on names. Built by appending: GCC 12 warns wrongly about
-// "." + std::string.
+// any limit on names, and cut between two UTF-8 sequences, never inside one,
+// so that a system that spells names in UTF-16 takes it as it takes the
+// name. Built by appending: GCC 12 warns wrongly about "." + std::string.
 inline std::string hiddenStem(const std::string& finalName) {
+  std::size_t length = std::min<std::size_t>(finalName.size(), 200);
+  const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (length > 0 && length < finalName.size() && continues(finalName[length])) --length;
   std::string stem = ".";
-  stem.append(finalName, 0, 200).append(".");
+  stem.append(finalName, 0, length).append(".");
   return stem;
 }
 

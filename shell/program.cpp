@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/exit_status.hpp"
@@ -21,7 +22,8 @@ int runProgram(int argc, const char* const* argv, LostOutput lostOutput, Program
   }
   platform::installInterruptCleanup();
   platform::Console console;
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> arguments = platform::programArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   int status = run(args, console);
   console.flush();
   if (auto failure = console.failure()) {

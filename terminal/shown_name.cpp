@@ -122,6 +122,18 @@ std::string escapedName(std::string_view path) {
   return text;
 }
 
+std::string escapedTypedPath(std::string_view path, bool backslashSeparates) {
+  if (!backslashSeparates) return escapedName(path);
+  std::string text;
+  for (;;) {
+    const std::size_t separator = path.find('\\');
+    text += escapedName(path.substr(0, separator));
+    if (separator == std::string_view::npos) return text;
+    text += '\\';
+    path.remove_prefix(separator + 1);
+  }
+}
+
 // Looks at no more of the path than it shows, however long the path is.
 std::string escapedNameInMessage(std::string_view path) {
   std::size_t shownLength = 0, at = 0, beginningEnd = 0;

@@ -23,6 +23,12 @@ std::string questionMarkedControls(std::string_view text);
 // another. A byte 0x80 to 0x9F inside another character's sequence stays as it is.
 std::string escapedName(std::string_view text);
 
+// A path typed on the command line, as escapedName shows it, but with "\\"
+// as typed where it separates levels (`backslashSeparates`, as on Windows):
+// there it is no byte of a name, and "C:\\out\\game.pak" stays as the user
+// knows it.
+std::string escapedTypedPath(std::string_view path, bool backslashSeparates);
+
 // The most a message shows of one name.
 inline constexpr std::size_t kMessageNameLimit = 1024;
 // A name as a message shows it: as escapedName() when that is at most

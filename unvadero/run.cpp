@@ -12,6 +12,7 @@
 #include "archive/block_jobs.hpp"
 #include "archive/block_reader.hpp"
 #include "archive/table_reader.hpp"
+#include "platform/arguments.hpp"
 #include "platform/file_system.hpp"
 #include "platform/processors.hpp"
 #include "platform/standard_streams.hpp"
@@ -136,7 +137,8 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
     problems = checkArchive(*archive, printed, threads, meter.progress());
   }
   if (problems == 0) {
-    report.line(terminal::escapedName(command.archive) + ": sound.");
+    report.line(terminal::escapedTypedPath(command.archive, platform::kBackslashSeparates) +
+                ": sound.");
     return statusOf(report);
   }
   report.archiveError("not sound: " + counted(problems, "problem", "problems") + " found");

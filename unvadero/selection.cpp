@@ -1,5 +1,7 @@
 #include "unvadero/selection.hpp"
 
+#include "platform/arguments.hpp"
+
 namespace vadero::unvadero {
 namespace {
 
@@ -10,7 +12,8 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The path a PATH stands for: each "\xHH" the byte it gives, every other byte itself.
+// The path a PATH stands for, its levels joined by "/": each "\xHH" the byte it gives, a
+// backslash that begins none a "/" where it separates levels too, every other byte itself.
 std::string decoded(std::string_view path) {
   std::string raw;
   raw.reserve(path.size());
@@ -23,7 +26,7 @@ std::string decoded(std::string_view path) {
         continue;
       }
     }
-    raw += path[i];
+    raw += path[i] == '\\' && platform::kBackslashSeparates ? '/' : path[i];
   }
   return raw;
 }

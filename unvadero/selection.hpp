@@ -26,10 +26,12 @@ enum class Scope {
 class Selection {
  public:
   // No paths select everything (Children: the root's entries). A path is
-  // names joined by "/", one "/" at its end allowed, and each "\xHH" in it
-  // (two hexadecimal digits, as -l shows a byte) stands for that byte: so a
-  // path as -l shows it names its entry, and so does a raw one unless it
-  // holds a backslash followed by "x" and two hexadecimal digits.
+  // names joined by "/" (or by a backslash that begins no "\xHH", where that
+  // separates levels too: platform::kBackslashSeparates), one separator at
+  // its end allowed, and each "\xHH" in it (two hexadecimal digits, as -l
+  // shows a byte) stands for that byte: so a path as -l shows it names its
+  // entry, and so does a raw one unless it holds a backslash followed by "x"
+  // and two hexadecimal digits.
   explicit Selection(const std::vector<std::string>& paths, Scope scope = Scope::Subtrees);
 
   // Called for the entries in table order, each directory before what it

@@ -16,6 +16,8 @@ using posix::lastError;
 
 const bool kWindowsFileNames = false;
 
+bool nameHasSpelling(std::string_view) { return true; }
+
 // --- the archive -------------------------------------------------------------
 
 namespace {

@@ -14,6 +14,7 @@ namespace vadero::platform {
 namespace {
 
 using windows::longPath;
+using windows::widened;
 
 SysError lastError() { return SysError{GetLastError()}; }
 
@@ -31,16 +32,6 @@ EntryType typeOfAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
   return EntryType::File;
-}
-
-// A name from a wide function in the ANSI code page, as the rest of the
-// program spells names.
-std::string narrowName(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string name(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, -1, name.data(), size, nullptr, nullptr);
-  name.resize(name.size() - 1);  // the terminating null
-  return name;
 }
 
 }  // namespace
@@ -84,9 +75,11 @@ class SystemDirectory final : public Directory {
     if (!DeleteFileW(longPath(state_->pathOf(name)).c_str())) return lastError();
     return {};
   }
-  // Every new file has a name here, which the console's handler must know of.
-  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(const std::string&) const override {
-    return std::unique_ptr<NewFile>();
+  // A file with a name of its own, but one that goes with its last handle
+  // until it is committed, as an unnamed file would.
+  Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
+      const std::string& finalName) const override {
+    return windows::MarkedNewFile::create(state_->path, finalName);
   }
 
  private:
@@ -117,7 +110,7 @@ Result<void> makeWithParents(const std::string& path) {
   for (std::size_t separator = path.find_first_of("\\/", 1);;
        separator = path.find_first_of("\\/", separator + 1)) {
     const std::string prefix = path.substr(0, separator);
-    const bool made = CreateDirectoryA(prefix.c_str(), nullptr) != 0;
+    const bool made = CreateDirectoryW(widened(prefix).c_str(), nullptr) != 0;
     // Drive letters and existing parents refuse in several ways; only the
     // last one's failure counts.
     if (separator == std::string::npos) {
@@ -129,11 +122,11 @@ Result<void> makeWithParents(const std::string& path) {
 
 // The directory at a path that exists, by its full path.
 Result<std::unique_ptr<Directory>> openByFullPath(const std::string& path) {
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(widened(path).c_str(), MAX_PATH, full, nullptr);
   if (length == 0) return lastError();
-  if (length >= sizeof full) return SysError{ERROR_FILENAME_EXCED_RANGE};
-  std::string fullPath(full, length);
+  if (length >= MAX_PATH) return SysError{ERROR_FILENAME_EXCED_RANGE};
+  std::string fullPath = windows::narrowed({full, length});
   while (fullPath.size() > 3 && (fullPath.back() == '\\' || fullPath.back() == '/')) {
     fullPath.pop_back();
   }
@@ -143,7 +136,7 @@ Result<std::unique_ptr<Directory>> openByFullPath(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<Directory>> openOrCreateDirectory(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(widened(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!isMissing(GetLastError())) return lastError();
     if (auto made = makeWithParents(path); !made) return made.error();
   }
@@ -164,7 +157,7 @@ Result<Listing> SystemDirectory::list() const {
   }
   do {
     listing.entries.push_back(
-        ListedEntry{narrowName(found.cFileName), typeOfAttributes(found.dwFileAttributes)});
+        ListedEntry{windows::narrowed(found.cFileName), typeOfAttributes(found.dwFileAttributes)});
   } while (FindNextFileW(find, &found));
   if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) listing.fetchError = code;
   FindClose(find);

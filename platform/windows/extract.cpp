@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/utf16.hpp"
+#include "platform/windows/wide_text.hpp"
+
 namespace vadero::platform {
 
 const bool kWindowsFileNames = true;
+
+bool nameHasSpelling(std::string_view name) {
+  return utf16FromUtf8(name).has_value() || windows::inCodePage(name);
+}
 
 namespace {
 
@@ -23,7 +30,7 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 // --- the archive -------------------------------------------------------------
 
 Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(windows::widened(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError();

@@ -14,13 +14,12 @@
 namespace vadero::platform {
 
 std::string SysError::text() const {
-  char buffer[512];
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  wchar_t buffer[512];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(code), 0, buffer, 512, nullptr);
   if (length == 0) return "Unknown error " + std::to_string(code);
   // The system's texts end in ".\r\n"; whoever prints one adds the full stop.
-  std::string text(buffer, length);
+  std::string text = windows::narrowed({buffer, length});
   while (!text.empty() &&
          (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back())))) {
     text.pop_back();
@@ -55,6 +54,8 @@ bool SysError::nameTaken() const { return code == ERROR_FILE_EXISTS; }
 
 namespace {
 
+using windows::widened;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most one ReadFile or WriteFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
@@ -84,12 +85,8 @@ class ScopedHandle {
 // long form (windows::longForm) is opened past MAX_PATH.
 ScopedHandle openForQuery(const std::string& name, DWORD flags = 0, DWORD share = kShareAll) {
   flags |= FILE_FLAG_BACKUP_SEMANTICS;
-  if (name.starts_with(windows::kLongStart)) {
-    return ScopedHandle(CreateFileW(windows::widened(name).c_str(), FILE_READ_ATTRIBUTES, share,
-                                    nullptr, OPEN_EXISTING, flags, nullptr));
-  }
-  return ScopedHandle(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                                  flags, nullptr));
+  return ScopedHandle(CreateFileW(widened(name).c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                                  OPEN_EXISTING, flags, nullptr));
 }
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -121,13 +118,13 @@ Result<FileInfo> infoOfName(const std::string& name) {
 // size)` is called with a larger buffer until the string fits.
 template <class Fill>
 Result<std::string> fetchString(Fill fill) {
-  std::string text(MAX_PATH, '\0');
+  std::wstring text(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
     if (length == 0) return lastError();
     const bool fits = length < text.size();
     text.resize(length);
-    if (fits) return text;
+    if (fits) return windows::narrowed(text);
   }
 }
 
@@ -138,7 +135,7 @@ Result<std::string> fetchString(Fill fill) {
 Result<FileInfo> lookUp(const std::string& name) { return infoOfName(name); }
 
 bool nameExists(const std::string& name) {
-  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(widened(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD code = GetLastError();
   return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
 }
@@ -190,7 +187,7 @@ Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
 // --- the working directory ---------------------------------------------------
 
 Result<void> changeDirectory(const std::string& path) {
-  if (!SetCurrentDirectoryA(path.c_str())) return lastError();
+  if (!SetCurrentDirectoryW(widened(path).c_str())) return lastError();
   return {};
 }
 
@@ -207,14 +204,14 @@ namespace {
 // The file a name finally designates, so that an archive reached through a
 // symbolic link is replaced where it lies and the link stays.
 std::string resolveLinks(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(widened(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return name;
   }
   ScopedHandle handle = openForQuery(name);
   if (!handle.valid()) return name;
-  auto target = fetchString([&handle](char* buffer, DWORD size) {
-    return GetFinalPathNameByHandleA(handle.get(), buffer, size, FILE_NAME_NORMALIZED);
+  auto target = fetchString([&handle](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(handle.get(), buffer, size, FILE_NAME_NORMALIZED);
   });
   return target ? target.value() : name;
 }
@@ -223,7 +220,7 @@ std::string resolveLinks(const std::string& name) {
 // with the codes Windows gives for writing there; otherwise gives the
 // attributes of the file it replaces (none when there is none).
 Result<DWORD> checkReplaceable(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(widened(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return DWORD{0};
     return lastError();  // the directory is missing, among others
@@ -298,8 +295,8 @@ Result<OutputFile> OutputFile::createBeside(const std::string& finalName) {
   state->finalAttributes =
       old.value() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  auto finalPath = fetchString([&target](char* buffer, DWORD size) {
-    return GetFullPathNameA(target.c_str(), size, buffer, nullptr);
+  auto finalPath = fetchString([&target](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(widened(target).c_str(), size, buffer, nullptr);
   });
   if (!finalPath) return finalPath.error();
   // A full path always has a separator; after the last one comes the name.
@@ -357,7 +354,8 @@ Result<void> OutputFile::commit() {
   if (auto closed = state_->file->close(); !closed) return closed;
   // The old archive's attributes (hidden, say) carry over to the new one.
   if (state_->finalAttributes != 0 &&
-      !SetFileAttributesA(state_->file->temporaryPath().c_str(), state_->finalAttributes)) {
+      !SetFileAttributesW(windows::longPath(state_->file->temporaryPath()).c_str(),
+                          state_->finalAttributes)) {
     return lastError();
   }
   if (auto placed = state_->file->commitAsResult(state_->finalBase); !placed) return placed;

@@ -9,12 +9,12 @@ namespace windows {
 namespace {
 
 SRWLOCK registrationLock = SRWLOCK_INIT;
-const char* registeredPath = nullptr;
+const wchar_t* registeredPath = nullptr;
 bool committed = false;
 
 }  // namespace
 
-void registerTemporaryFile(const char* fullPath) {
+void registerTemporaryFile(const wchar_t* fullPath) {
   AcquireSRWLockExclusive(&registrationLock);
   registeredPath = fullPath;
   ReleaseSRWLockExclusive(&registrationLock);
@@ -49,7 +49,7 @@ BOOL WINAPI removeAndDie(DWORD event) {
     ReleaseSRWLockExclusive(&windows::registrationLock);
     return TRUE;
   }
-  if (windows::registeredPath != nullptr) DeleteFileA(windows::registeredPath);
+  if (windows::registeredPath != nullptr) DeleteFileW(windows::registeredPath);
   // Ended at once, with the exit code of Windows' own handler; should that fail, the next
   // handler, the default one, ends it.
   return TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);

@@ -1,10 +1,10 @@
 // Full paths as the wide functions take them past MAX_PATH.
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/windows/wide_text.hpp"
 
 namespace vadero::platform::windows {
 
@@ -19,16 +19,6 @@ inline std::string longForm(const std::string& fullPath) {
   std::string form = network ? "\\\\?\\UNC\\" : std::string(kLongStart);
   form.append(fullPath, network ? kNetworkStart.size() : 0);
   return form;
-}
-
-// A path in the ANSI code page, as the program spells names, for the wide
-// functions.
-inline std::wstring widened(std::string_view path) {
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
-  return wide;
 }
 
 // A full path in its long form, for the wide functions.

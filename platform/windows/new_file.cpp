@@ -15,39 +15,58 @@ SysError lastError() { return SysError{GetLastError()}; }
 // The most one WriteFile is asked to move.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-}  // namespace
-
-SystemNewFile::SystemNewFile(std::string directoryPath, const std::string& finalName)
-    : directoryPath_(std::move(directoryPath)) {
-  // Named like a hidden file elsewhere, and short enough for any name limit.
-  stem_ = directoryPath_ + '\\' + hiddenStem(finalName);
-}
-
-Result<void> SystemNewFile::create(DWORD moreAccess) {
-  auto made =
-      makeUnderFreshName(stem_, [this, moreAccess](const std::string& path) -> Result<void> {
-        // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
-        handle_ = CreateFileW(longPath(path).c_str(), GENERIC_WRITE | moreAccess,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return lastError();
-        return {};
-      });
-  if (!made) return made.error();
-  temporaryPath_ = std::move(made.value());
-  registerTemporaryFile(temporaryPath_.c_str());
-  return {};
-}
-
-Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
+Result<void> writeAll(HANDLE handle, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (!WriteFile(handle_, bytes.data(), want, &written, nullptr)) return lastError();
+    if (!WriteFile(handle, bytes.data(), want, &written, nullptr)) return lastError();
     if (written == 0) return SysError{ERROR_WRITE_FAULT};
     bytes = bytes.subspan(written);
   }
   return {};
+}
+
+// Marks the open file to be removed when its last handle closes, or takes the mark back.
+bool markForRemoval(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+std::string hiddenStemIn(const std::string& directoryPath, const std::string& finalName) {
+  // Named like a hidden file elsewhere, and short enough for any name limit.
+  return directoryPath + '\\' + hiddenStem(finalName);
+}
+
+// Makes a new file under a fresh name beginning with `stem`, open in
+// `handle` for `access`; gives its path.
+Result<std::string> makeHidden(const std::string& stem, DWORD access, HANDLE& handle) {
+  return makeUnderFreshName(stem, [access, &handle](const std::string& path) -> Result<void> {
+    // FILE_SHARE_DELETE lets an interrupt remove it while it is open here.
+    handle = CreateFileW(longPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    return {};
+  });
+}
+
+}  // namespace
+
+SystemNewFile::SystemNewFile(std::string directoryPath, const std::string& finalName)
+    : directoryPath_(std::move(directoryPath)), stem_(hiddenStemIn(directoryPath_, finalName)) {}
+
+Result<void> SystemNewFile::create(DWORD moreAccess) {
+  auto made = makeHidden(stem_, GENERIC_WRITE | moreAccess, handle_);
+  if (!made) return made.error();
+  temporaryPath_ = std::move(made.value());
+  registeredPath_ = longPath(temporaryPath_);
+  registerTemporaryFile(registeredPath_.c_str());
+  return {};
+}
+
+Result<void> SystemNewFile::write(std::span<const unsigned char> bytes) {
+  return writeAll(handle_, bytes);
 }
 
 Result<bool> SystemNewFile::commit(const std::string& finalName, bool replace) {
@@ -98,6 +117,59 @@ void SystemNewFile::discard() {
   if (!committed_) DeleteFileW(longPath(temporaryPath_).c_str());
   held.forgetTemporaryFile();
   temporaryPath_.clear();
+}
+
+// --- files that remove themselves --------------------------------------------
+
+Result<std::unique_ptr<NewFile>> MarkedNewFile::create(const std::string& directoryPath,
+                                                       const std::string& finalName) {
+  std::unique_ptr<MarkedNewFile> file(new MarkedNewFile(directoryPath));
+  HANDLE& handle = file->handle_;
+  auto made = makeHidden(hiddenStemIn(directoryPath, finalName), GENERIC_WRITE | DELETE, handle);
+  if (!made) return made.error();
+  file->temporaryPath_ = std::move(made.value());
+  // Where the file system keeps no such mark, the file is made on the thread
+  // that removes it on an interrupt: nothing here.
+  if (!markForRemoval(handle, true)) {
+    CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
+    DeleteFileW(longPath(file->temporaryPath_).c_str());
+    return std::unique_ptr<NewFile>();
+  }
+  return std::unique_ptr<NewFile>(std::move(file));
+}
+
+MarkedNewFile::~MarkedNewFile() {
+  // Removed with its last handle unless committed.
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+Result<void> MarkedNewFile::write(std::span<const unsigned char> bytes) {
+  return writeAll(handle_, bytes);
+}
+
+Result<bool> MarkedNewFile::commit(const std::string& finalName, bool replace) {
+  std::string finalPath = directoryPath_;
+  finalPath += '\\';
+  finalPath += finalName;
+  // Unmarked only while it is moved: an interrupt meanwhile waits, and a
+  // file left where it was is marked again.
+  InterruptsHeld held;
+  if (!markForRemoval(handle_, false)) return lastError();
+  if (!MoveFileExW(longPath(temporaryPath_).c_str(), longPath(finalPath).c_str(),
+                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    const DWORD code = GetLastError();
+    if (!markForRemoval(handle_, true)) {
+      // Without its mark it would outlive the run: it goes now.
+      CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+      DeleteFileW(longPath(temporaryPath_).c_str());
+      return lastError();
+    }
+    const bool taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    if (!replace && taken) return false;
+    return SysError{code};
+  }
+  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError();
+  return true;
 }
 
 }  // namespace vadero::platform::windows

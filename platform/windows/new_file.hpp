@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/directory.hpp"
 #include "platform/result.hpp"
@@ -44,7 +46,33 @@ class SystemNewFile final : public NewFile {
   std::string stem_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string temporaryPath_;
+  std::wstring registeredPath_;  // temporaryPath_ as the interrupt handler removes it
   bool committed_ = false;
+};
+
+// A new file that a worker thread makes, fills and commits: it has a hidden
+// name beside the final one, but is marked to be removed with its last
+// handle until it is committed, so that it leaves nothing behind however the
+// process ends, and the interrupt handler need not know of it.
+class MarkedNewFile final : public NewFile {
+ public:
+  // In the directory whose full path is `directoryPath`; nothing where the
+  // file system cannot mark a file so.
+  static Result<std::unique_ptr<NewFile>> create(const std::string& directoryPath,
+                                                 const std::string& finalName);
+  MarkedNewFile(const MarkedNewFile&) = delete;
+  MarkedNewFile& operator=(const MarkedNewFile&) = delete;
+  ~MarkedNewFile() override;
+
+  Result<void> write(std::span<const unsigned char> bytes) override;
+  Result<bool> commit(const std::string& finalName, bool replace) override;
+
+ private:
+  explicit MarkedNewFile(std::string directoryPath) : directoryPath_(std::move(directoryPath)) {}
+
+  std::string directoryPath_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string temporaryPath_;
 };
 
 }  // namespace vadero::platform::windows

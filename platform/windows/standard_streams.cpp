@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <string>
+
+#include "platform/windows/wide_text.hpp"
 
 namespace vadero::platform {
 namespace {
@@ -40,6 +43,32 @@ bool isConsole(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
+// Text for a console goes as UTF-16, which shows every character whatever
+// the console's code page; bytes for a file or a pipe stay UTF-8.
+Result<void> writeConsole(HANDLE console, std::string_view text) {
+  const std::wstring wide = windows::shownOnConsole(text);
+  // Pieces small enough for any console, none ending between the two halves of a pair.
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t done = 0; done < wide.size();) {
+    std::size_t piece = std::min(kPiece, wide.size() - done);
+    if (done + piece < wide.size() && IS_HIGH_SURROGATE(wide[done + piece - 1])) --piece;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(piece), &written, nullptr)) {
+      return SysError{GetLastError()};
+    }
+    if (written == 0) return SysError{ERROR_WRITE_FAULT};
+    done += written;
+  }
+  return {};
+}
+
+Result<void> writeStream(int stream, DWORD standardHandle, const char* data, std::size_t size) {
+  if (HANDLE handle = GetStdHandle(standardHandle); isConsole(handle)) {
+    return writeConsole(handle, {data, size});
+  }
+  return writeAll(stream, data, size);
+}
+
 }  // namespace
 
 Result<void> openClosedStandardStreams() {
@@ -64,7 +93,7 @@ bool prepareStandardStreams() {
 }
 
 Result<void> writeStandardOutput(const char* data, std::size_t size) {
-  return writeAll(kStdout, data, size);
+  return writeStream(kStdout, STD_OUTPUT_HANDLE, data, size);
 }
 
 // Should this fail too, nowhere is left to say so.
@@ -72,7 +101,7 @@ void writeStandardError(std::string_view text) {
   // Once, and before the first message, which may come before the streams are prepared.
   static const int binary = _setmode(kStderr, _O_BINARY);
   (void)binary;
-  (void)writeAll(kStderr, text.data(), text.size());
+  (void)writeStream(kStderr, STD_ERROR_HANDLE, text.data(), text.size());
 }
 
 int readStandardInputByte() {

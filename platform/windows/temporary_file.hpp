@@ -6,9 +6,9 @@
 
 namespace vadero::platform::windows {
 
-// Remembers the full path of the temporary file; `fullPath` must stay valid
-// until it is forgotten.
-void registerTemporaryFile(const char* fullPath);
+// Remembers the temporary file's full path in its long form; `fullPath` must
+// stay valid until it is forgotten.
+void registerTemporaryFile(const wchar_t* fullPath);
 
 // Holds back the console control handler while the temporary file is put in
 // place or removed, and then forgotten: a Ctrl-C meanwhile waits.

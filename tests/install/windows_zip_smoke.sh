@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows download as a user gets it: unpacks the zip that cpack makes in the windows
 # build into a scratch folder and checks that it holds one folder with exactly the programs,
-# the README, the licences (its own and libdeflate's) and both manual pages as text, the texts with CRLF line ends; then,
+# the README for Windows, the licences (its own and libdeflate's) and both manual pages as
+# plain text (no typesetter's hyphens, no bullets), the texts with CRLF line ends; then,
 # under wine, packs a small tree with that vadero.exe, and with that unvadero.exe lists and
 # tests the archive and extracts it, and compares what comes out with the tree.
 #   windows_zip_smoke.sh <zip> <source-dir>
@@ -27,11 +28,15 @@ for text in "${texts[@]}"; do
   ! grep -qv $'\r$' "$folder/$text" || fail "$text has a line that does not end in CRLF"
   ! grep -q $'\r.' "$folder/$text" || fail "$text has a carriage return inside a line"
 done
-cmp <(sed 's/$/\r/' "$source/README.md") "$folder/README.txt" || fail "README.txt is not README.md"
+cmp <(sed 's/$/\r/' "$source/packaging/windows/README.txt") "$folder/README.txt" ||
+  fail "README.txt is not the README for Windows"
 cmp <(sed 's/$/\r/' "$source/LICENSE") "$folder/LICENSE.txt" || fail "LICENSE.txt is not LICENSE"
 for program in vadero unvadero; do
   grep -q "^ *$program - " "$folder/$program.txt" || fail "$program.txt shows no NAME line"
   ! grep -q $'\b' "$folder/$program.txt" || fail "$program.txt holds overstruck characters"
+  # What a plain text viewer shows as noise: a typesetter's hyphen at a broken word, a bullet.
+  ! grep -q $'\u2010\|\u2022' "$folder/$program.txt" ||
+    fail "$program.txt holds typesetter's hyphens or bullets: $(grep -m1 $'\u2010\|\u2022' "$folder/$program.txt")"
 done
 
 # A tree with a nested directory, an empty file and a file zlib cannot shrink.

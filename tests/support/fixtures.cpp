@@ -215,11 +215,10 @@ testing::AssertionResult plantVariedTree(const std::filesystem::path& root) {
   // (NAME_MAX is 255): the longest name that can exist stands in, for a file and a directory.
   const std::string longestFileName(255, 'f');
   const std::string longestDirectoryName(255, 'd');
-  // Names reach a Windows build in its ANSI code page, not as UTF-8, and it cannot carry every
-  // high byte: under a launcher these names are ASCII.
+  // A Windows build sees names as UTF-16, which cannot carry bytes that are not UTF-8 (wine
+  // shows it none): under a launcher the name of high bytes is ASCII.
   const bool launcher = launcherInUse();
-  const std::string blankName =
-      launcher ? "naive name with blanks.txt" : "na\xc3\xafve name with blanks.txt";
+  const std::string blankName = "na\xc3\xafve name with blanks.txt";
   std::string highBytesName = launcher ? "high bytes under a launcher" : "";
   for (int byte = 0x80; !launcher && byte <= 0xFF; ++byte) {
     highBytesName += static_cast<char>(byte);

@@ -633,6 +633,8 @@ bool launcherInUse() {
   return !splitOn(environmentValue("VADERO_LAUNCHER"), " \t\n", false).empty();
 }
 
+std::string fullDeviceReason() { return launcherInUse() ? "Disk full" : std::strerror(ENOSPC); }
+
 // `command` and the arguments, or, when the command is empty, a process never started that
 // says why.
 RunningProcess startProgram(std::vector<std::string> command, std::string_view program,

@@ -135,6 +135,10 @@ std::vector<std::string> vaderoCommand();
 // cases about Linux behaviour do not apply.
 bool launcherInUse();
 
+// The reason a write to a full device (/dev/full) fails with, as a message of the programs
+// gives it: the system's text for ENOSPC, or under a launcher wine's for Windows' disk full.
+std::string fullDeviceReason();
+
 // For cases about behaviour that the Windows build under a launcher cannot have: an explicit,
 // listed skip, never a silent pass.
 #define VADERO_NOT_UNDER_LAUNCHER(why)                              \

@@ -46,7 +46,7 @@ TEST(EntryNamesTest, RefusesWhatCannotBeAPlainName) {
       {"PRN", "", "the name is a device's on Windows"},
       {"COM1", "", "the name is a device's on Windows"},
       {"lpt9.log", "", "the name is a device's on Windows"},
-      {"COM0", "", ""},
+      {"COM0", "", "the name is a device's on Windows"},
       {"COM10", "", ""},
       {"LPT", "", ""},
       {"CONSOLE", "", ""},
@@ -55,6 +55,51 @@ TEST(EntryNamesTest, RefusesWhatCannotBeAPlainName) {
   for (const Case& c : cases) {
     EXPECT_EQ(nameRefusal(c.name, NameRules::Everywhere).value_or(""), c.everywhere) << c.name;
     EXPECT_EQ(nameRefusal(c.name, NameRules::Windows).value_or(""), c.onWindows) << c.name;
+  }
+}
+
+// Every name Windows takes for a device: the reserved stems alone or before an extension, in
+// any case, blanks after the stem ignored as Windows ignores them; the ports numbered 0 to 9
+// and by the superscript digits, which Windows counts among the digits, in UTF-8 and as the
+// single bytes of Windows-1252; the console's and the clock's own names.
+TEST(EntryNamesTest, RefusesEveryDeviceNameOfWindows) {
+  struct Case {
+    std::string name;
+    bool device;
+  };
+  const std::vector<Case> cases = {
+      {"COM0", true},
+      {"lpt0.txt", true},
+      {"COM\xc2\xb9", true},  // COM¹
+      {"com\xc2\xb2.log", true},
+      {"LPT\xc2\xb3", true},
+      {"COM\xb9", true},  // COM¹ in Windows-1252
+      {"lpt\xb2.txt", true},
+      {"LPT\xb3", true},
+      {"CONIN$", true},
+      {"conout$", true},
+      {"CONOUT$.txt", true},
+      {"CLOCK$", true},
+      {"con .txt", true},
+      {"Nul   .tar.gz", true},
+      {"COM1 .x", true},
+      {"COM\xc2\xb9"
+       "0",
+       false},
+      {"COM\xc2\xb4", false},  // an acute accent is no digit
+      {"COM\xb4", false},
+      {"COM\xe2\x81\xb4", false},  // superscript four: Windows does not count it
+      {"CONIN", false},
+      {"CONIN$$", false},
+      {"CLOCK", false},
+      {" con.txt", false},
+      {"co n.txt", false},
+      {"LPT.txt", false},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = c.device ? "the name is a device's on Windows" : "";
+    EXPECT_EQ(nameRefusal(c.name, NameRules::Windows).value_or(""), expected) << c.name;
+    EXPECT_EQ(nameRefusal(c.name, NameRules::Everywhere).value_or(""), "") << c.name;
   }
 }
 

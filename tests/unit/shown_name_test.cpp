@@ -99,6 +99,26 @@ TEST(EscapedNameTest, C1ControlsAreEscapedAsBytesAndAsCharacters) {
   for (const Case& c : cases) EXPECT_EQ(escapedName(c.name), c.shown) << c.what;
 }
 
+// A typed path keeps its backslashes where they separate levels, and only there.
+TEST(EscapedNameTest, ATypedPathKeepsItsSeparators) {
+  struct Case {
+    std::string_view path;
+    bool backslashSeparates;
+    std::string_view shown;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\out\\game.pak", true, "C:\\out\\game.pak"},
+      {"C:\\out\\game.pak", false, "C:\\x5Cout\\x5Cgame.pak"},
+      {"\\\\server\\share\\", true, "\\\\server\\share\\"},
+      {"new\nline\\caf\xc3\xa9", true, "new\\x0Aline\\caf\xc3\xa9"},
+      {"plain/a.pak", true, "plain/a.pak"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapedTypedPath(c.path, c.backslashSeparates), c.shown) << c.path;
+  }
+}
+
 std::string repeated(std::string_view text, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += text;

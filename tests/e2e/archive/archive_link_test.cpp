@@ -1,6 +1,7 @@
 // Symbolic links and special files: links are followed, links that lead back onto the walk's
 // own path and special files are skipped with a warning, and a walk that went through a link
-// comes back to the very directory it left.
+// comes back to the very directory it left. The Windows build under wine meets the links a
+// case plants as Windows' own symbolic links to directories, and follows them alike.
 
 #include "tests/support/e2e.hpp"
 
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 class ArchiveFollowedLinkTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ArchiveFollowedLinkTest, PacksWhatTheLinkLeadsToUnderTheLinksName) {
-  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const bool recurse = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -85,7 +85,6 @@ using CycleParam = std::tuple<CycleCase, Verbosity>;
 class ArchiveLinkCycleTest : public testing::TestWithParam<CycleParam> {};
 
 TEST_P(ArchiveLinkCycleTest, IsSkippedWithAWarning) {
-  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const auto& [cycle, verbosity] = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -170,7 +169,6 @@ testing::AssertionResult expectChain(const fs::path& store, int level, const std
 class ArchiveLinkedTwiceTest : public testing::TestWithParam<Verbosity> {};
 
 TEST_P(ArchiveLinkedTwiceTest, ExponentialLinkTreePacksEachDirectoryOnce) {
-  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const Verbosity verbosity = GetParam();
   const ScratchTree tree;
   const fs::path target = tree.target();
@@ -268,7 +266,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- going back up from a directory entered through a link ----------------------------------
 
 TEST(ArchiveLinkReturnTest, WalkGoesBackToTheDirectoryItLeft) {
-  VADERO_NOT_UNDER_LAUNCHER("symbolic links");
   const ScratchTree tree;
   const fs::path target = tree.target();
   // ".." from inside `outside` leads to the scratch directory, not back into the tree.

@@ -37,9 +37,6 @@ TEST_P(ArchiveSelfTest, LeavesOutOnlyTheArchiveItself) {
   if (param.needsCaseSensitiveNames) {
     VADERO_NOT_UNDER_LAUNCHER("Windows file names ignore letter case");
   }
-  if (param.archiveNameIsDanglingLink) {
-    VADERO_NOT_UNDER_LAUNCHER("symbolic links");
-  }
   const ScratchTree tree;
   const fs::path target = tree.target();
   ASSERT_TRUE(plant(target, {{"keep", "packed"}, {"sub/", ""}, {"sub/inner", "packed too"}}));

@@ -173,7 +173,6 @@ TEST(UnvaderoCommandLineTest, MisuseGivesTheUsageOnStandardError) {
 // UTF-8 in an option is shown as it is, a backslash escaped so that it cannot pass for an
 // escape.
 TEST(UnvaderoCommandLineTest, AnUnknownOptionInUtf8IsShownAsItIs) {
-  VADERO_NOT_UNDER_LAUNCHER("Windows hands a program its arguments in its ANSI code page");
   const ProcessResult run = unpack({"--caf\xc3\xa9\\", "archive.pak"});
   EXPECT_TRUE(
       endedWith(run, 2, "", "Error: Unknown option --caf\xc3\xa9\\x5C.\n" + unvaderoUsageText()));
@@ -201,21 +200,26 @@ TEST(UnvaderoCommandLineTest, ExtractsIntoTheDirectoryGivenMadeWithItsParents) {
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
+// A reason as the system gives it: Linux's text for the code, or under a launcher wine's for
+// the code Windows gives in its place.
+std::string reason(int code, const char* onWine) {
+  return launcherInUse() ? std::string(onWine) : std::string(std::strerror(code));
+}
+
 TEST(UnvaderoCommandLineTest, AnArchiveOrDirectoryThatCannotBeUsedIsAnError) {
-  VADERO_NOT_UNDER_LAUNCHER("the reasons are the system's own texts");
   const ExtractionScratch scratch;
   ASSERT_TRUE(scratch.write(WorkedExample().bytes));
   ASSERT_TRUE(writeFile(scratch.root() / "file", "not a directory"));
-  const std::string missing = std::strerror(ENOENT);
-  EXPECT_TRUE(endedWith(unpack({"-l", "nope.pak"}, {.workingDirectory = scratch.root()}), 1, "",
-                        "Error: nope.pak: cannot be opened: " + missing + ".\n"));
+  EXPECT_TRUE(
+      endedWith(unpack({"-l", "nope.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                "Error: nope.pak: cannot be opened: " + reason(ENOENT, "File not found") + ".\n"));
   EXPECT_TRUE(
       endedWith(unpack({"-t", "outside"}, {.workingDirectory = scratch.root()}), 1, "",
-                "Error: outside: cannot be opened: " + std::string(std::strerror(EISDIR)) + ".\n"));
+                "Error: outside: cannot be opened: " + reason(EISDIR, "Access denied") + ".\n"));
   EXPECT_TRUE(endedWith(
       unpack({"-d", "file/sub", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
-      "Error: file/sub: cannot create or open the directory: " +
-          std::string(std::strerror(ENOTDIR)) + ".\n"));
+      "Error: file/sub: cannot create or open the directory: " + reason(ENOTDIR, "Path not found") +
+          ".\n"));
 }
 
 }  // namespace
@@ -255,6 +259,9 @@ TEST(UnvaderoStandardStreamsTest, AFailedOutputIsSaidAndAClosedOneTakesNoFile) {
 struct NotAFileCase : NamedCase {
   std::function<testing::AssertionResult(const ExtractionScratch&)> make;
   std::string reason;
+  // Why the case cannot run under a launcher; nothing when it can (wine shows the Windows
+  // build a FIFO as a pipe and /dev/null as a character device, which it refuses alike).
+  const char* notUnderLauncher = nullptr;
   bool device = false;  // only root may make one
 };
 
@@ -265,7 +272,7 @@ const std::vector<std::vector<std::string>> everyMode = {
 class UnvaderoArchiveNotAFileTest : public testing::TestWithParam<NotAFileCase> {};
 
 TEST_P(UnvaderoArchiveNotAFileTest, IsRefusedAtOnce) {
-  VADERO_NOT_UNDER_LAUNCHER("FIFOs, sockets and devices");
+  if (GetParam().notUnderLauncher) VADERO_NOT_UNDER_LAUNCHER(GetParam().notUnderLauncher);
   if (GetParam().device) VADERO_NEEDS_ROOT("to make a device");
   const ExtractionScratch scratch;
   ASSERT_TRUE(GetParam().make(scratch));
@@ -296,17 +303,19 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{{"CharacterDevice"},
                      [](const ExtractionScratch& s) { return makeNullDevice(s.archive()); },
                      "not a regular file",
+                     nullptr,
                      true},
         NotAFileCase{{"Socket"},
                      [](const ExtractionScratch& s) { return makeSocket(s.archive()); },
-                     "not a regular file"},
+                     "not a regular file",
+                     "Unix-domain sockets"},
         NotAFileCase{{"Directory"},
                      [](const ExtractionScratch& s) { return makeDirectory(s.archive()); },
-                     std::strerror(EISDIR)}),
+                     reason(EISDIR, "Access denied")}),
     caseName);
 
+// Wine shows the Windows build a FIFO as a pipe, which it refuses as it refuses a FIFO.
 TEST(UnvaderoArchiveFifoTest, AFifoWithAWriterIsNotRead) {
-  VADERO_NOT_UNDER_LAUNCHER("FIFOs");
   const ExtractionScratch scratch;
   ASSERT_TRUE(makeFifo(scratch.archive()));
   // Held open for reading and writing, so that neither end waits: a whole archive waits in

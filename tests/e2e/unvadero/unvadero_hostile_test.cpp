@@ -235,6 +235,15 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
       {"nul.txt", "the name is a device's on Windows"},
       {"com7", "the name is a device's on Windows"},
       {"Lpt1.log", "the name is a device's on Windows"},
+      {"COM0", "the name is a device's on Windows"},
+      {"lpt0.txt", "the name is a device's on Windows"},
+      {"COM\xc2\xb9", "the name is a device's on Windows"},
+      {"lpt\xc2\xb3.log", "the name is a device's on Windows"},
+      {"LPT\xb2", "the name is a device's on Windows"},
+      {"CONIN$", "the name is a device's on Windows"},
+      {"conout$", "the name is a device's on Windows"},
+      {"CLOCK$", "the name is a device's on Windows"},
+      {"con .txt", "the name is a device's on Windows"},
   };
   const ExtractionScratch scratch;
   HandMadeArchive archive;

@@ -55,8 +55,8 @@ TEST(UnvaderoLinkTest, LinksPlantedBeforehandAreNotFollowed) {
   EXPECT_TRUE(scratch.outsideUntouched());
 }
 
+// On Windows too, where wine shows the Windows build the link as a symbolic link of its own.
 TEST(UnvaderoLinkTest, DirectoryToExtractIntoMayBeALink) {
-  LINKS_NOT_UNDER_LAUNCHER();
   const ExtractionScratch scratch;
   HandMadeArchive archive;
   archive.file("f", "in the directory the link leads to");
@@ -110,10 +110,14 @@ class UnvaderoSharedDirectoryLink : public testing::TestWithParam<SharedLinkCase
   ExtractionScratch scratch_;
 };
 
+// The links followed are followed on Windows too; Windows has no rule that would refuse the
+// others.
 TEST_P(UnvaderoSharedDirectoryLink, IsFollowedOnlyAsLinuxWouldProtectIt) {
-  LINKS_NOT_UNDER_LAUNCHER();
-  ASSERT_EQ(geteuid(), 0u) << "the case is about a link that root follows";
   const SharedLinkCase& c = GetParam();
+  if (c.landsIn == nullptr) {
+    VADERO_NOT_UNDER_LAUNCHER("Linux's protection of links in shared directories");
+  }
+  ASSERT_EQ(geteuid(), 0u) << "the case is about a link that root follows";
   const std::string directory =
       c.absolute ? (scratch_.root() / c.directory).string() : std::string(c.directory);
   const std::vector<std::string> arguments = {"-o", "-d", directory, "archive.pak"};

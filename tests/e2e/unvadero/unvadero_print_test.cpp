@@ -161,6 +161,8 @@ struct GoneOutputCase : NamedCase {
   std::string out;  // what the script's own standard output gets
   std::string status;
   std::string err;
+  // Why the case cannot run under a launcher; nothing when it can.
+  const char* notUnderLauncher = nullptr;
 };
 
 class UnvaderoPrintGoneOutputTest : public testing::TestWithParam<GoneOutputCase> {};
@@ -168,8 +170,8 @@ class UnvaderoPrintGoneOutputTest : public testing::TestWithParam<GoneOutputCase
 // A reader that goes away ends the run as it ends `cat`: by SIGPIPE and without a word, or,
 // with SIGPIPE ignored, as any output that cannot be written; the rest is not written.
 TEST_P(UnvaderoPrintGoneOutputTest, EndsTheRunAsCatDoes) {
-  VADERO_NOT_UNDER_LAUNCHER("needs a POSIX shell's pipes and /dev/full");
   const GoneOutputCase& c = GetParam();
+  if (c.notUnderLauncher) VADERO_NOT_UNDER_LAUNCHER(c.notUnderLauncher);
   const ExtractionScratch scratch;
   std::string contents;
   while (contents.size() < (4u << 20))
@@ -197,21 +199,23 @@ INSTANTIATE_TEST_SUITE_P(Outputs, UnvaderoPrintGoneOutputTest,
                                                         {},
                                                         "0123456789",
                                                         "141\n",  // 128 + SIGPIPE
-                                                        ""},
+                                                        "",
+                                                        "SIGPIPE"},
                                          GoneOutputCase{{"AReaderGoneSigpipeIgnored"},
                                                         kHeadOfTheOutput,
                                                         {SIGPIPE},
                                                         "0123456789",
                                                         "1\n",
                                                         "Error: Cannot write standard output: "s +
-                                                            std::strerror(EPIPE) + ".\n"},
+                                                            std::strerror(EPIPE) + ".\n",
+                                                        "SIGPIPE ignored"},
                                          GoneOutputCase{{"AFullDevice"},
                                                         "\"$@\" >/dev/full; echo $? >status",
                                                         {},
                                                         "",
                                                         "1\n",
                                                         "Error: Cannot write standard output: "s +
-                                                            std::strerror(ENOSPC) + ".\n"}),
+                                                            fullDeviceReason() + ".\n"}),
                          caseName);
 
 // Standard output that is a terminal gets the bytes as they are, control bytes and all, like

@@ -4,12 +4,19 @@
 
 #include "tests/support/e2e.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vadero::test::unvadero_e2e {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::vector<std::string> threadCounts = {"2", "3", "8"};
 
@@ -288,6 +295,91 @@ INSTANTIATE_TEST_SUITE_P(Disks, UnvaderoThreadsFullDiskTest,
                          testing::Values(FullDiskCase{{"BigFiles"}, bigFilesArchive, "24m", 2},
                                          FullDiskCase{{"SmallFiles"}, smallFilesArchive, "4m", 12}),
                          caseName);
+
+// The files are written on several threads, not only inflated there, on Windows too: the
+// writes of their contents, traced, come from more than one thread (wine runs each Windows
+// thread as a thread of its Linux process).
+TEST(UnvaderoThreadsWorkersTest, WriteTheFilesOnSeveralThreads) {
+  ASSERT_TRUE(straceAvailable());
+  const ExtractionScratch scratch;
+  HandMadeArchive archive;
+  DiskMap expected;
+  for (int d = 0; d < 6; ++d) {
+    const std::string directory = "d" + std::to_string(d);
+    archive.directory(directory, 40);
+    expected[directory + "/"] = "";
+    for (int f = 0; f < 40; ++f) {
+      const std::string contents =
+          "CONTENTS-" + directory + "-" + std::to_string(f) + std::string(200, '.');
+      archive.file("f" + std::to_string(f), contents);
+      expected[directory + "/f" + std::to_string(f)] = contents;
+    }
+  }
+  ASSERT_TRUE(scratch.write(archive.bytes(6)));
+  const ScratchDir traces;
+  const fs::path trace = traces / "trace";
+  std::vector<std::string> command = unvaderoCommand();
+  command.insert(command.end(), {"-d", "out", "archive.pak"});
+
+  const ProcessResult run =
+      runProcess(underStrace({"-qq", "-e", "trace=write,pwrite64,writev"}, command, trace),
+                 {.workingDirectory = scratch.root(),
+                  .environment = {{"VADERO_THREADS", "8"}},
+                  .timeout = runGuard});
+
+  EXPECT_TRUE(extractedAsExpected(run, scratch, {0, "", "", expected}));
+  std::ifstream lines(trace);
+  std::set<std::string> writers;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"CONTENTS-") != std::string::npos)
+      writers.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_GT(writers.size(), 1u) << "the files' contents were written by one thread";
+}
+
+// The size of the biggest file below `directory`, hidden ones included; 0 when there is none.
+std::uintmax_t biggestFileBelow(const fs::path& directory) {
+  std::uintmax_t biggest = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(directory, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error)) biggest = std::max(biggest, it->file_size(error));
+  }
+  return biggest;
+}
+
+// A run killed at once, which no handler sees, leaves nothing of the files its threads were
+// making: on Linux they have no name yet, and on Windows each goes with its last handle,
+// closed by the system as the process ends.
+TEST(UnvaderoThreadsKillTest, LeavesNoneOfTheFilesBeingMade) {
+  const ExtractionScratch scratch;
+  HandMadeArchive archive;
+  for (int i = 0; i < 2; ++i) archive.file("big" + std::to_string(i), std::string(256 << 20, 'z'));
+  ASSERT_TRUE(scratch.write(archive.bytes(2)));
+
+  RunningProcess running =
+      startUnvadero({"-d", "out", "archive.pak"}, {.workingDirectory = scratch.root(),
+                                                   .environment = {{"VADERO_THREADS", "4"}},
+                                                   .timeout = runGuard});
+  // Under a launcher the files being made have hidden names, which the walk below sees.
+  const auto beingMade = [&] {
+    return launcherInUse() ? biggestFileBelow(scratch.out())
+                           : unnamedFileSize(running.pid(), scratch.out()).value_or(0);
+  };
+  ASSERT_TRUE(running.waitUntil([&] { return beingMade() > (1u << 20); }, 2min));
+  ASSERT_TRUE(running.sendSignal(SIGKILL));
+  const ProcessResult run = running.wait();
+
+  EXPECT_TRUE(run.killedBy(SIGKILL)) << run.describe();
+  // Wine's server closes a dead process's handles a moment after it ends, not at once.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  DiskMap left = treeAt(scratch.out());
+  while (!left.empty() && launcherInUse() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    left = treeAt(scratch.out());
+  }
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
 
 TEST(UnvaderoThreadsVariableTest, AValueItCannotTakeIsAMisuseBeforeTheArchiveIsOpened) {
   for (const char* value : {"x", "257", "-1", " 4", "2\n"}) {

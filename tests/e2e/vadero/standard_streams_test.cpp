@@ -108,7 +108,9 @@ struct FailedOutputCase : NamedCase {
   const char* script;  // given the path of a FIFO that does not exist yet, then vadero's command
   std::vector<int> ignoredSignals;
   int status;
-  const char* reason;  // empty: nothing was written to standard output, so nothing failed
+  std::string reason;  // empty: nothing was written to standard output, so nothing failed
+  // Why the case cannot run under a launcher; nothing when it can.
+  const char* notUnderLauncher = nullptr;
 };
 
 class CliFailedOutput : public CliStreams, public testing::WithParamInterface<FailedOutputCase> {};
@@ -116,8 +118,8 @@ class CliFailedOutput : public CliStreams, public testing::WithParamInterface<Fa
 // The run stops as for a failed archive write: the old archive stays, no temporary file is
 // left, and standard error says why in one line.
 TEST_P(CliFailedOutput, StopsTheRunAndSaysSoOnStandardError) {
-  VADERO_NOT_UNDER_LAUNCHER("needs /dev/full and a POSIX shell's pipes");
   const FailedOutputCase& c = GetParam();
+  if (c.notUnderLauncher) VADERO_NOT_UNDER_LAUNCHER(c.notUnderLauncher);
   const Snapshot before = backdatedSnapshot(scratch_ / "dir", DirectoryTimes::ignored);
 
   const ProcessResult result = runVaderoInShell(c.script, c.arguments,
@@ -128,7 +130,7 @@ TEST_P(CliFailedOutput, StopsTheRunAndSaysSoOnStandardError) {
 
   ASSERT_TRUE(result.exitedWith(c.status)) << result.describe();
   EXPECT_EQ(result.out, "");
-  if (*c.reason == '\0') {
+  if (c.reason.empty()) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(archiveHolds(archive(), packable()));
     return;
@@ -140,25 +142,24 @@ TEST_P(CliFailedOutput, StopsTheRunAndSaysSoOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CliFailedOutput,
     testing::Values(
+        FailedOutputCase{{"Full"}, {"-cf", "x.pak", "dir"}, kFull, {}, 1, fullDeviceReason()},
         FailedOutputCase{
-            {"Full"}, {"-cf", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+            {"FullVerbose"}, {"-cfv", "x.pak", "dir"}, kFull, {}, 1, fullDeviceReason()},
         FailedOutputCase{
-            {"FullVerbose"}, {"-cfv", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
-        FailedOutputCase{
-            {"FullAtTheQuestion"}, {"-c", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
-        FailedOutputCase{
-            {"FullListing"}, {"-l", "x.pak", "dir"}, kFull, {}, 1, "No space left on device"},
+            {"FullAtTheQuestion"}, {"-c", "x.pak", "dir"}, kFull, {}, 1, fullDeviceReason()},
+        FailedOutputCase{{"FullListing"}, {"-l", "x.pak", "dir"}, kFull, {}, 1, fullDeviceReason()},
         FailedOutputCase{{"GoneReaderSigpipeIgnored"},
                          {"-cf", "x.pak", "dir"},
                          kGoneReader,
                          {SIGPIPE},
                          1,
-                         "Broken pipe"},
+                         "Broken pipe",
+                         "a FIFO's reader gone and SIGPIPE"},
         // A silent run prints nothing, so its output cannot fail.
         FailedOutputCase{{"FullSilent"}, {"-cfs", "x.pak", "dir"}, kFull, {}, 0, ""},
         // The usage text asked for fails the run; a misused command line stays misuse.
-        FailedOutputCase{{"UsageAskedFor"}, {}, kFull, {}, 1, "No space left on device"},
-        FailedOutputCase{{"UsageForMisuse"}, {"-x"}, kFull, {}, 2, "No space left on device"}),
+        FailedOutputCase{{"UsageAskedFor"}, {}, kFull, {}, 1, fullDeviceReason()},
+        FailedOutputCase{{"UsageForMisuse"}, {"-x"}, kFull, {}, 2, fullDeviceReason()}),
     caseName);
 
 // A non-blocking standard output that is full is waited on: the run goes on once the reader
