@@ -88,7 +88,8 @@ TEST(UnvaderoStoredNamesTest, ANameNotInUtf8IsReadInTheCodePageOnWindows) {
 
 // Under the Japanese code page (932, which wine takes from LC_ALL), "x\x81" ends in half a
 // character and "\xe9." has no second byte: Windows has no spelling of either, and refuses
-// them by name where a conversion would have put "?" in their place. Linux makes them of
+// them by name (0x81, a C1 byte of no character, shown as an escape) where a conversion
+// would have put "?" in their place. Linux makes them of
 // their bytes; "ok" is made on both.
 TEST(UnvaderoStoredNamesTest, ANameWithNoSpellingIsRefusedByName) {
   const ExtractionScratch scratch;
@@ -107,7 +108,7 @@ TEST(UnvaderoStoredNamesTest, ANameWithNoSpellingIsRefusedByName) {
         "system's code page.\n";
     EXPECT_TRUE(extractedAsExpected(
         run, scratch,
-        {1, "", "Error: x\x81" + refused + "Error: \xe9.t" + refused, {{"ok", "made"}}}));
+        {1, "", "Error: x\\x81" + refused + "Error: \xe9.t" + refused, {{"ok", "made"}}}));
   } else {
     EXPECT_TRUE(extractedAsExpected(
         run, scratch,
