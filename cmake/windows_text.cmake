@@ -5,12 +5,13 @@
 # typesetter's hyphen (U+2010), and bullets are "*".
 if(GROFF)
   file(READ ${INPUT} page)
-  # Hyphenation off once the page has set up (.TH), and the page's own break points (\%),
+  # Hyphenation off once the page has set up (.TH), and off as the macros set it up again
+  # (HY, which the man macros take their mode from); the page's own break points (\%),
   # which are honoured even then, dropped.
   string(REPLACE "\\%" "" page "${page}")
   string(REGEX REPLACE "(^|\n)(\\.TH [^\n]*\n)" "\\1\\2.nh\n" page "${page}")
   file(WRITE ${OUTPUT}.man ".char \\(bu *\n${page}")
-  execute_process(COMMAND ${GROFF} -man -ww -Tutf8 -P-cbou ${OUTPUT}.man
+  execute_process(COMMAND ${GROFF} -man -rHY=0 -ww -Tutf8 -P-cbou ${OUTPUT}.man
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE status)
   file(REMOVE ${OUTPUT}.man)
   if(NOT status EQUAL 0 OR warnings)
