@@ -70,6 +70,19 @@ Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) 
   return std::optional<ReadOnlyFile>(std::move(file));
 }
 
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::duplicate(std::intptr_t handle) {
+  // The flags stay as they are: the owner's descriptor shares them.
+  const int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  const auto size = regularFileSize(fd);
+  if (!size || !size.value()) {
+    close(fd);
+    if (!size) return size.error();
+    return std::optional<ReadOnlyFile>();
+  }
+  return std::optional<ReadOnlyFile>(ReadOnlyFile(fd, *size.value()));
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : handle_(other.handle_), size_(other.size_) {
   other.handle_ = -1;
