@@ -14,7 +14,13 @@ vadero_status& outOfMemoryStatus() {
 }  // namespace
 
 vadero_status* makeStatus(vadero_code code, std::string path, std::string reason) {
-  std::string message = path.empty() ? reason : path + ": " + reason;
+  if (!path.empty()) return entryStatus(code, std::move(path), std::move(reason));
+  std::string message = reason;
+  return new vadero_status{code, "", std::move(reason), std::move(message)};
+}
+
+vadero_status* entryStatus(vadero_code code, std::string path, std::string reason) {
+  std::string message = path + ": " + reason;
   return new vadero_status{code, std::move(path), std::move(reason), std::move(message)};
 }
 
@@ -40,7 +46,8 @@ vadero_code codeOf(BlockStatus status) {
 }
 
 vadero_status* problemStatus(const ArchiveProblem& problem, vadero_code code) {
-  return makeStatus(code, problem.path, problem.reason);
+  if (problem.wholeArchive) return makeStatus(code, "", problem.reason);
+  return entryStatus(code, problem.path, problem.reason);
 }
 
 }  // namespace vadero::library

@@ -20,6 +20,8 @@ namespace vadero::library {
 // A status the caller frees; the one for running out of memory is never
 // allocated.
 vadero_status* makeStatus(vadero_code code, std::string path, std::string reason);
+// The same for an entry, whose path may be empty.
+vadero_status* entryStatus(vadero_code code, std::string path, std::string reason);
 vadero_status* outOfMemory();
 bool isStatic(const vadero_status* status);
 

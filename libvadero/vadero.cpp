@@ -19,6 +19,7 @@
 #include "text/counted.hpp"
 
 using vadero::library::ArchiveIndex;
+using vadero::library::entryStatus;
 using vadero::library::makeStatus;
 using vadero::library::NameState;
 
@@ -69,16 +70,16 @@ vadero_status* nameProblem(const ArchiveIndex& index, vadero_entry entry) {
   switch (index.nameState(entry)) {
     case NameState::Sound: return nullptr;
     case NameState::Refused:
-      return makeStatus(
+      return entryStatus(
           VADERO_REFUSED_NAME, shownPath(index, entry),
           "refused: " +
               vadero::nameRefusal(index.name(entry), vadero::NameRules::Everywhere).value_or(""));
     case NameState::Duplicate:
-      return makeStatus(VADERO_DUPLICATE_NAME, shownPath(index, entry),
-                        "refused: its directory already holds an entry of that name");
+      return entryStatus(VADERO_DUPLICATE_NAME, shownPath(index, entry),
+                         "refused: its directory already holds an entry of that name");
     case NameState::InsideRefused:
-      return makeStatus(VADERO_INSIDE_REFUSED, shownPath(index, entry),
-                        "it lies inside a refused directory");
+      return entryStatus(VADERO_INSIDE_REFUSED, shownPath(index, entry),
+                         "it lies inside a refused directory");
   }
   return nullptr;
 }
@@ -89,16 +90,16 @@ vadero_status* tableProblem(const ArchiveIndex& index, vadero_entry entry, std::
   if (vadero_status* name = nameProblem(index, entry)) return name;
   const std::uint8_t flags = index.blockFlags(entry) & checked;
   if (flags & vadero::library::kBlockOutside) {
-    return makeStatus(VADERO_BLOCK_OUTSIDE, index.path(entry),
-                      "the block lies outside the data region");
+    return entryStatus(VADERO_BLOCK_OUTSIDE, index.path(entry),
+                       "the block lies outside the data region");
   }
   if (flags & vadero::library::kBlockOverlaps) {
-    return makeStatus(VADERO_BLOCK_OVERLAPS, index.path(entry),
-                      "the block overlaps another entry's block");
+    return entryStatus(VADERO_BLOCK_OVERLAPS, index.path(entry),
+                       "the block overlaps another entry's block");
   }
   if (flags & vadero::library::kBlockShort) {
-    return makeStatus(VADERO_BLOCK_SHORT, index.path(entry),
-                      "the block is shorter than its size prefix");
+    return entryStatus(VADERO_BLOCK_SHORT, index.path(entry),
+                       "the block is shorter than its size prefix");
   }
   return nullptr;
 }
@@ -109,8 +110,8 @@ constexpr std::uint8_t kReadChecks = kListedChecks | vadero::library::kBlockOver
 
 vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
                             const vadero::BlockOutcome& outcome) {
-  return makeStatus(vadero::library::codeOf(outcome.status), index.path(entry),
-                    vadero::describeBlock(outcome));
+  return entryStatus(vadero::library::codeOf(outcome.status), index.path(entry),
+                     vadero::describeBlock(outcome));
 }
 
 vadero_code tableProblemCode(const vadero::ArchiveProblem& problem) {
@@ -203,7 +204,7 @@ class ProblemFeed final : public vadero::CheckReport {
   ProblemFeed(vadero_problem_fn* problem, void* context) : problem_(problem), context_(context) {}
   void problem(const vadero::ArchiveProblem& found) override {
     if (problem_ == nullptr) return;
-    std::unique_ptr<vadero_status> status(makeStatus(VADERO_PROBLEM, found.path, found.reason));
+    std::unique_ptr<vadero_status> status(vadero::library::problemStatus(found, VADERO_PROBLEM));
     problem_(context_, status.get());
   }
 
@@ -364,8 +365,8 @@ vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file, uint
       return makeStatus(VADERO_READ_FAILED, "", "cannot be read: " + prefix.error().text());
     }
     if (!prefix.value()) {
-      return makeStatus(VADERO_BLOCK_PAST_END, index.path(file),
-                        "the block runs past the end of the archive");
+      return entryStatus(VADERO_BLOCK_PAST_END, index.path(file),
+                         "the block runs past the end of the archive");
     }
     *size = *prefix.value();
     return nullptr;
@@ -399,8 +400,9 @@ vadero_status* vadero_read_file(vadero_archive* archive, vadero_entry file, void
     archive->inflaters.give(std::move(inflater));
     *length = outcome.declaredSize;
     if (sink.full()) {
-      return makeStatus(VADERO_BUFFER_TOO_SMALL, index.path(file),
-                        "the file needs " + vadero::counted(outcome.declaredSize, "byte", "bytes"));
+      return entryStatus(
+          VADERO_BUFFER_TOO_SMALL, index.path(file),
+          "the file needs " + vadero::counted(outcome.declaredSize, "byte", "bytes"));
     }
     if (outcome.status != vadero::BlockStatus::Sound) return blockProblem(index, file, outcome);
     return nullptr;
