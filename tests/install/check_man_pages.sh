@@ -106,7 +106,7 @@ check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse
 
 # The library's page against its header: every call the header declares is in the page's
 # SYNOPSIS and described as "name()", every code of vadero_code is listed with its number,
-# and the page names no call or code the header lacks.
+# and the page names no call or code the header lacks (CMake's targets aside).
 check_library_page() {  # <page> <header>
   local page=$1 header=$2 text synopsis name number
   text=$(groff -man -Tascii -P-cbou -rLL=300n -rHY=0 "$page" 2>/dev/null)
@@ -122,7 +122,8 @@ check_library_page() {  # <page> <header>
              sed -nE 's/^ *(VADERO_[A-Z_]+) = ([0-9]+).*/\1 \2/p')
   while IFS= read -r name; do
     grep -qE "\b$name\b" "$header" || faults+=("$page names $name, which $header lacks")
-  done < <(grep -oE '\b(vadero_[a-z_]+|VADERO_[A-Z_]+)\b' <<<"$text" | sort -u)
+  done < <(sed 's/vadero::[a-z_]*//g' <<<"$text" | grep -oE '\b(vadero_[a-z_]+|VADERO_[A-Z_]+)\b' |
+             sort -u)
 }
 check_library_page "$source/man/libvadero.3" "$source/include/vadero/vadero.h"
 ((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"
