@@ -3,7 +3,8 @@
 # library under its soname; `development`, the headers, the link to the shared
 # library, the static one, the pkg-config file, the CMake package config and
 # the section 3 manual page. On Windows: the DLL beside the programs, its
-# import library and the static one in lib/, the headers in include/.
+# import library and the static one in lib/, the headers in include/, the
+# page as text.
 #
 # Where the system has a multiarch directory, the library goes there, as Debian's do, so
 # that its pkg-config file also serves cross-compiling.
@@ -21,6 +22,10 @@ if(WIN32)
   install(TARGETS vadero_static ARCHIVE DESTINATION lib COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/include/vadero/vadero.h DESTINATION include/vadero
           COMPONENT development)
+  # The manual page as text, beside the programs' own.
+  vadero_windows_text(${PROJECT_SOURCE_DIR}/man/libvadero.3 libvadero.txt RENDER)
+  add_custom_target(library_text ALL DEPENDS ${PROJECT_BINARY_DIR}/text/libvadero.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/text/libvadero.txt DESTINATION . COMPONENT development)
   return()
 endif()
 

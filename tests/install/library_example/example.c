@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <vadero/vadero.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 static int failed(vadero_status* status) {
   fprintf(stderr, "example: %s (code %d)\n", vadero_status_message(status),
@@ -20,6 +24,10 @@ int main(int argc, char** argv) {
   size_t length = 0;
   char* contents;
 
+#ifdef _WIN32
+  /* The bytes as they are, no line end made CRLF. */
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc != 3) {
     fprintf(stderr, "usage: example <archive> <path>\n");
     return 2;
