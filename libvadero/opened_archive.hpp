@@ -9,26 +9,12 @@
 
 #include "archive/block_reader.hpp"
 #include "archive/byte_source.hpp"
+#include "archive/file_source.hpp"
 #include "libvadero/archive_index.hpp"
-#include "platform/extract.hpp"
 #include "platform/mutex.hpp"
 #include "vadero/vadero.h"
 
 namespace vadero::library {
-
-// An archive on disk, read at positions: any number of threads at once.
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(platform::ReadOnlyFile file) : file_(std::move(file)) {}
-  std::uint64_t size() const override { return file_.size(); }
-  platform::Result<std::size_t> readAt(std::uint64_t offset,
-                                       std::span<unsigned char> buffer) override {
-    return file_.readAt(offset, buffer);
-  }
-
- private:
-  platform::ReadOnlyFile file_;
-};
 
 // The inflaters of whole-file reads, kept between reads: there are never
 // more than the reads that ran at once, each of BlockInflater::kMemory.
@@ -49,7 +35,7 @@ class InflaterPool {
 }  // namespace vadero::library
 
 struct vadero_archive {
-  using Source = std::variant<vadero::MemorySource, vadero::library::FileSource>;
+  using Source = std::variant<vadero::MemorySource, vadero::FileSource>;
 
   // Reads the header and the table; `fatal` is set when the header leaves no
   // table to read.

@@ -140,7 +140,7 @@ vadero_status* openFile(
   if (!file) return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: " + file.error().text());
   if (!file.value())
     return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: not a regular file");
-  return open(vadero::library::FileSource(std::move(*file.value())), flags, archive);
+  return open(vadero::FileSource(std::move(*file.value())), flags, archive);
 }
 
 // Inflated bytes into the caller's buffer, as far as it goes.
