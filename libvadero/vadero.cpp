@@ -2,6 +2,7 @@
 // gets past it.
 #include "vadero/vadero.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -440,7 +441,8 @@ vadero_status* vadero_test(vadero_archive* archive, unsigned threads, vadero_pro
                            vadero_problem_fn* problem, void* context) {
   return guarded([&]() -> vadero_status* {
     if (archive == nullptr) return invalid("a null pointer");
-    threads = std::max(threads, 1u);
+    // As many as unvadero ever starts: more would only contend for the same blocks.
+    threads = std::clamp(threads, 1u, 256u);
     TestProgress shared(progress, context, archive->index->storedTotal());
     std::vector<ProgressFeed> feeds;
     std::vector<vadero::FileProgress*> observers;

@@ -187,7 +187,7 @@ typedef void vadero_problem_fn(void* context, const vadero_status* problem);
 /* Checks everything in the archive: the header, every block in table order
  * from the end of the header to the table, every stream, every name and
  * count, the table ending at the end of the file. Blocks are inflated on
- * `threads` threads (0 or 1: the calling thread alone). NULL when sound;
+ * `threads` threads (0 or 1: the calling thread alone; at most 256). NULL when sound;
  * VADERO_NOT_SOUND after the problems were each told to `problem`. Either
  * callback may be null. */
 VADERO_API vadero_status* vadero_test(vadero_archive* archive, unsigned threads,
