@@ -14,7 +14,7 @@ constexpr std::size_t kNameBlock = 64 * 1024;
 
 }  // namespace
 
-std::uint8_t ArchiveIndex::Claims::claim(const std::deque<Record>& records, std::uint32_t file) {
+std::uint8_t ArchiveIndex::Claims::claim(const Records& records, std::uint32_t file) {
   const std::uint64_t offset = records[file].first;
   const std::uint64_t length = records[file].second;
   if (!insideDataRegion(offset, length, tableOffset_)) return kBlockOutside;
@@ -29,7 +29,7 @@ std::uint8_t ArchiveIndex::Claims::claim(const std::deque<Record>& records, std:
   return others_.claim(offset, length) == BlockClaims::Claim::Granted ? 0 : kBlockOverlaps;
 }
 
-bool ArchiveIndex::Claims::overlapsInOrder(const std::deque<Record>& records, std::uint64_t offset,
+bool ArchiveIndex::Claims::overlapsInOrder(const Records& records, std::uint64_t offset,
                                            std::uint64_t end) const {
   // The first block that ends after `offset`: it overlaps when it begins before `end`.
   const auto after = std::partition_point(inOrder_.begin(), inOrder_.end(), [&](std::uint32_t i) {
@@ -159,10 +159,10 @@ std::string ArchiveIndex::path(std::uint32_t entry) const {
 }
 
 std::size_t ArchiveIndex::slotOf(std::uint32_t parent, std::string_view name) const {
-  // The same name in many directories spreads too: the parent's multiple by
-  // an odd constant differs in the low bits for parents that do.
-  const std::uint64_t hash = sipHash24(key_, name) ^ (parent * 0x9E37'79B9'7F4A'7C15ull);
-  return static_cast<std::size_t>(hash) & (slots_.size() - 1);
+  // The parent is part of the key: the same names in many directories hash
+  // apart as unrelated names do.
+  const NameKey key{key_[0] ^ parent, key_[1]};
+  return static_cast<std::size_t>(sipHash24(key, name)) & (slots_.size() - 1);
 }
 
 void ArchiveIndex::makeSlots() {

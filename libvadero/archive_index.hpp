@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +87,25 @@ class ArchiveIndex {
     std::uint8_t nameLength = 0;
     std::uint8_t flags = 0;  // the block flags, the name state, the kind
   };
+  // The records in chunks of one size: reaching one is a shift and two loads,
+  // the chunks' table staying in the cache, and growing moves nothing.
+  class Records {
+   public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Record& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const Record& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    Record& back() { return (*this)[size_ - 1]; }
+    void push_back(const Record& record) {
+      if (size_ % kChunk == 0) chunks_.emplace_back(new Record[kChunk]);
+      (*this)[size_++] = record;
+    }
+
+   private:
+    static constexpr std::size_t kChunk = 4096;
+    std::vector<std::unique_ptr<Record[]>> chunks_;
+    std::size_t size_ = 0;
+  };
   static constexpr std::uint8_t kNameStateShift = 3;
   static constexpr std::uint8_t kDirectoryFlag = 0x20;
 
@@ -98,11 +116,10 @@ class ArchiveIndex {
    public:
     explicit Claims(std::uint64_t tableOffset) : others_(tableOffset), tableOffset_(tableOffset) {}
     // kBlockOutside, kBlockOverlaps, or 0 when the file's block is granted.
-    std::uint8_t claim(const std::deque<Record>& records, std::uint32_t file);
+    std::uint8_t claim(const Records& records, std::uint32_t file);
 
    private:
-    bool overlapsInOrder(const std::deque<Record>& records, std::uint64_t offset,
-                         std::uint64_t end) const;
+    bool overlapsInOrder(const Records& records, std::uint64_t offset, std::uint64_t end) const;
     std::vector<std::uint32_t> inOrder_;  // granted files, their blocks ascending and apart
     std::uint64_t inOrderEnd_ = 0;        // where the last of them ends
     BlockClaims others_;
@@ -114,7 +131,7 @@ class ArchiveIndex {
   std::size_t slotOf(std::uint32_t parent, std::string_view name) const;
   void makeSlots();
 
-  std::deque<Record> records_;
+  Records records_;
   // The names, each followed by a NUL, in blocks far larger than a name.
   std::vector<std::unique_ptr<char[]>> nameBlocks_;
   std::size_t nameBlockUsed_ = 0;

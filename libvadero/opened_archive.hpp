@@ -16,20 +16,52 @@
 
 namespace vadero::library {
 
+// The archive as one whole-file read sees it: nothing beyond the block being read. An
+// inflater reads ahead as far as its buffer goes, which serves one reader going through the
+// blocks in order; readers on many threads each take the next file, and what one inflater
+// read ahead is another's to inflate.
+class BlockWindow final : public ByteSource {
+ public:
+  explicit BlockWindow(ByteSource& archive) : archive_(archive) {}
+
+  // The block that ends here is the one read next.
+  void endAt(std::uint64_t end) { end_ = end; }
+  std::uint64_t size() const override { return archive_.size(); }
+  platform::Result<std::size_t> readAt(std::uint64_t offset,
+                                       std::span<unsigned char> buffer) override;
+
+ private:
+  ByteSource& archive_;
+  std::uint64_t end_ = 0;
+};
+
+// An inflater of whole-file reads with its window on the archive.
+struct WindowInflater {
+  explicit WindowInflater(ByteSource& archive) : window(archive), inflater(window) {}
+
+  BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink) {
+    window.endAt(storedSize > UINT64_MAX - offset ? UINT64_MAX : offset + storedSize);
+    return inflater.inflate(offset, storedSize, sink);
+  }
+
+  BlockWindow window;
+  BlockInflater inflater;
+};
+
 // The inflaters of whole-file reads, kept between reads: there are never
 // more than the reads that ran at once, each of BlockInflater::kMemory.
 class InflaterPool {
  public:
   explicit InflaterPool(ByteSource& source) : source_(source) {}
 
-  std::unique_ptr<BlockInflater> take() EXCLUDES(mutex_);
+  std::unique_ptr<WindowInflater> take() EXCLUDES(mutex_);
   // Kept for the next read, or let go when there is no memory to keep it.
-  void give(std::unique_ptr<BlockInflater> inflater) EXCLUDES(mutex_);
+  void give(std::unique_ptr<WindowInflater> inflater) EXCLUDES(mutex_);
 
  private:
   ByteSource& source_;
   platform::Mutex mutex_;
-  std::vector<std::unique_ptr<BlockInflater>> idle_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<WindowInflater>> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vadero::library

@@ -395,7 +395,7 @@ vadero_status* vadero_read_file(vadero_archive* archive, vadero_entry file, void
     const ArchiveIndex& index = *archive->index;
     if (vadero_status* problem = tableProblem(index, file, kReadChecks)) return problem;
     BufferSink sink(static_cast<unsigned char*>(buffer), capacity);
-    std::unique_ptr<vadero::BlockInflater> inflater = archive->inflaters.take();
+    std::unique_ptr<vadero::library::WindowInflater> inflater = archive->inflaters.take();
     const vadero::BlockOutcome outcome =
         inflater->inflate(index.blockOffset(file), index.blockLength(file), &sink);
     archive->inflaters.give(std::move(inflater));
