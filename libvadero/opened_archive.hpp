@@ -16,10 +16,11 @@
 
 namespace vadero::library {
 
-// The archive as one whole-file read sees it: nothing beyond the block being read. An
-// inflater reads ahead as far as its buffer goes, which serves one reader going through the
-// blocks in order; readers on many threads each take the next file, and what one inflater
-// read ahead is another's to inflate.
+// The archive as one whole-file read sees it: nothing beyond the block being read, unless
+// the block follows the one the inflater read last. An inflater reads ahead as far as its
+// buffer goes, which serves one reader going through the blocks in order; but readers on
+// many threads each take the next file, and what one inflater read ahead would be
+// another's to inflate.
 class BlockWindow final : public ByteSource {
  public:
   explicit BlockWindow(ByteSource& archive) : archive_(archive) {}
@@ -40,12 +41,15 @@ struct WindowInflater {
   explicit WindowInflater(ByteSource& archive) : window(archive), inflater(window) {}
 
   BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink) {
-    window.endAt(storedSize > UINT64_MAX - offset ? UINT64_MAX : offset + storedSize);
+    const std::uint64_t end = storedSize > UINT64_MAX - offset ? UINT64_MAX : offset + storedSize;
+    window.endAt(offset == lastEnd ? UINT64_MAX : end);
+    lastEnd = end;
     return inflater.inflate(offset, storedSize, sink);
   }
 
   BlockWindow window;
   BlockInflater inflater;
+  std::uint64_t lastEnd = 0;  // of the block read last
 };
 
 // The inflaters of whole-file reads, kept between reads: there are never
