@@ -145,8 +145,8 @@ VADERO_API vadero_status* vadero_entry_path(const vadero_archive* archive, vader
 VADERO_API uint64_t vadero_entry_stored_size(const vadero_archive* archive, vadero_entry entry);
 /* Why the entry may not be used, from the table alone, or NULL: a refused
  * name or one below it, and for a file a block outside the data region or
- * shorter than its size prefix. A block that overlaps another is told by
- * vadero_file_size and the reads. */
+ * shorter than its size prefix (what `unvadero -l` reports). A block that
+ * overlaps another's is told by the reads. */
 VADERO_API vadero_status* vadero_entry_problem(const vadero_archive* archive, vadero_entry entry);
 /* The file's size, its block's size prefix: 4 bytes are read. */
 VADERO_API vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file,
