@@ -355,6 +355,32 @@ TEST(LibraryLookupTest, RefusedNamesAreNotFoundAndTheFirstOfTwinsIs) {
             VADERO_NOT_FOUND);
 }
 
+TEST(LibraryLookupTest, OddButSoundNamesAreFoundByteForByte) {
+  const std::vector<std::string> names = {
+      "with space", "caf\xc3\xa9",         "\xff\xfe", "back\\slash", "...", ".hidden",
+      "a.",         std::string(255, 'n'), "\x01\x1f", "CON"};
+  HandMadeArchive made;
+  made.directory("d", static_cast<std::uint32_t>(names.size()));
+  for (const std::string& name : names) made.file(name, name);
+  const InMemory archive(made.bytes(1));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = "d/" + names[i];
+    vadero_entry entry = VADERO_NO_ENTRY;
+    ASSERT_EQ(said(vadero_lookup(archive.get(), path.data(), path.size(), &entry)), "ok") << path;
+    EXPECT_EQ(entry, i + 1);
+    EXPECT_EQ(readWhole(archive.get(), entry), "= " + names[i]);
+  }
+  // One byte more or less, or another case, is another name.
+  for (const std::string& path : std::vector<std::string>{"d/with spac", "d/with space ", "d/con",
+                                                          "d/" + std::string(256, 'n')}) {
+    vadero_entry entry = VADERO_NO_ENTRY;
+    EXPECT_EQ(vadero_status_code(
+                  Status(vadero_lookup(archive.get(), path.data(), path.size(), &entry)).get()),
+              VADERO_NOT_FOUND)
+        << path;
+  }
+}
+
 TEST(LibraryLookupTest, OneNameInManyDirectoriesAndManyNamesInOneAreAllFound) {
   HandMadeArchive made;
   constexpr int kDirectories = 2000;
