@@ -5,7 +5,8 @@
 # targets), and has each print a file of an archive the built vadero packs. The shared
 # builds must need libvadero.so.0, the static ones must not.
 #   check_library.sh <build-dir> <source-dir>
-# $CMAKE is the cmake to install and build with.
+# $CMAKE is the cmake to install and build with; $CC and $CXX the compilers (cc and c++
+# unless set), given $EXAMPLE_FLAGS besides (a sanitizer the library was built with).
 set -euo pipefail
 build=$1 source=$2
 scratch=$(mktemp -d)
@@ -23,13 +24,21 @@ printf 'zone one\n%.0s' {1..1000} >"$scratch/tree/data/levels/zone1.bin"
 
 example=$source/tests/install/library_example
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -Wall -Werror -o "$scratch/pc_shared" "$example/example.c" $(pkg-config --cflags --libs vadero) ||
+cc=${CC:-cc}
+flags=${EXAMPLE_FLAGS:-}
+# shellcheck disable=SC2086 # the flags and pkg-config's output are words each
+"$cc" -Wall -Werror $flags -o "$scratch/pc_shared" "$example/example.c" \
+  $(pkg-config --cflags --libs vadero) ||
   fail "the example does not build with pkg-config --libs vadero"
 static_libs=$(pkg-config --static --libs vadero | sed 's/-lvadero\b/-Wl,-Bstatic -lvadero -Wl,-Bdynamic/')
-cc -Wall -Werror -o "$scratch/pc_static" "$example/example.c" $(pkg-config --cflags vadero) \
-  $static_libs || fail "the example does not build with pkg-config --static --libs vadero"
+# shellcheck disable=SC2086
+"$cc" -Wall -Werror $flags -o "$scratch/pc_static" "$example/example.c" \
+  $(pkg-config --cflags vadero) $static_libs ||
+  fail "the example does not build with pkg-config --static --libs vadero"
 
 "$CMAKE" -S "$example" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log" >&2; fail "find_package(vadero) fails"; }
 "$CMAKE" --build "$scratch/cmake" >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; fail "the example does not build with find_package(vadero)"; }
