@@ -1,11 +1,18 @@
 #include "fuzz/read_archive.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "archive/archive_checker.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/console.hpp"
 #include "tests/support/memory_file_system.hpp"
 #include "unvadero/extractor.hpp"
+#include "vadero/vadero.h"
 
 namespace vadero::fuzz {
 namespace {
@@ -44,9 +51,100 @@ void judgeWindowsNames(ByteSource& source, const Header& header) {
   while (table.next()) (void)nameRefusal(table.entry().name, NameRules::Windows);
 }
 
+// What the library says must hold together; a fault is a crash for the fuzzer to find.
+void require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// A status the library gave: any is allowed, but never a code outside the list.
+void drop(vadero_status* status) {
+  require(vadero_status_code(status) <= VADERO_PROBLEM);
+  vadero_status_free(status);
+}
+
+// The largest buffer a whole-file read is given: a small input may announce gigabytes.
+constexpr std::size_t kMostRead = 1 << 20;
+
+// One file read whole, into at most kMostRead bytes, and streamed in odd pieces.
+void readFile(vadero_archive* archive, vadero_entry file) {
+  // Made once: clearing a megabyte for each file would slow the fuzzer down.
+  static const std::unique_ptr<char[]> buffer(new char[kMostRead]);
+  std::uint64_t size = 0;
+  drop(vadero_file_size(archive, file, &size));
+  std::size_t length = 0;
+  drop(vadero_read_file(archive, file, buffer.get(),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostRead)),
+                        &length));
+  vadero_stream* stream = nullptr;
+  vadero_status* opened = vadero_stream_open(archive, file, &stream);
+  if (opened != nullptr) return drop(opened);
+  char piece[4099];
+  for (;;) {
+    vadero_status* status = vadero_stream_read(stream, piece, sizeof piece, &length);
+    if (status != nullptr || length == 0) {
+      drop(status);
+      break;
+    }
+  }
+  vadero_stream_close(stream);
+}
+
+// The longest path looked up: each call takes time with its length, and a deep table
+// has as many long paths as records.
+constexpr std::size_t kLongestLookedUp = 4096;
+
+// An entry's path, from the library and looked up there, against the one the walk makes.
+void checkPath(vadero_archive* archive, vadero_entry entry, const std::string& walked) {
+  std::string path(walked.size() + 1, '\0');
+  std::size_t length = 0;
+  require(vadero_entry_path(archive, entry, path.data(), path.size(), &length) == nullptr);
+  require(length == walked.size() && path.compare(0, length, walked) == 0);
+  vadero_entry found = VADERO_NO_ENTRY;
+  vadero_status* problem = vadero_entry_problem(archive, entry);
+  vadero_status* looked = vadero_lookup(archive, walked.data(), walked.size(), &found);
+  // An entry whose name is sound, below sound ones, is found by its path, and only it.
+  const vadero_code code = vadero_status_code(problem);
+  if (code == VADERO_OK || code >= VADERO_BLOCK_OUTSIDE) require(looked == nullptr);
+  if (looked == nullptr) require(found == entry);
+  drop(problem);
+  drop(looked);
+}
+
+// The library's interface over the same bytes: every entry walked in table order, its path
+// made as the walk goes and looked up, every file read, the whole archive tested.
+void readThroughLibrary(std::string_view bytes) {
+  vadero_archive* archive = nullptr;
+  vadero_status* opened = vadero_open_memory(bytes.data(), bytes.size(), 0, &archive);
+  if (opened != nullptr) return drop(opened);
+  for (std::size_t i = 0; i < vadero_table_problem_count(archive); ++i)
+    drop(vadero_table_problem(archive, i));
+  std::string path;
+  std::vector<std::pair<vadero_entry, std::size_t>> open;  // directories, their paths' lengths
+  const vadero_entry count = vadero_entry_count(archive);
+  for (vadero_entry entry = 0; entry < count; ++entry) {
+    const vadero_entry parent = vadero_parent(archive, entry);
+    while (!open.empty() && open.back().first != parent) open.pop_back();
+    require(parent == (open.empty() ? VADERO_ROOT : open.back().first));
+    path.resize(open.empty() ? 0 : open.back().second);
+    if (!open.empty()) path += '/';
+    std::size_t nameLength = 0;
+    const char* name = vadero_entry_name(archive, entry, &nameLength);
+    path.append(name, nameLength);
+    if (path.size() <= kLongestLookedUp) checkPath(archive, entry, path);
+    if (vadero_entry_kind(archive, entry) == VADERO_KIND_FILE) {
+      readFile(archive, entry);
+    } else {
+      open.emplace_back(entry, path.size());
+    }
+  }
+  drop(vadero_test(archive, 1, nullptr, nullptr, nullptr));
+  vadero_close(archive);
+}
+
 }  // namespace
 
 void readArchive(std::string_view bytes) {
+  readThroughLibrary(bytes);
   MemorySource source(bytes);
   Ignored ignored;
   checkArchive(source, ignored);

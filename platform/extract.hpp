@@ -24,6 +24,9 @@ class ReadOnlyFile {
   // read, when it leads to a FIFO, a device or a socket, and EISDIR for a
   // directory.
   static Result<std::optional<ReadOnlyFile>> open(const std::string& path);
+  // The same for a descriptor (a handle on Windows) someone else opened, which
+  // is duplicated: its owner may close it and this one still reads.
+  static Result<std::optional<ReadOnlyFile>> duplicate(std::intptr_t handle);
 
   ReadOnlyFile(ReadOnlyFile&&) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;

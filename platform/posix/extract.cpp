@@ -32,6 +32,13 @@ Result<std::optional<std::uint64_t>> regularFileSize(int fd) {
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
+// The same, the descriptor closed unless it holds a regular file.
+Result<std::optional<std::uint64_t>> regularFileSizeOrClose(int fd) {
+  auto size = regularFileSize(fd);
+  if (!size || !size.value()) close(fd);
+  return size;
+}
+
 // Whether the name leads to something other than a regular file, looked at
 // without opening it: a path descriptor wakes no device driver, and a socket
 // cannot be opened at all. Where there are none, the open itself looks.
@@ -58,18 +65,25 @@ Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) 
   // not wait for a writer; fstat then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return lastError();
-  const auto size = regularFileSize(fd);
-  if (!size || !size.value()) {
-    close(fd);
-    if (!size) return size.error();
-    return std::optional<ReadOnlyFile>();
-  }
+  const auto size = regularFileSizeOrClose(fd);
+  if (!size) return size.error();
+  if (!size.value()) return std::optional<ReadOnlyFile>();
   ReadOnlyFile file(fd, *size.value());
   // Reads of a regular file do not wait anyway; the flag goes so that no
   // file system can answer one with EAGAIN.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
   return std::optional<ReadOnlyFile>(std::move(file));
+}
+
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::duplicate(std::intptr_t handle) {
+  // The flags stay as they are: the owner's descriptor shares them.
+  const int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  const auto size = regularFileSizeOrClose(fd);
+  if (!size) return size.error();
+  if (!size.value()) return std::optional<ReadOnlyFile>();
+  return std::optional<ReadOnlyFile>(ReadOnlyFile(fd, *size.value()));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

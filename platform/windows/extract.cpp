@@ -29,11 +29,11 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 // --- the archive -------------------------------------------------------------
 
-Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) {
-  HANDLE handle = CreateFileW(windows::widened(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastError();
+namespace {
+
+// The size of the file the handle reads, when that is a file on a disk; the
+// handle is closed when it is not.
+Result<std::optional<std::uint64_t>> diskFileSize(HANDLE handle) {
   // A pipe or a character device (CON, NUL, a serial port) is never read.
   SetLastError(NO_ERROR);
   const DWORD type = GetFileType(handle);
@@ -41,7 +41,7 @@ Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) 
     const SysError error = lastError();
     CloseHandle(handle);
     if (type == FILE_TYPE_UNKNOWN && error.code != NO_ERROR) return error;
-    return std::optional<ReadOnlyFile>();
+    return std::optional<std::uint64_t>();
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) {
@@ -49,8 +49,34 @@ Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) 
     CloseHandle(handle);
     return error;
   }
-  return std::optional<ReadOnlyFile>(ReadOnlyFile(reinterpret_cast<std::intptr_t>(handle),
-                                                  static_cast<std::uint64_t>(size.QuadPart)));
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart));
+}
+
+}  // namespace
+
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::open(const std::string& path) {
+  HANDLE handle = CreateFileW(windows::widened(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  const auto size = diskFileSize(handle);
+  if (!size) return size.error();
+  if (!size.value()) return std::optional<ReadOnlyFile>();
+  return std::optional<ReadOnlyFile>(
+      ReadOnlyFile(reinterpret_cast<std::intptr_t>(handle), *size.value()));
+}
+
+Result<std::optional<ReadOnlyFile>> ReadOnlyFile::duplicate(std::intptr_t handle) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handleOf(handle), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return lastError();
+  }
+  const auto size = diskFileSize(copy);
+  if (!size) return size.error();
+  if (!size.value()) return std::optional<ReadOnlyFile>();
+  return std::optional<ReadOnlyFile>(
+      ReadOnlyFile(reinterpret_cast<std::intptr_t>(copy), *size.value()));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

@@ -25,6 +25,20 @@ for program in "${programs[@]}"; do
   expected+=("bin/$program" "share/man/man1/$program.1.gz"
              "share/bash-completion/completions/$program")
 done
+# The library: its runtime and development files, each package's documents, the page. It
+# goes in the multiarch directory where the compiler has one.
+multiarch=$(c++ -print-multiarch 2>/dev/null || true)
+libdir=lib${multiarch:+/$multiarch}
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+expected+=("$libdir/libvadero.so.0.0.1" "$libdir/libvadero.so.0" "$libdir/libvadero.so"
+           "$libdir/libvadero.a" "$libdir/pkgconfig/vadero.pc" include/vadero/vadero.h
+           share/man/man3/libvadero.3.gz)
+for file in vaderoConfig vaderoConfigVersion vaderoTargets "vaderoTargets-${config:-noconfig}"; do
+  expected+=("$libdir/cmake/vadero/$file.cmake")
+done
+for package in libvadero0 libvadero-dev; do
+  expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+done
 diff -u <(printf '%s\n' "${expected[@]}" | sort) \
         <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) ||
   fail "the installed files differ from the expected set (- expected, + installed)"

@@ -111,4 +111,27 @@ faults=()
 check_page vadero '' "$source"/vadero/*.cpp
 check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |failure_ = |sayError\(|return "|return std::string\("' \
   "$source"/unvadero/*.cpp "$source"/archive/*.cpp
+
+# The library's page against its header: every call the header declares is in the page's
+# SYNOPSIS and described as "name()", every code of vadero_code is listed with its number,
+# and the page names no call or code the header lacks (CMake's targets aside).
+check_library_page() {  # <page> <header>
+  local page=$1 header=$2 text synopsis name number
+  text=$(groff -man -Tascii -P-cbou -rLL=300n -rHY=0 "$page" 2>/dev/null)
+  synopsis=$(awk '/^SYNOPSIS$/ { on = 1; next } /^DESCRIPTION$/ { exit } on' <<<"$text")
+  while IFS= read -r name; do
+    grep -qE "\b$name\(" <<<"$synopsis" || faults+=("$page: $name is not in its SYNOPSIS")
+    grep -qF "$name()" <<<"$text" || faults+=("$page does not describe $name()")
+  done < <(sed -nE 's/^VADERO_API .*\b(vadero_[a-z_]+)\(.*/\1/p' "$header")
+  while read -r name number; do
+    grep -qE "^ *$name \($number\)" <<<"$text" ||
+      faults+=("$page does not list the code $name ($number)")
+  done < <(sed -n '/^typedef enum vadero_code/,/^} vadero_code/p' "$header" |
+             sed -nE 's/^ *(VADERO_[A-Z_]+) = ([0-9]+).*/\1 \2/p')
+  while IFS= read -r name; do
+    grep -qE "\b$name\b" "$header" || faults+=("$page names $name, which $header lacks")
+  done < <(sed 's/vadero::[a-z_]*//g' <<<"$text" | grep -oE '\b(vadero_[a-z_]+|VADERO_[A-Z_]+)\b' |
+             sort -u)
+}
+check_library_page "$source/man/libvadero.3" "$source/include/vadero/vadero.h"
 ((${#faults[@]} == 0)) || fail "$(printf '%s\n' "${faults[@]}")"

@@ -66,15 +66,59 @@ changelog_version=$(dpkg-deb --fsys-tarfile "$deb" |
   tar -xOf - ./usr/share/doc/vadero/changelog.gz | gzip -dc | dpkg-parsechangelog -l - -S Version)
 [[ $changelog_version == "$version" ]] || fail "the changelog's latest version is '$changelog_version'"
 
+# Beside the programs' .deb, the library's two packages (the tarball holds the files of all
+# three), split as Debian splits a library: the shared library under
+# its soname, with its shlibs file and ldconfig trigger; the development files, depending
+# on exactly that version of it.
+runtime=$scratch/libvadero0_${version}_$architecture.deb
+development=$scratch/libvadero-dev_${version}_$architecture.deb
+[[ -f $runtime && -f $development ]] || fail "no $runtime or no $development"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=./usr/lib/$multiarch
+contents() {  # <deb>: the files it holds, with a link's target
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $1, $2, $6, $7, $8 }' | sed 's/ *$//' | sort
+}
+diff -u <(printf '%s\n' "lrwxrwxrwx root/root $libdir/libvadero.so.0 -> libvadero.so.0.0.1" \
+                        "-rw-r--r-- root/root $libdir/libvadero.so.0.0.1" \
+                        "-rw-r--r-- root/root ./usr/share/doc/libvadero0/copyright" \
+                        "-rw-r--r-- root/root ./usr/share/doc/libvadero0/changelog.gz" | sort) \
+        <(contents "$runtime") || fail "libvadero0's contents differ (- expected, + in it)"
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+development_files=("lrwxrwxrwx root/root $libdir/libvadero.so -> libvadero.so.0")
+for file in include/vadero/vadero.h "lib/$multiarch/libvadero.a" \
+            "lib/$multiarch/pkgconfig/vadero.pc" share/man/man3/libvadero.3.gz \
+            share/doc/libvadero-dev/copyright share/doc/libvadero-dev/changelog.gz; do
+  development_files+=("-rw-r--r-- root/root ./usr/$file")
+done
+for file in vaderoConfig vaderoConfigVersion vaderoTargets "vaderoTargets-${config:-noconfig}"; do
+  development_files+=("-rw-r--r-- root/root $libdir/cmake/vadero/$file.cmake")
+done
+diff -u <(printf '%s\n' "${development_files[@]}" | sort) <(contents "$development") ||
+  fail "libvadero-dev's contents differ (- expected, + in it)"
+[[ $(dpkg-deb -f "$runtime" Section) == libs ]] || fail "libvadero0's section is not libs"
+[[ $(dpkg-deb -f "$development" Section) == libdevel ]] || fail "libvadero-dev's section is not libdevel"
+[[ ", $(dpkg-deb -f "$runtime" Depends)" == *", zlib1g ("* ]] ||
+  fail "libvadero0 does not depend on zlib1g: '$(dpkg-deb -f "$runtime" Depends)'"
+[[ ", $(dpkg-deb -f "$development" Depends)" == *", libvadero0 (= $version)"* ]] ||
+  fail "libvadero-dev does not depend on libvadero0 (= $version)"
+[[ $(dpkg-deb --ctrl-tarfile "$runtime" | tar -xOf - ./shlibs) == \
+   "libvadero 0 libvadero0 (>= $version)" ]] || fail "libvadero0's shlibs file is wrong"
+[[ $(dpkg-deb --ctrl-tarfile "$runtime" | tar -xOf - ./triggers) == \
+   "activate-noawait ldconfig" ]] || fail "libvadero0 has no ldconfig trigger"
+lintian --fail-on error,warning "$runtime" "$development" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian finds errors or warnings in the library's packages"; }
+
 mkdir "$scratch/deb" "$scratch/tgz"
 dpkg-deb -x "$deb" "$scratch/deb"
+dpkg-deb -x "$runtime" "$scratch/deb"
+dpkg-deb -x "$development" "$scratch/deb"
 tar -xzf "$tarball" -C "$scratch/tgz"
 top=$(basename "$tarball" .tar.gz)
 [[ $(ls "$scratch/tgz") == "$top" ]] || fail "the tarball does not hold one directory $top"
 diff -r "$scratch/deb/usr" "$scratch/tgz/$top" || fail "the tarball's files differ from the .deb's"
 # And with the same modes: the mode and path of each entry below the tarball's top directory
-# (which has no entry of its own) and below the .deb's usr/.
-diff -u <(dpkg-deb -c "$deb" | awk '$6 != "./usr/" { print $1, $6 }' |
-            sed 's|^\([^ ]*\) \./usr/|\1 |' | sort) \
+# (which has no entry of its own) and below the three .debs' usr/, each directory once.
+diff -u <(for package in "$deb" "$runtime" "$development"; do dpkg-deb -c "$package"; done |
+            awk '$6 != "./usr/" { print $1, $6 }' | sed 's|^\([^ ]*\) \./usr/|\1 |' | sort -u) \
         <(tar -tvzf "$tarball" | awk '{ print $1, $6 }' | sed "s|^\([^ ]*\) $top/|\1 |" | sort) ||
   fail "the tarball's modes differ from the .deb's (- in the .deb, + in the tarball)"

@@ -20,7 +20,12 @@ unzip -q "$zip" -d "$scratch/unpacked" || fail "cannot unpack $zip"
 folder=$scratch/unpacked/$top
 
 texts=(README.txt LICENSE.txt LIBDEFLATE-LICENSE.txt vadero.txt unvadero.txt)
-diff -u <(printf '%s\n' vadero.exe unvadero.exe "${texts[@]}" | sort) <(ls -A "$folder" | sort) ||
+# The library: its DLL beside the programs, its page as text, the import and static
+# libraries and the header.
+texts+=(libvadero.txt)
+library=(libvadero.dll lib include)
+diff -u <(printf '%s\n' vadero.exe unvadero.exe "${texts[@]}" "${library[@]}" | sort) \
+        <(ls -A "$folder" | sort) ||
   fail "the zip's files differ from the expected set (- expected, + in the zip)"
 for text in "${texts[@]}"; do
   [[ -s $folder/$text && $(tail -c 2 "$folder/$text" | od -An -c | tr -d ' ') == '\r\n' ]] ||
@@ -70,4 +75,23 @@ run unvadero -t tree.pak >test.out 2>&1 || { cat test.out >&2; fail "unvadero.ex
 run unvadero -d out tree.pak >extract.out 2>&1 ||
   { cat extract.out >&2; fail "unvadero.exe fails to extract"; }
 diff -r "$tree" out || fail "the extracted tree differs from the packed one"
+diff -u <(printf '%s\n' include/vadero/vadero.h lib/libvadero.a lib/libvadero.dll.a) \
+        <(cd "$folder" && find include lib -type f | sort) ||
+  fail "the library's files in the zip differ (- expected, + in the zip)"
+cmp "$source/include/vadero/vadero.h" "$folder/include/vadero/vadero.h" ||
+  fail "include/vadero/vadero.h is not the source's header"
+
+# A program built against the DLL's import library, beside the DLL, reads the archive.
+compiler=x86_64-w64-mingw32-gcc-posix
+if command -v "$compiler" >/dev/null; then
+  "$compiler" -Wall -Werror -I"$folder/include" -o "$folder/example.exe" \
+    "$source/tests/install/library_example/example.c" -L"$folder/lib" -l:libvadero.dll.a ||
+    fail "the example does not build against the zip's DLL"
+  run example tree.pak sub/random.bin >example.out 2>example.err ||
+    { cat example.err >&2; fail "the example fails against the zip's DLL"; }
+  cmp example.out "$tree/sub/random.bin" || fail "the example prints other bytes than the file's"
+  rm "$folder/example.exe"
+else
+  echo "skipped: the example against the DLL needs $compiler to build it" >&2
+fi
 echo "The Windows zip $top unpacks, and its programs pack, list, test and extract under wine."

@@ -1,0 +1,26 @@
+// An archive on disk as the reading code sees it: read at positions, so that any number of
+// threads may read it at once.
+#pragma once
+
+#include <utility>
+
+#include "archive/byte_source.hpp"
+#include "platform/extract.hpp"
+
+namespace vadero {
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(platform::ReadOnlyFile file) : file_(std::move(file)) {}
+
+  std::uint64_t size() const override { return file_.size(); }
+  platform::Result<std::size_t> readAt(std::uint64_t offset,
+                                       std::span<unsigned char> buffer) override {
+    return file_.readAt(offset, buffer);
+  }
+
+ private:
+  platform::ReadOnlyFile file_;
+};
+
+}  // namespace vadero

@@ -1,0 +1,559 @@
+// The library's C interface, called as a program that links it would: each
+// call's main path and failures, archives made to do harm, and many readers
+// of one open archive at once.
+#include "vadero/vadero.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/archive_bytes.hpp"
+#include "tests/support/cases.hpp"
+
+namespace vadero::test {
+namespace {
+
+using namespace std::string_literals;
+
+// A status that frees itself.
+struct StatusFree {
+  void operator()(vadero_status* status) const { vadero_status_free(status); }
+};
+using Status = std::unique_ptr<vadero_status, StatusFree>;
+
+// "code message", or "ok" for success.
+std::string said(vadero_status* raw) {
+  const Status status(raw);
+  if (!status) return "ok";
+  return std::to_string(vadero_status_code(status.get())) + " " +
+         vadero_status_message(status.get());
+}
+
+struct ArchiveClose {
+  void operator()(vadero_archive* archive) const { vadero_close(archive); }
+};
+using Archive = std::unique_ptr<vadero_archive, ArchiveClose>;
+
+// An archive opened from bytes in memory, which it keeps for as long as it is open.
+class InMemory {
+ public:
+  explicit InMemory(std::string bytes) : bytes_(std::move(bytes)) {
+    vadero_archive* archive = nullptr;
+    EXPECT_EQ(said(vadero_open_memory(bytes_.data(), bytes_.size(), 0, &archive)), "ok");
+    archive_.reset(archive);
+  }
+  vadero_archive* get() const { return archive_.get(); }
+
+ private:
+  std::string bytes_;
+  Archive archive_;
+};
+
+std::string pathOf(vadero_archive* archive, vadero_entry entry) {
+  size_t length = 0;
+  vadero_status_free(vadero_entry_path(archive, entry, nullptr, 0, &length));
+  std::string path(length + 1, '\0');
+  EXPECT_EQ(said(vadero_entry_path(archive, entry, path.data(), path.size(), &length)), "ok");
+  path.resize(length);
+  return path;
+}
+
+// A file's contents read whole, or what the read said: first into no
+// buffer, which tells the size.
+std::string readWhole(vadero_archive* archive, vadero_entry file) {
+  size_t length = 0;
+  const Status probe(vadero_read_file(archive, file, nullptr, 0, &length));
+  if (probe && vadero_status_code(probe.get()) != VADERO_BUFFER_TOO_SMALL)
+    return "! " + std::to_string(vadero_status_code(probe.get())) + " " +
+           vadero_status_message(probe.get());
+  uint64_t size = 0;
+  EXPECT_EQ(said(vadero_file_size(archive, file, &size)), "ok");
+  EXPECT_EQ(length, size);
+  std::string contents(length, '\0');
+  if (vadero_status* status =
+          vadero_read_file(archive, file, contents.data(), contents.size(), &length)) {
+    return "! " + said(status);
+  }
+  return "= " + contents;
+}
+
+// A file's contents streamed in pieces of `piece` bytes, or what the stream said.
+std::string readStreamed(vadero_archive* archive, vadero_entry file, std::size_t piece) {
+  vadero_stream* stream = nullptr;
+  if (vadero_status* status = vadero_stream_open(archive, file, &stream))
+    return "! " + said(status);
+  std::string contents;
+  std::string buffer(piece, '\0');
+  std::string outcome;
+  for (;;) {
+    size_t length = 0;
+    if (vadero_status* status = vadero_stream_read(stream, buffer.data(), piece, &length)) {
+      outcome = "! " + said(status);
+      break;
+    }
+    if (length == 0) {
+      outcome = "= " + contents;
+      break;
+    }
+    contents.append(buffer, 0, length);
+  }
+  vadero_stream_close(stream);
+  return outcome;
+}
+
+// Every entry in table order, one line each: its path (a directory's with a
+// '/'), then its contents or what is wrong with it; then the table's problems.
+std::string walk(vadero_archive* archive) {
+  std::string lines;
+  for (vadero_entry entry = 0; entry < vadero_entry_count(archive); ++entry) {
+    const bool directory = vadero_entry_kind(archive, entry) == VADERO_KIND_DIRECTORY;
+    lines += pathOf(archive, entry) + (directory ? "/" : "");
+    if (directory) {
+      if (vadero_status* problem = vadero_entry_problem(archive, entry))
+        lines += " ! " + said(problem);
+    } else {
+      const std::string whole = readWhole(archive, entry);
+      EXPECT_EQ(readStreamed(archive, entry, 3), whole) << lines;
+      lines += " " + whole;
+    }
+    lines += "\n";
+  }
+  for (size_t i = 0; i < vadero_table_problem_count(archive); ++i)
+    lines += "table: " + said(vadero_table_problem(archive, i)) + "\n";
+  return lines;
+}
+
+struct HostileCase : NamedCase {
+  std::string archive;
+  std::string walked;  // what walk() gives, or the open's status
+};
+
+std::vector<HostileCase> hostileCases() {
+  const std::string sound = blockOf("contents");
+  std::string badAdler = sound;
+  badAdler.back() = static_cast<char>(badAdler.back() ^ 0x40);
+  HandMadeArchive sharing;
+  const std::string shared = blockOf("shared");
+  const std::uint64_t offset = sharing.addBlock(shared);
+  sharing.record(fileRecord("first", offset, shared.size()))
+      .file("other", "its own")
+      .record(fileRecord("second", offset, shared.size()))
+      .record(fileRecord("inside", offset + 2, 4));
+  HandMadeArchive ok;
+  ok.file("ok", "sound").file("lost", "after the cut");
+  const std::string whole = ok.bytes(2);
+  std::string nonzero = whole;
+  nonzero[19] = 1;
+  return {
+      {{"DotDotAndItsContents"},
+       HandMadeArchive().directory("..", 1).file("passwd", "owned").file("ok", "sound").bytes(2),
+       "../ ! 20 ../: refused: the name is \"..\"\n"
+       "../passwd ! 22 ../passwd: it lies inside a refused directory\n"
+       "ok = sound\n"},
+      {{"NamesThatCannotBeMade"},
+       HandMadeArchive()
+           .file(".", "dot")
+           .file("a/b", "slash")
+           .file("", "nameless")
+           .file("a\0b"s, "nul")
+           .bytes(4),
+       ". ! 20 .: refused: the name is \".\"\n"
+       "a/b ! 20 a/b: refused: the name holds \"/\"\n"
+       " ! 20 : refused: the name is empty\n"
+       // A message ends at a name's NUL byte; the name itself has its length.
+       "a\0b ! 20 a\n"s},
+      {{"RepeatedNames"},
+       HandMadeArchive()
+           .file("dup", "first")
+           .file("dup", "second")
+           .directory("dd", 1)
+           .file("in", "inside")
+           .file("dd", "a file of the same name")
+           .bytes(4),
+       "dup = first\n"
+       "dup ! 21 dup: refused: its directory already holds an entry of that name\n"
+       "dd/\n"
+       "dd/in = inside\n"
+       "dd ! 21 dd: refused: its directory already holds an entry of that name\n"},
+      {{"BlocksThatLie"},
+       HandMadeArchive()
+           .fileOfBlock("bomb", littleEndian32(10) + compressed(std::string(1 << 20, '\0'), 9))
+           .fileOfBlock("short", littleEndian32(1000) + compressed("only ten..", -1))
+           .fileOfBlock("adler", badAdler)
+           .fileOfBlock("extra", sound + "xyz")
+           .fileOfBlock("cut", sound.substr(0, sound.size() - 2))
+           .fileOfBlock("tiny", "ab")
+           .bytes(6),
+       "bomb ! 35 bomb: it inflates to more than its size 10\n"
+       "short ! 35 short: it inflates to 10 bytes, not its size 1000\n"
+       "adler ! 34 adler: the stream is broken: incorrect data check\n"
+       "extra ! 34 extra: the stream ends 3 bytes before the block does\n"
+       "cut ! 34 cut: the stream is cut short at the end of the block\n"
+       "tiny ! 32 tiny: the block is shorter than its size prefix\n"},
+      {{"RecordsSharingOneBlock"},
+       sharing.bytes(4),
+       "first = shared\n"
+       "other = its own\n"
+       "second ! 31 second: the block overlaps another entry's block\n"
+       "inside ! 31 inside: the block overlaps another entry's block\n"},
+      {{"BlocksOutsideTheDataRegion"},
+       HandMadeArchive()
+           .record(fileRecord("header", 0, 12))
+           .record(fileRecord("table", 200, 12))
+           .record(fileRecord("huge", 20, ~0ull - 10))
+           .bytes(3),
+       "header ! 30 header: the block lies outside the data region\n"
+       "table ! 30 table: the block lies outside the data region\n"
+       "huge ! 30 huge: the block lies outside the data region\n"},
+      {{"ATableOffsetInsideTheHeader"},
+       header(5) + bigEndian32(0),
+       "11 the table offset 5 lies inside the header"},
+      {{"ATableOffsetPastTheEnd"},
+       header(1ull << 40) + bigEndian32(0),
+       "11 the table offset 1099511627776 lies past the end of the file (24 bytes)"},
+      {{"TooShort"}, "RAZOZ", "10 too short for an archive (5 bytes)"},
+      {{"Empty"}, "", "10 too short for an archive (0 bytes)"},
+      {{"AnotherFormat"}, "PK\3\4" + std::string(60, '\0'), "10 not a RAZOZOZU archive"},
+      {{"AChildCountOfMaxCount"},
+       HandMadeArchive().directory("d", 0xFFFF'FFFFu).file("in", "inside").bytes(1),
+       "d/\nd/in = inside\n"
+       "table: 13 d/: the table ends with 4294967294 of its 4294967295 entries missing\n"},
+      {{"ARootCountBeyondTheRecords"},
+       HandMadeArchive().file("ok", "sound").bytes(0xFFFF'FFFFu),
+       "ok = sound\ntable: 13 the table ends with 4294967294 of its 4294967295 root entries "
+       "missing\n"},
+      {{"BytesAfterTheTable"},
+       HandMadeArchive().file("ok", "sound").bytes(1) + "trail",
+       "ok = sound\ntable: 13 5 bytes after the table\n"},
+      {{"AnUnknownRecordType"},
+       HandMadeArchive().file("ok", "sound").record("\1x\7").bytes(2),
+       "ok = sound\ntable: 13 the record at offset 65 has the unknown type 7\n"},
+      {{"ATableCutShort"},
+       whole.substr(0, whole.size() - 5),
+       "ok = sound\ntable: 13 the table is cut short at offset 90\n"},
+      {{"AHeaderWhoseZeroWordIsNotZero"},
+       nonzero,
+       "ok = sound\nlost = after the cut\n"
+       "table: 12 bytes 16 to 19 of the header are not zero\n"},
+  };
+}
+
+class HostileArchiveTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileArchiveTest, EveryEntryIsReadOrRefusedWithItsReason) {
+  const HostileCase& c = GetParam();
+  vadero_archive* raw = nullptr;
+  if (vadero_status* status = vadero_open_memory(c.archive.data(), c.archive.size(), 0, &raw)) {
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(said(status), c.walked);
+    return;
+  }
+  const Archive archive(raw);
+  EXPECT_EQ(walk(archive.get()), c.walked);
+  // A strict open refuses exactly the archives whose table has problems.
+  const bool problems = vadero_table_problem_count(archive.get()) > 0;
+  vadero_archive* strict = nullptr;
+  const Status refused(
+      vadero_open_memory(c.archive.data(), c.archive.size(), VADERO_OPEN_STRICT, &strict));
+  vadero_close(strict);
+  EXPECT_EQ(refused != nullptr, problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileArchiveTest, testing::ValuesIn(hostileCases()), caseName);
+
+// Two directories, the second nested, and files around them.
+std::string nestedArchive() {
+  return HandMadeArchive()
+      .file("top", "at the top")
+      .directory("data", 2)
+      .directory("levels", 2)
+      .file("zone1.bin", "zone one")
+      .file("zone2.bin", std::string(300000, 'z'))
+      .file("readme", "read me")
+      .directory("empty", 0)
+      .bytes(3);
+}
+
+TEST(LibraryEntriesTest, TheTableIsWalkedByIndexParentAndSibling) {
+  const InMemory archive(nestedArchive());
+  vadero_archive* a = archive.get();
+  ASSERT_EQ(vadero_entry_count(a), 7u);
+  std::vector<std::string> roots;
+  for (vadero_entry e = vadero_first_child(a, VADERO_ROOT); e != VADERO_NO_ENTRY;
+       e = vadero_next_sibling(a, e))
+    roots.push_back(vadero_entry_name(a, e, nullptr));
+  EXPECT_EQ(roots, (std::vector<std::string>{"top", "data", "empty"}));
+  EXPECT_EQ(vadero_first_child(a, 1), 2u);
+  EXPECT_EQ(vadero_next_sibling(a, 2), 5u);
+  EXPECT_EQ(vadero_first_child(a, 6), VADERO_NO_ENTRY);
+  EXPECT_EQ(vadero_first_child(a, 0), VADERO_NO_ENTRY);  // a file
+  EXPECT_EQ(vadero_parent(a, 3), 2u);
+  EXPECT_EQ(vadero_parent(a, 1), VADERO_ROOT);
+  EXPECT_EQ(vadero_entry_depth(a, 4), 2u);
+  EXPECT_EQ(vadero_entry_kind(a, 2), VADERO_KIND_DIRECTORY);
+  EXPECT_EQ(vadero_entry_kind(a, 3), VADERO_KIND_FILE);
+  EXPECT_EQ(vadero_entry_kind(a, 7), VADERO_KIND_NONE);
+  EXPECT_EQ(pathOf(a, 4), "data/levels/zone2.bin");
+  EXPECT_GT(vadero_entry_stored_size(a, 4), 4u);
+  EXPECT_EQ(vadero_entry_stored_size(a, 2), 0u);
+  uint64_t size = 0;
+  EXPECT_EQ(said(vadero_file_size(a, 4, &size)), "ok");
+  EXPECT_EQ(size, 300000u);
+
+  char small[5];
+  size_t length = 0;
+  EXPECT_EQ(vadero_status_code(Status(vadero_entry_path(a, 3, small, sizeof small, &length)).get()),
+            VADERO_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, std::string("data/levels/zone1.bin").size());
+  EXPECT_EQ(said(vadero_entry_path(a, 9, small, sizeof small, &length)), "2 no such entry");
+}
+
+TEST(LibraryLookupTest, PathsFindTheirEntriesAndNothingElse) {
+  const InMemory archive(nestedArchive());
+  struct Case {
+    std::string path;
+    std::string found;  // the index, or the status
+  };
+  for (const Case& c : std::vector<Case>{
+           {"top", "0"},
+           {"data", "1"},
+           {"data/levels/zone1.bin", "3"},
+           {"data/readme", "5"},
+           {"empty", "6"},
+           {"data/levels/zone3.bin", "3 data/levels/zone3.bin: not in the archive"},
+           {"top/x", "3 top/x: not in the archive"},
+           {"/top", "3 /top: not in the archive"},
+           {"data/", "3 data/: not in the archive"},
+           {"data//readme", "3 data//readme: not in the archive"},
+           {"", "3 not in the archive"},
+           {"readme", "3 readme: not in the archive"},
+       }) {
+    vadero_entry entry = VADERO_NO_ENTRY;
+    vadero_status* status = vadero_lookup(archive.get(), c.path.data(), c.path.size(), &entry);
+    EXPECT_EQ(status ? said(status) : std::to_string(entry), c.found) << c.path;
+  }
+}
+
+TEST(LibraryLookupTest, RefusedNamesAreNotFoundAndTheFirstOfTwinsIs) {
+  const InMemory archive(HandMadeArchive()
+                             .file("dup", "first")
+                             .file("dup", "second")
+                             .directory("..", 1)
+                             .file("x", "inside")
+                             .bytes(3));
+  vadero_entry entry = VADERO_NO_ENTRY;
+  EXPECT_EQ(said(vadero_lookup(archive.get(), "dup", 3, &entry)), "ok");
+  EXPECT_EQ(entry, 0u);
+  EXPECT_EQ(vadero_status_code(Status(vadero_lookup(archive.get(), "../x", 4, &entry)).get()),
+            VADERO_NOT_FOUND);
+}
+
+TEST(LibraryLookupTest, OddButSoundNamesAreFoundByteForByte) {
+  const std::vector<std::string> names = {
+      "with space", "caf\xc3\xa9",         "\xff\xfe", "back\\slash", "...", ".hidden",
+      "a.",         std::string(255, 'n'), "\x01\x1f", "CON"};
+  HandMadeArchive made;
+  made.directory("d", static_cast<std::uint32_t>(names.size()));
+  for (const std::string& name : names) made.file(name, name);
+  const InMemory archive(made.bytes(1));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = "d/" + names[i];
+    vadero_entry entry = VADERO_NO_ENTRY;
+    ASSERT_EQ(said(vadero_lookup(archive.get(), path.data(), path.size(), &entry)), "ok") << path;
+    EXPECT_EQ(entry, i + 1);
+    EXPECT_EQ(readWhole(archive.get(), entry), "= " + names[i]);
+  }
+  // One byte more or less, or another case, is another name.
+  for (const std::string& path : std::vector<std::string>{"d/with spac", "d/with space ", "d/con",
+                                                          "d/" + std::string(256, 'n')}) {
+    vadero_entry entry = VADERO_NO_ENTRY;
+    EXPECT_EQ(vadero_status_code(
+                  Status(vadero_lookup(archive.get(), path.data(), path.size(), &entry)).get()),
+              VADERO_NOT_FOUND)
+        << path;
+  }
+}
+
+TEST(LibraryLookupTest, OneNameInManyDirectoriesAndManyNamesInOneAreAllFound) {
+  HandMadeArchive made;
+  constexpr int kDirectories = 2000;
+  made.directory("many", kDirectories);
+  for (int i = 0; i < kDirectories; ++i) made.file("f" + std::to_string(i), "");
+  for (int i = 0; i < kDirectories; ++i)
+    made.directory("d" + std::to_string(i), 1).file("same", "");
+  const InMemory archive(made.bytes(1 + kDirectories));
+  for (int i = 0; i < kDirectories; ++i) {
+    vadero_entry entry = VADERO_NO_ENTRY;
+    const std::string inMany = "many/f" + std::to_string(i);
+    ASSERT_EQ(said(vadero_lookup(archive.get(), inMany.data(), inMany.size(), &entry)), "ok");
+    EXPECT_EQ(entry, static_cast<vadero_entry>(1 + i));
+    const std::string same = "d" + std::to_string(i) + "/same";
+    ASSERT_EQ(said(vadero_lookup(archive.get(), same.data(), same.size(), &entry)), "ok");
+    EXPECT_EQ(entry, static_cast<vadero_entry>(1 + kDirectories + 2 * i + 1));
+  }
+}
+
+TEST(LibraryReadTest, ABufferTooSmallTellsTheSizeAndTheArchiveReadsOn) {
+  const InMemory archive(nestedArchive());
+  std::string buffer(10, '\0');
+  size_t length = 0;
+  EXPECT_EQ(said(vadero_read_file(archive.get(), 4, buffer.data(), buffer.size(), &length)),
+            "4 data/levels/zone2.bin: the file needs 300000 bytes");
+  EXPECT_EQ(length, 300000u);
+  buffer.resize(length);
+  EXPECT_EQ(said(vadero_read_file(archive.get(), 4, buffer.data(), buffer.size(), &length)), "ok");
+  EXPECT_EQ(buffer, std::string(300000, 'z'));
+  EXPECT_EQ(said(vadero_read_file(archive.get(), 1, buffer.data(), buffer.size(), &length)),
+            "2 no such file");
+  EXPECT_EQ(said(vadero_read_file(archive.get(), 3, nullptr, 0, &length)),
+            "4 data/levels/zone1.bin: the file needs 8 bytes");
+}
+
+TEST(LibraryReadTest, StreamsGiveTheSameBytesInPiecesOfAnySize) {
+  const InMemory archive(nestedArchive());
+  for (const std::size_t piece : {1u, 7u, 4096u, 1u << 20})
+    EXPECT_EQ(readStreamed(archive.get(), 4, piece), "= " + std::string(300000, 'z')) << piece;
+  vadero_stream* stream = nullptr;
+  EXPECT_EQ(said(vadero_stream_open(archive.get(), 6, &stream)), "2 no such file");
+  EXPECT_EQ(stream, nullptr);
+}
+
+TEST(LibraryReadTest, AFailedStreamKeepsFailingAndOtherReadsGoOn) {
+  std::string bad = blockOf("contents");
+  bad.back() = static_cast<char>(bad.back() ^ 1);
+  const InMemory archive(HandMadeArchive().fileOfBlock("bad", bad).file("good", "fine").bytes(2));
+  vadero_stream* stream = nullptr;
+  ASSERT_EQ(said(vadero_stream_open(archive.get(), 0, &stream)), "ok");
+  char buffer[64];
+  size_t length = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(said(vadero_stream_read(stream, buffer, sizeof buffer, &length)),
+              "34 bad: the stream is broken: incorrect data check");
+  }
+  vadero_stream_close(stream);
+  EXPECT_EQ(readWhole(archive.get(), 1), "= fine");
+}
+
+TEST(LibraryOpenTest, PathDescriptorAndMemoryOpenTheSameArchive) {
+  const std::string bytes = nestedArchive();
+  const std::string path = testing::TempDir() + "/library_open_test.pak";
+  std::ofstream(path, std::ios::binary) << bytes;
+  vadero_archive* fromPath = nullptr;
+  ASSERT_EQ(said(vadero_open_path(path.c_str(), 0, &fromPath)), "ok");
+  const Archive first(fromPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  vadero_archive* fromDescriptor = nullptr;
+  ASSERT_EQ(said(vadero_open_descriptor(fd, 0, &fromDescriptor)), "ok");
+  ::close(fd);  // the archive keeps a descriptor of its own
+  const Archive second(fromDescriptor);
+  const InMemory third(bytes);
+  EXPECT_EQ(walk(first.get()), walk(third.get()));
+  EXPECT_EQ(walk(second.get()), walk(third.get()));
+  std::remove(path.c_str());
+}
+
+TEST(LibraryOpenTest, WhatIsNoArchiveFileIsNotOpened) {
+  vadero_archive* archive = nullptr;
+  EXPECT_EQ(said(vadero_open_path("/nonexistent/archive.pak", 0, &archive)),
+            "5 cannot be opened: No such file or directory");
+  EXPECT_EQ(said(vadero_open_path("/", 0, &archive)), "5 cannot be opened: Is a directory");
+  EXPECT_EQ(said(vadero_open_path("/dev/null", 0, &archive)),
+            "5 cannot be opened: not a regular file");
+  EXPECT_EQ(said(vadero_open_descriptor(-1, 0, &archive)),
+            "5 cannot be opened: Bad file descriptor");
+  EXPECT_EQ(said(vadero_open_memory(nullptr, 4, 0, &archive)), "2 a null pointer");
+  EXPECT_EQ(archive, nullptr);
+  vadero_close(nullptr);
+  vadero_status_free(nullptr);
+}
+
+struct Tested {
+  std::vector<std::string> problems;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+std::string testOn(vadero_archive* archive, unsigned threads, Tested& tested) {
+  return said(vadero_test(
+      archive, threads,
+      [](void* context, uint64_t done, uint64_t total) {
+        auto& t = *static_cast<Tested*>(context);
+        EXPECT_GE(done, t.done);
+        t.done = done;
+        t.total = total;
+      },
+      [](void* context, const vadero_status* problem) {
+        static_cast<Tested*>(context)->problems.push_back(vadero_status_message(problem));
+      },
+      &tested));
+}
+
+TEST(LibraryTestTest, ASoundArchiveIsSoundWithItsProgressToTheEnd) {
+  const InMemory archive(nestedArchive());
+  for (const unsigned threads : {0u, 1u, 4u}) {
+    Tested tested;
+    EXPECT_EQ(testOn(archive.get(), threads, tested), "ok");
+    EXPECT_EQ(tested.problems, std::vector<std::string>{});
+    EXPECT_GT(tested.total, 300000u / 1000);
+    EXPECT_EQ(tested.done, tested.total);
+  }
+}
+
+TEST(LibraryTestTest, EveryProblemIsToldInTableOrder) {
+  HandMadeArchive made;
+  made.file("a", "one").fileOfBlock("b", "xy").file("..", "up").file("c", "three");
+  std::string bytes = made.bytes(4);
+  bytes[19] = 1;
+  const InMemory archive(bytes);
+  for (const unsigned threads : {1u, 4u}) {
+    Tested tested;
+    EXPECT_EQ(testOn(archive.get(), threads, tested), "40 not sound: 3 problems found");
+    EXPECT_EQ(tested.problems,
+              (std::vector<std::string>{"bytes 16 to 19 of the header are not zero",
+                                        "b: the block is shorter than its size prefix",
+                                        "..: refused: the name is \"..\""}));
+  }
+}
+
+TEST(LibraryThreadsTest, EightThreadsReadOneArchiveAtOnce) {
+  HandMadeArchive made;
+  constexpr int kFiles = 64;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(std::string(1000 * i, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    made.file("f" + std::to_string(i), contents.back());
+  }
+  std::string broken = blockOf("broken");
+  broken[6] = static_cast<char>(broken[6] ^ 0x55);
+  made.fileOfBlock("broken", broken);
+  const std::string bytes = made.bytes(kFiles + 1);
+  const InMemory archive(bytes);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < kFiles; ++i) {
+          const int file = (i + t * 8) % kFiles;
+          const std::string expected = "= " + contents[file];
+          if (readWhole(archive.get(), file) != expected) ++wrong[t];
+          if (readStreamed(archive.get(), file, 100 + t) != expected) ++wrong[t];
+          if (readWhole(archive.get(), kFiles).starts_with("=")) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+}  // namespace
+}  // namespace vadero::test
