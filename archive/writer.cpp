@@ -1,7 +1,7 @@
 #include "archive/writer.hpp"
 
 #include "archive/format.hpp"
-#include "archive/pipeline.hpp"
+#include "archive/packer.hpp"
 
 namespace vadero {
 namespace {

@@ -1,4 +1,4 @@
-#include "archive/pipeline.hpp"
+#include "archive/packer.hpp"
 
 #include <algorithm>
 #include <cstring>

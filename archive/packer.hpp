@@ -44,7 +44,7 @@
 //
 // The order of turns is a TurnOrder (archive/turn_order.hpp), and what the
 // blocks that wait may take a WaitingBudget and a ParkingLot
-// (archive/waiting_blocks.hpp): plain classes, which this one holds under its
+// (archive/waiting_room.hpp): plain classes, which this one holds under its
 // locks while it runs the threads around them.
 #pragma once
 
@@ -67,7 +67,7 @@
 #include "archive/report.hpp"
 #include "archive/scanner.hpp"
 #include "archive/turn_order.hpp"
-#include "archive/waiting_blocks.hpp"
+#include "archive/waiting_room.hpp"
 #include "platform/mutex.hpp"
 
 namespace vadero {

@@ -1,4 +1,4 @@
-#include "archive/waiting_blocks.hpp"
+#include "archive/waiting_room.hpp"
 
 namespace vadero {
 
