@@ -47,4 +47,56 @@ void ParkingLot::close() {
   refused_ = true;
 }
 
+void WaitingRoom::setMemory(std::size_t memory) {
+  platform::MutexLock lock(mutex_);
+  budget_.setMemory(memory);
+}
+
+bool WaitingRoom::takeMemory(std::size_t size) {
+  platform::MutexLock lock(mutex_);
+  return budget_.takeMemory(size);
+}
+
+void WaitingRoom::giveMemory(std::size_t size) {
+  platform::MutexLock lock(mutex_);
+  budget_.giveMemory(size);
+}
+
+bool WaitingRoom::takeScratchFile() {
+  if (closed_) return false;
+  platform::MutexLock lock(mutex_);
+  return budget_.takeScratchFile();
+}
+
+void WaitingRoom::giveScratchFile() {
+  platform::MutexLock lock(mutex_);
+  budget_.giveScratchFile();
+}
+
+void WaitingRoom::scratchFileRefused() {
+  platform::MutexLock lock(mutex_);
+  budget_.scratchFileRefused();
+}
+
+bool WaitingRoom::append(platform::ScratchFile& scratch, std::span<const std::byte> bytes) {
+  platform::SharedLock gate(gate_);
+  return !closed_ && scratch.append(bytes);
+}
+
+void WaitingRoom::forgetFrom(platform::ScratchFile& scratch, std::uint64_t length) {
+  platform::SharedLock gate(gate_);
+  scratch.forgetFrom(length);
+}
+
+std::optional<ParkingLot::Place> WaitingRoom::park(std::span<const std::byte> block) {
+  platform::SharedLock gate(gate_);
+  if (closed_) return std::nullopt;
+  platform::MutexLock lock(lotMutex_);
+  return lot_.park(block);
+}
+
+platform::Result<void> WaitingRoom::take(ParkingLot::Place place, std::span<std::byte> into) {
+  return lot_.take(place, into);
+}
+
 }  // namespace vadero

@@ -2,6 +2,7 @@
 
 #include "archive/format.hpp"
 #include "archive/packer.hpp"
+#include "platform/thread.hpp"
 
 namespace vadero {
 namespace {
@@ -35,10 +36,12 @@ void writeArchive(const ScanOptions& options, int compressionLevel, unsigned thr
   bool blocksWritten = false;
   bool exhausted = false;
   {
-    Pipeline pipeline(table, stream, report, compressionLevel, threads, progress);
-    scan = scanDirectory(platform::openWorkingDirectory(), options, table, pipeline);
-    blocksWritten = pipeline.finish();
-    exhausted = pipeline.ranOutOfResources();
+    const PackBudget budget =
+        packBudget(threads, platform::anchorBudget(), platform::addressSpaceLeft());
+    Packer packer(table, stream, report, compressionLevel, budget, progress);
+    scan = scanDirectory(platform::openWorkingDirectory(), options, table, packer);
+    blocksWritten = packer.finish();
+    exhausted = packer.ranOutOfResources();
   }
   // A report that cannot reach anyone, and a shortage already reported, stop
   // the run without a word more.
