@@ -40,6 +40,7 @@
 #include "archive/block_reader.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
+#include "archive/worker_threads.hpp"
 #include "platform/mutex.hpp"
 
 namespace vadero {
@@ -175,6 +176,7 @@ class BlockJobs {
   std::condition_variable jobReady_;  // workers without a job wait here
   std::condition_variable jobDone_;   // the calling thread waits here
   std::vector<std::unique_ptr<Worker>> workers_;
+  WorkerThreads threads_;  // on workers_, started and joined by the calling thread
 };
 
 }  // namespace vadero

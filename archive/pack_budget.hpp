@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "archive/compressor.hpp"
+#include "archive/worker_threads.hpp"
 
 namespace vadero {
 namespace packing {
@@ -22,13 +23,6 @@ inline constexpr std::size_t kWorkBuffer = 1 << 20;
 inline constexpr std::size_t kParkedBytesPerWorker = 256 << 10;
 // Blocks this small are copied for parking before the lock is taken.
 inline constexpr std::size_t kSmallCopy = 64 * 1024;
-// A compressing thread's stack. Its deepest calls are zlib's deflate and
-// the system calls that read a file or write the archive, whose frames are
-// small: under 9 KiB in all, thread-local storage included, whatever the
-// level and wherever its blocks wait. A quarter of a MiB leaves ample room,
-// where the system's default (8 MiB of address space on Linux) would make a
-// thread cost far more than its buffers.
-inline constexpr std::size_t kWorkerStack = 256 << 10;
 // What the queues between the walk and the workers may hold, per worker: the
 // jobs and the events waiting behind them, names included.
 inline constexpr std::size_t kQueuedBytesPerWorker = 256 << 10;
@@ -36,8 +30,8 @@ inline constexpr std::size_t kQueuedBytesPerWorker = 256 << 10;
 // its stack, its work buffer and compressor, its share of the blocks parked
 // in memory and a small block's copy, and the queues' room for it.
 inline constexpr std::uint64_t kWorkerAddressSpace =
-    kWorkerStack + kWorkBuffer + FileCompressor::kMemory + kParkedBytesPerWorker + kSmallCopy +
-    kQueuedBytesPerWorker;
+    WorkerThreads::kStack + kWorkBuffer + FileCompressor::kMemory + kParkedBytesPerWorker +
+    kSmallCopy + kQueuedBytesPerWorker;
 
 }  // namespace packing
 

@@ -4,9 +4,6 @@
 #include <new>
 #include <optional>
 
-#include "platform/interrupt.hpp"
-#include "platform/thread.hpp"
-
 namespace vadero {
 namespace {
 
@@ -41,7 +38,7 @@ PackWorkers::~PackWorkers() {
     closed_ = true;
     stopAll();
   }
-  for (auto& worker : workers_) worker->thread.reset();
+  threads_.join();
   // Once no worker can be writing, as the one with the turn calls it.
   stream_.whenFull({});
 }
@@ -59,18 +56,13 @@ void PackWorkers::startWorkers(unsigned count, int level, std::span<FileProgress
   }
   if (workers_.size() < 2) return workers_.clear();  // the calling thread alone does better
   setWorkers(workers_.size());
-  // Started with the interrupt signals held back, which they inherit, so that
-  // the handler that removes the temporary archive runs on this thread.
-  platform::InterruptsHeldForNewThreads held;
-  std::size_t started = 0;
-  for (; started < workers_.size(); ++started) {
-    PackWorker& worker = *workers_[started];
-    auto thread = platform::Thread::start(packing::kWorkerStack, worker);
-    if (!thread) break;  // the system would start no more: the ones started do the work
-    worker.thread.emplace(std::move(thread.value()));
-  }
-  setWorkers(started);
-  threaded_ = !workers_.empty();
+  threads_.start(workers_, [this] {
+    platform::MutexLock lock(mutex_);
+    closed_ = true;
+    jobsReady_.notify_all();
+  });
+  setWorkers(threads_.size());
+  threaded_ = threads_.size() > 0;
 }
 
 void PackWorkers::setWorkers(std::size_t count) {
@@ -186,7 +178,7 @@ bool PackWorkers::finish() {
     closed_ = true;
     jobsReady_.notify_all();
   }
-  for (auto& worker : workers_) worker->thread.reset();
+  threads_.join();
   platform::MutexLock lock(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   return !streamFailed_;

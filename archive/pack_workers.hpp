@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "archive/job_runner.hpp"
 #include "archive/pack_budget.hpp"
 #include "archive/pack_job.hpp"
+#include "archive/worker_threads.hpp"
 #include "platform/mutex.hpp"
 #include "platform/thread.hpp"
 
@@ -83,6 +83,7 @@ class PackWorkers final : private JobRunner {
   std::size_t idleWorkers_ GUARDED_BY(mutex_) = 0;  // waiting for a job
   std::exception_ptr failure_ GUARDED_BY(mutex_);   // what a worker threw
   bool threaded_ = false;                           // the calling thread's
+  WorkerThreads threads_;                           // the calling thread's
 };
 
 // A compressing thread, or the calling thread's stand-in when not threaded.
@@ -105,7 +106,6 @@ class PackWorker final : public platform::ThreadBody, public JobOutput::Turn {
   // Notified, under the workers' lock, when the turn passes to its job or
   // the run stops; it waits here for its job's turn.
   std::condition_variable turnCame;
-  std::optional<platform::Thread> thread;  // the calling thread's
   // Its job was taken before an earlier one queued; the worker's, under the
   // workers' lock.
   bool outOfOrder = false;
