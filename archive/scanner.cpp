@@ -140,9 +140,7 @@ bool Walk::startAtTop(TopDirectory top) {
     return false;
   }
   const FileId id = top.value()->id();
-  // The budget counts the top's handle; HeldDirectories does not.
-  const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
-  held_.emplace(std::move(top.value()), budget);
+  held_.emplace(std::move(top.value()), options_.heldDirectories);
   here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value())});
   return true;

@@ -1,8 +1,8 @@
 #include "archive/writer.hpp"
 
+#include "archive/descriptor_budget.hpp"
 #include "archive/format.hpp"
 #include "archive/packer.hpp"
-#include "platform/thread.hpp"
 
 namespace vadero {
 namespace {
@@ -28,7 +28,7 @@ void writeTable(PendingTable& table, ArchiveStream& stream) {
 }  // namespace
 
 void writeArchive(const ScanOptions& options, int compressionLevel, unsigned threads,
-                  ArchiveStream& stream, ScanReport& report,
+                  const platform::ProcessLimits& limits, ArchiveStream& stream, ScanReport& report,
                   std::span<FileProgress* const> progress) {
   stream.write(serializeHeader(0));
   PendingTable table;
@@ -36,8 +36,8 @@ void writeArchive(const ScanOptions& options, int compressionLevel, unsigned thr
   bool blocksWritten = false;
   bool exhausted = false;
   {
-    const PackBudget budget =
-        packBudget(threads, platform::anchorBudget(), platform::addressSpaceLeft());
+    const PackBudget budget = packBudget(
+        threads, DescriptorBudget(limits.openFiles).besideTheWalk(), limits.addressSpace);
     Packer packer(table, stream, report, compressionLevel, budget, progress);
     scan = scanDirectory(platform::openWorkingDirectory(), options, table, packer);
     blocksWritten = packer.finish();

@@ -121,9 +121,14 @@ struct InputFile::Opened {
 // The working directory.
 Result<void> changeDirectory(const std::string& path);
 
+// How many descriptors (handles on Windows) the process may hold open, at
+// most 1 << 16: its open-file limit on POSIX.
+std::size_t openFilesLimit();
+
 // How many directories a walk may hold open at once and leave the process
-// enough of what each one takes (a descriptor on POSIX) for everything else.
-std::size_t anchorBudget();
+// enough of what each one takes (a descriptor on POSIX) for everything else:
+// half of what it may open.
+inline std::size_t anchorBudget() { return openFilesLimit() / 2; }
 
 // Makes room in the process's table of descriptors for `more` beyond those
 // open, within its limit: to be called before threads that open and close

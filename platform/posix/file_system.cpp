@@ -208,13 +208,11 @@ Result<void> changeDirectory(const std::string& path) {
   return {};
 }
 
-std::size_t anchorBudget() {
-  // Half of the descriptors the process may open, and at most that many;
-  // the rest stay free for the files being read and the archive.
+std::size_t openFilesLimit() {
   constexpr rlim_t kMost = 1 << 16;
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost / 2;
-  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost));
 }
 
 // The table covers the highest descriptor ever taken, so taking one `more`

@@ -195,7 +195,7 @@ Result<void> changeDirectory(const std::string& path) {
 }
 
 // Windows limits a process's handles only by its memory.
-std::size_t anchorBudget() { return std::size_t{1} << 15; }
+std::size_t openFilesLimit() { return std::size_t{1} << 16; }
 
 // Windows' handle table grows without stopping the process's other threads.
 void reserveDescriptors(std::size_t) {}
