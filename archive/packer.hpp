@@ -108,6 +108,7 @@ class Packer final : public ScanSink {
   void releaseDescriptors(const SettledFile& done);
   bool stopForShortage();
 
+  // All the calling thread's own; what it shares with the workers is theirs.
   PendingTable& table_;
   ScanReport& report_;
   PackWorkers workers_;
