@@ -37,7 +37,7 @@
 #include <span>
 #include <vector>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
 #include "archive/worker_threads.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/compressor.hpp"
-#include "archive/scanner.hpp"
 #include "archive/waiting_room.hpp"
+#include "archive/walk.hpp"
 #include "platform/file_system.hpp"
 
 namespace vadero {

@@ -65,7 +65,7 @@
 #include "archive/pack_job.hpp"
 #include "archive/pack_workers.hpp"
 #include "archive/report.hpp"
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 
 namespace vadero {
 

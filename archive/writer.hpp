@@ -8,7 +8,7 @@
 #include "archive/archive_stream.hpp"
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 #include "platform/process_limits.hpp"
 
 namespace vadero {

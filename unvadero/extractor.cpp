@@ -5,12 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
-#include "platform/extract.hpp"
 #include "platform/held_directories.hpp"
+#include "platform/read_only_file.hpp"
 #include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
 

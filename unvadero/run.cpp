@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/archive_checker.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
 #include "archive/descriptor_budget.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/file_system.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/memory_file_system.hpp"
 #include "tests/support/open_files_limit.hpp"

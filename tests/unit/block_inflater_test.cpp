@@ -1,4 +1,4 @@
-#include "archive/block_reader.hpp"
+#include "archive/block_inflater.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

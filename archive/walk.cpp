@@ -1,4 +1,4 @@
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 
 #include <algorithm>
 #include <deque>

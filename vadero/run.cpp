@@ -1,10 +1,10 @@
-#include "vadero/run_job.hpp"
+#include "vadero/run.hpp"
 
 #include <new>
 #include <optional>
 
 #include "archive/descriptor_budget.hpp"
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 #include "archive/writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_limits.hpp"

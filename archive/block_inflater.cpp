@@ -1,4 +1,4 @@
-#include "archive/block_reader.hpp"
+#include "archive/block_inflater.hpp"
 
 #include <zlib.h>
 
