@@ -1,5 +1,6 @@
 #include "unvadero/contents.hpp"
 
+#include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/entry_names.hpp"

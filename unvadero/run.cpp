@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_checker.hpp"
+#include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/descriptor_budget.hpp"

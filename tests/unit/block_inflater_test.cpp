@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_claims.hpp"
 #include "tests/support/archive_bytes.hpp"
 #include "tests/support/fixtures.hpp"
 
