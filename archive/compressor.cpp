@@ -63,7 +63,7 @@ int FileCompressor::deflateInto(BlockOutput& out, const std::byte* data, std::si
   }
 }
 
-CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform::InputFile& file,
+CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform::FileReader& file,
                                              BlockOutput& out) {
   const std::uint64_t n = listedSize;
   std::uint64_t got = 0;
@@ -109,7 +109,7 @@ CompressOutcome FileCompressor::packContents(std::uint32_t listedSize, platform:
   return {changed ? CompressOutcome::Changed : CompressOutcome::Packed, {}, Z_OK};
 }
 
-CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::InputFile& file,
+CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::FileReader& file,
                                              BlockOutput& out) {
   // Opened for reading first: a file that cannot be is reported as such,
   // whatever else would fail, and is never shown as being packed.

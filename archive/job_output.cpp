@@ -97,7 +97,7 @@ void compressJob(FileCompressor& compressor, PackJob& job, JobOutput& output,
     output.beginMember(i);
     if (member.verdict.kind != FileVerdict::Kept) continue;  // left out: no block
     CompressOutcome outcome{CompressOutcome::ReadFailed, {}, Z_OK};
-    platform::InputFile& input = *member.verdict.input;
+    platform::FileReader& input = *member.verdict.input;
     if (auto rewound = again ? input.rewind() : platform::Result<void>(); !rewound) {
       outcome.readError = rewound.error();
     } else {

@@ -56,8 +56,24 @@ Result<FileInfo> lookUp(const std::string& name);
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
 
+// A file read from its start, for packing: the system's own (InputFile), or
+// one a test makes up.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Opens the file for reading where that was left for later, and does
+  // nothing where it is open already. read does it too; a reader that must
+  // know whether the file can be read before it reads any of it asks here.
+  virtual Result<void> openForReading() = 0;
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+  // Goes back to the start of the file, to read it again; nothing to do
+  // where it is not open for reading yet.
+  virtual Result<void> rewind() = 0;
+};
+
 // A regular file to be read.
-class InputFile {
+class InputFile final : public FileReader {
  public:
   struct Opened;
   // Looks at what a name leads to, links followed, and opens it for reading
@@ -71,52 +87,44 @@ class InputFile {
   // directories are held by descriptor (POSIX).
   static Result<Opened> openAt(std::intptr_t directory, const std::string& name);
 
-  // What a test reads in place of a file on disk.
-  class Source {
-   public:
-    virtual ~Source() = default;
-    virtual Result<void> openForReading() = 0;
-    virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
-    virtual Result<void> rewind() = 0;
-  };
-  explicit InputFile(std::unique_ptr<Source> source)
-      : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
-
   InputFile(InputFile&& other) noexcept
-      : handle_(std::exchange(other.handle_, kNoHandle)),
-        looked_(other.looked_),
-        source_(std::move(other.source_)) {}
+      : handle_(std::exchange(other.handle_, kNoHandle)), looked_(other.looked_) {}
   InputFile& operator=(InputFile&& other) noexcept {
     std::swap(handle_, other.handle_);
     std::swap(looked_, other.looked_);
-    std::swap(source_, other.source_);
     return *this;
   }
-  ~InputFile();
+  ~InputFile() override;
 
-  // Opens the file for reading where open left that for later, and does
-  // nothing where it is open already. read does it too; a reader that must
-  // know whether the file can be read before it reads any of it asks here.
-  Result<void> openForReading();
-  // Reads up to buffer.size() bytes; 0 means the end of the file.
-  Result<std::size_t> read(std::span<std::byte> buffer);
-  // Goes back to the start of the file, to read it again; nothing to do
-  // where it is not open for reading yet.
-  Result<void> rewind();
+  Result<void> openForReading() override;
+  Result<std::size_t> read(std::span<std::byte> buffer) override;
+  Result<void> rewind() override;
 
  private:
   // What handle_ holds when no file is open, on every platform.
   static constexpr std::intptr_t kNoHandle = -1;
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
-  bool looked_;                     // the handle only looked at the file: not yet open for reading
-  std::unique_ptr<Source> source_;  // read instead of the handle, when given
+  bool looked_;  // the handle only looked at the file: not yet open for reading
 };
 
 struct InputFile::Opened {
   FileInfo info;                  // what the name led to
   std::optional<InputFile> file;  // held when, and only when, info is a regular file
 };
+
+// A file a directory opened (Directory::openFile), as it is read for packing.
+struct OpenedFile {
+  FileInfo info;                     // what the name led to
+  std::unique_ptr<FileReader> file;  // held when, and only when, info is a regular file
+};
+
+// The system's file, as a directory hands it over.
+inline OpenedFile openedFileOf(InputFile::Opened opened) {
+  OpenedFile file{opened.info, nullptr};
+  if (opened.file) file.file = std::make_unique<InputFile>(std::move(*opened.file));
+  return file;
+}
 
 // The working directory.
 Result<void> changeDirectory(const std::string& path);

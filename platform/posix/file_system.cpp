@@ -175,7 +175,6 @@ InputFile::~InputFile() {
 }
 
 Result<void> InputFile::openForReading() {
-  if (source_) return source_->openForReading();
   if (!looked_) return {};
   const int fd = reopenThroughProc(static_cast<int>(handle_));
   if (fd < 0) return lastError();
@@ -185,14 +184,12 @@ Result<void> InputFile::openForReading() {
 }
 
 Result<void> InputFile::rewind() {
-  if (source_) return source_->rewind();
   if (looked_) return {};
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
   return {};
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
-  if (source_) return source_->read(buffer);
   if (auto opened = openForReading(); !opened) return opened.error();
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());

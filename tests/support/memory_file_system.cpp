@@ -12,7 +12,6 @@ namespace vadero::test {
 using platform::EntryType;
 using platform::FileId;
 using platform::FileInfo;
-using platform::InputFile;
 using platform::Result;
 using platform::SysError;
 
@@ -59,13 +58,14 @@ FileInfo infoOf(const Node& node) {
 }
 
 // What a file reads as: its bytes, or those given instead.
-class MemorySource final : public InputFile::Source {
+class MemoryReader final : public platform::FileReader {
  public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  // Each read gives at most `piece` bytes, however many are asked for.
+  MemoryReader(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
 
   Result<void> openForReading() override { return {}; }
   Result<std::size_t> read(std::span<std::byte> buffer) override {
-    const std::size_t n = std::min(buffer.size(), bytes_.size() - position_);
+    const std::size_t n = std::min({buffer.size(), bytes_.size() - position_, piece_});
     std::memcpy(buffer.data(), bytes_.data() + position_, n);
     position_ += n;
     return n;
@@ -77,6 +77,7 @@ class MemorySource final : public InputFile::Source {
 
  private:
   std::string bytes_;
+  std::size_t piece_;
   std::size_t position_ = 0;
 };
 
@@ -141,14 +142,15 @@ class MemoryDirectory final : public platform::Directory {
         std::make_unique<MemoryDirectory>(fs_, std::move(node), path));
   }
 
-  Result<InputFile::Opened> openFile(const std::string& name) const override {
+  Result<platform::OpenedFile> openFile(const std::string& name) const override {
     const std::string path = joined(path_, name);
     if (const unsigned long error = fs_.open(path)) return SysError{error};
     auto node = fs_.find(path, true);
     if (!node) return SysError{ENOENT};
-    InputFile::Opened opened{infoOf(*node), std::nullopt};
+    platform::OpenedFile opened{infoOf(*node), nullptr};
     if (node->kind == EntryType::File) {
-      opened.file.emplace(std::make_unique<MemorySource>(node->readsAs.value_or(node->contents)));
+      opened.file =
+          std::make_unique<MemoryReader>(node->readsAs.value_or(node->contents), fs_.readPiece_);
     }
     return opened;
   }

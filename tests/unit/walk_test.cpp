@@ -86,7 +86,7 @@ class RecordingSink final : public ScanSink, public ScanReport {
     if (verdict.kind == FileVerdict::Kept) lines.push_back(contentsOf(*verdict.input));
   }
 
-  static std::string contentsOf(platform::InputFile& input) {
+  static std::string contentsOf(platform::FileReader& input) {
     std::string contents;
     std::byte buffer[64];
     for (;;) {
