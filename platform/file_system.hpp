@@ -183,10 +183,29 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
+// Where an archive is written: the system's OutputFile, or one a test makes
+// up.
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  virtual FileId id() const = 0;
+  virtual Result<void> write(std::span<const std::byte> bytes) = 0;
+  virtual Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+  virtual Result<void> seek(std::uint64_t offset) = 0;
+  virtual Result<void> truncate(std::uint64_t length) = 0;
+  // Scratch space on the archive's own file system, so that bytes held there
+  // before they go to the archive take no room they would not take anyway.
+  // Safe to call from any thread while the archive is written. Fails where
+  // the file system cannot make unnamed files or give room back.
+  virtual Result<ScratchFile> openScratch() const = 0;
+  // Puts the archive, complete, in its place.
+  virtual Result<void> commit() = 0;
+};
+
 // The archive under construction: a new temporary file beside the final
 // name, put in its place only once complete. Until then the final name is
 // untouched; destroying an uncommitted file removes it.
-class OutputFile {
+class OutputFile final : public ArchiveOutput {
  public:
   // Refuses up front what could never be written: a final name that is a
   // directory or a write-protected file, or a directory that does not exist
@@ -195,20 +214,16 @@ class OutputFile {
 
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) noexcept;
-  ~OutputFile();
+  ~OutputFile() override;
 
-  FileId id() const;
-  Result<void> write(std::span<const std::byte> bytes);
-  Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes);
-  Result<void> seek(std::uint64_t offset);
-  Result<void> truncate(std::uint64_t length);
-  // Scratch space on the archive's own file system, so that bytes held there
-  // before they go to the archive take no room they would not take anyway.
-  // Safe to call from any thread while the archive is written. Fails where
-  // the file system cannot make unnamed files or give room back.
-  Result<ScratchFile> openScratch() const;
+  FileId id() const override;
+  Result<void> write(std::span<const std::byte> bytes) override;
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes) override;
+  Result<void> seek(std::uint64_t offset) override;
+  Result<void> truncate(std::uint64_t length) override;
+  Result<ScratchFile> openScratch() const override;
   // Syncs, closes and renames onto the final name.
-  Result<void> commit();
+  Result<void> commit() override;
   // Closes and removes the temporary file.
   void discard();
 

@@ -358,13 +358,13 @@ std::shared_ptr<Node> MemoryFileSystem::find(const std::string& path, bool follo
 }
 
 unsigned long MemoryFileSystem::open(const std::string& path) {
-  ++opens_;
+  const std::size_t count = ++opens_;
   if (auto change = beforeOpening_.find(path); change != beforeOpening_.end()) {
     auto run = std::move(change->second);
     beforeOpening_.erase(change);
     run(*this);
   }
-  return opens_ == failingOpen_ ? openError_ : 0;
+  return count == failingOpen_ ? openError_ : 0;
 }
 
 }  // namespace vadero::test

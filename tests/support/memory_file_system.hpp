@@ -7,6 +7,7 @@
 
 #include "platform/directory.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,9 @@ class MemoryFileSystem {
   // Before root_, which the constructor makes with the first of them.
   std::uint64_t nextInode_ = 1;
   std::shared_ptr<Node> root_;
-  std::size_t opens_ = 0;
+  // Counted by whichever thread opens: a packer's workers open files at once. The rest
+  // changes only while no thread packs from it.
+  std::atomic<std::size_t> opens_ = 0;
   bool discardWrites_ = false;
   bool listsTypes_ = true;
   std::size_t readPiece_ = static_cast<std::size_t>(-1);  // the most one read gives
