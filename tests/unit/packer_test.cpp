@@ -102,6 +102,10 @@ class PackerTest : public testing::Test {
       scanDirectory(fs_.root(), ScanOptions{"x.pak", "target", true, {}}, table, packer);
       packed.blocksWritten = packer.finish();
     }
+    // Where the table would go, written in place as a run does.
+    if (packed.blocksWritten) {
+      stream.patch(kDirectoryOffsetPosition, serializeDirectoryOffset(stream.position()));
+    }
     stream.finish();
     // Where the blocks went; the table of a run that failed is never written.
     for (const PendingRecord& record : table.records) {
@@ -134,7 +138,8 @@ TEST_F(PackerTest, EveryThreadCountPacksWhatOneThreadPacksHoweverFilesAreRead) {
     for (const unsigned threads : {1u, 2u, kThreads}) {
       const Packed packed = pack(threads);
       EXPECT_TRUE(packed.blocksWritten) << threads << " threads, short reads: " << shortReads;
-      EXPECT_EQ(packed.archive, one.archive) << threads << " threads, short reads: " << shortReads;
+      EXPECT_TRUE(packed.archive == one.archive)
+          << threads << " threads, short reads: " << shortReads;
       EXPECT_EQ(packed.lines, one.lines) << threads << " threads, short reads: " << shortReads;
     }
   }
@@ -159,7 +164,7 @@ TEST_F(PackerTest, EveryWriteFailureEndsTheRunAsWithOneThread) {
       EXPECT_EQ(many.error, one.error) << what;
       EXPECT_EQ(many.blocksWritten, one.blocksWritten) << what;
       EXPECT_EQ(many.lines, one.lines) << what;
-      EXPECT_EQ(many.archive, one.archive) << what;
+      EXPECT_TRUE(many.archive == one.archive) << what;
     }
   }
 }
@@ -171,16 +176,16 @@ TEST_F(PackerTest, EveryWriteFailureEndsTheRunAsWithOneThread) {
 TEST_F(PackerTest, AFullDiskGivesScratchRoomBackAndStartsTheJobsThereOver) {
   const Packed one = pack(1);
   bool startedOver = false;
-  // Each write of the archive; the last two changes cut it to length and
-  // commit it, which take no room.
-  for (std::size_t k = 1; k + 2 <= one.changes; ++k) {
+  // Each write of the archive while the packer runs: the last three changes
+  // write the last of it once the workers are gone, write in place and commit.
+  for (std::size_t k = 1; k + 3 <= one.changes; ++k) {
     const Packed packed =
         pack(kThreads, [&](test::MemoryOutput& out) { out.failChange(k, ENOSPC, false); });
     const std::string what = "change " + std::to_string(k) + " meets a full disk";
     EXPECT_EQ(packed.failedChanges, 1u) << what;
     EXPECT_TRUE(packed.blocksWritten) << what;
     EXPECT_FALSE(packed.failed) << what;
-    EXPECT_EQ(packed.archive, one.archive) << what;
+    EXPECT_TRUE(packed.archive == one.archive) << what;
     EXPECT_EQ(packed.lines, one.lines) << what;
     // Whether a job's bytes were in scratch space when the disk filled is the
     // threads' timing; over all the writes, some were.
