@@ -60,8 +60,8 @@ FileVerdict unreadable(const Directory& directory, const std::string& name,
   if (!info) {
     if (auto found = directory.lookUp(name)) info = found.value();
   }
-  return FileVerdict{FileVerdict::Refused, info ? info->size : 0, ScanError::CannotReadFile, error,
-                     nullptr};
+  return FileVerdict{
+      FileVerdict::Refused, info ? info->size : 0, ScanError::CannotReadFile, error, {}};
 }
 
 // What keeps a regular file's record out of the archive: its name or its size.
@@ -273,7 +273,7 @@ void Walk::finishLevel() {
 FileVerdict examineFile(const FoundFile& file, bool opens) {
   const Directory& directory = *file.directory;
   std::optional<FileInfo> info = file.linked;
-  std::unique_ptr<platform::FileReader> input;
+  platform::OpenedReader input;
   if (opens) {
     // Known by what was opened, not by what was listed: the name may have
     // changed hands in between.
@@ -289,8 +289,8 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
 
   if (info->type == EntryType::Directory) {
     // Listed as a file, so not walked as a directory: left out, and said so.
-    return FileVerdict{FileVerdict::Refused, 0, ScanError::CannotReadFile, SysError::isADirectory(),
-                       nullptr};
+    return FileVerdict{
+        FileVerdict::Refused, 0, ScanError::CannotReadFile, SysError::isADirectory(), {}};
   }
   if (info->type != EntryType::File) return FileVerdict{FileVerdict::NotRegular};
   // Opened for reading at once, kept or not: a file that cannot be read is
@@ -302,7 +302,7 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
   }
   if (isOwnFile(file.ownFiles, info->id)) return FileVerdict{FileVerdict::Own};
   if (const auto unfit = recordMisfit(file.name, *info)) {
-    return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, nullptr};
+    return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, {}};
   }
   return FileVerdict{FileVerdict::Kept, info->size, {}, {}, std::move(input)};
 }

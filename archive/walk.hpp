@@ -58,7 +58,7 @@ struct FileVerdict {
   platform::SysError reason{};
   // A file kept, open, so that whoever packs it never goes by its name again;
   // none when it was only looked up.
-  std::unique_ptr<platform::FileReader> input{};
+  platform::OpenedReader input{};
 };
 
 // Looks at a found file as the archive takes it: opened when `opens`, and

@@ -113,16 +113,39 @@ struct InputFile::Opened {
   std::optional<InputFile> file;  // held when, and only when, info is a regular file
 };
 
+// A file opened to be read for packing: the system's own, held in place, so
+// that opening one costs the workers that examine files side by side no
+// allocation to contend for; or one another kind of directory made.
+class OpenedReader {
+ public:
+  OpenedReader() = default;
+  explicit OpenedReader(InputFile file) : own_(std::move(file)) {}
+  explicit OpenedReader(std::unique_ptr<FileReader> file) : made_(std::move(file)) {}
+
+  explicit operator bool() const { return own_ || made_; }
+  FileReader& operator*() { return own_ ? static_cast<FileReader&>(*own_) : *made_; }
+  FileReader* operator->() { return &**this; }
+  // Closes the file.
+  void reset() {
+    own_.reset();
+    made_.reset();
+  }
+
+ private:
+  std::optional<InputFile> own_;
+  std::unique_ptr<FileReader> made_;
+};
+
 // A file a directory opened (Directory::openFile), as it is read for packing.
 struct OpenedFile {
-  FileInfo info;                     // what the name led to
-  std::unique_ptr<FileReader> file;  // held when, and only when, info is a regular file
+  FileInfo info;      // what the name led to
+  OpenedReader file;  // held when, and only when, info is a regular file
 };
 
 // The system's file, as a directory hands it over.
 inline OpenedFile openedFileOf(InputFile::Opened opened) {
-  OpenedFile file{opened.info, nullptr};
-  if (opened.file) file.file = std::make_unique<InputFile>(std::move(*opened.file));
+  OpenedFile file{opened.info, {}};
+  if (opened.file) file.file = OpenedReader(std::move(*opened.file));
   return file;
 }
 

@@ -147,10 +147,10 @@ class MemoryDirectory final : public platform::Directory {
     if (const unsigned long error = fs_.open(path)) return SysError{error};
     auto node = fs_.find(path, true);
     if (!node) return SysError{ENOENT};
-    platform::OpenedFile opened{infoOf(*node), nullptr};
+    platform::OpenedFile opened{infoOf(*node), {}};
     if (node->kind == EntryType::File) {
-      opened.file =
-          std::make_unique<MemoryReader>(node->readsAs.value_or(node->contents), fs_.readPiece_);
+      opened.file = platform::OpenedReader(
+          std::make_unique<MemoryReader>(node->readsAs.value_or(node->contents), fs_.readPiece_));
     }
     return opened;
   }

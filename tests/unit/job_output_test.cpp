@@ -102,7 +102,7 @@ class JobOutputTest : public testing::Test {
       PackMember& member = members.emplace_back();
       member.verdict.kind = FileVerdict::Kept;
       member.verdict.size = files[i].size();
-      member.verdict.input = std::make_unique<platform::InputFile>(std::move(*opened->file));
+      member.verdict.input = platform::OpenedReader(std::move(*opened->file));
       member.listedSize = static_cast<std::uint32_t>(files[i].size());
     }
     return members;
