@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
 #include "text/counted.hpp"
 
 namespace vadero {

@@ -14,8 +14,11 @@ std::span<const std::byte> bytesOf(std::string_view text) {
 
 }  // namespace
 
+ArchiveStream::ArchiveStream(std::unique_ptr<platform::ArchiveOutput> output)
+    : output_(std::move(output)), buffer_(new std::byte[kBufferSize]) {}
+
 ArchiveStream::ArchiveStream(platform::OutputFile file)
-    : file_(std::move(file)), buffer_(new std::byte[kBufferSize]) {}
+    : ArchiveStream(std::make_unique<platform::OutputFile>(std::move(file))) {}
 
 void ArchiveStream::fail(platform::SysError error) {
   if (!failed_) error_ = error;
@@ -24,7 +27,7 @@ void ArchiveStream::fail(platform::SysError error) {
 }
 
 platform::Result<void> ArchiveStream::writeBuffer() {
-  return file_.write(std::span(buffer_.get(), used_));
+  return output_->write(std::span(buffer_.get(), used_));
 }
 
 void ArchiveStream::flush() {
@@ -32,7 +35,7 @@ void ArchiveStream::flush() {
   platform::Result<void> written = writeBuffer();
   if (!written && written.error().outOfRoom() && giveBackRoom_ && giveBackRoom_()) {
     // Once more from where the buffer starts, over whatever of it got through.
-    written = file_.seek(flushed_);
+    written = output_->seek(flushed_);
     if (written) written = writeBuffer();
   }
   if (!written) {
@@ -92,7 +95,7 @@ void ArchiveStream::rewindTo(std::uint64_t offset) {
     return;
   }
   used_ = 0;
-  if (auto sought = file_.seek(offset); !sought) {
+  if (auto sought = output_->seek(offset); !sought) {
     fail(sought.error());
     return;
   }
@@ -102,16 +105,16 @@ void ArchiveStream::rewindTo(std::uint64_t offset) {
 void ArchiveStream::patch(std::uint64_t offset, std::string_view bytes) {
   flush();
   if (failed_) return;
-  if (auto written = file_.writeAt(offset, bytesOf(bytes)); !written) fail(written.error());
+  if (auto written = output_->writeAt(offset, bytesOf(bytes)); !written) fail(written.error());
 }
 
 void ArchiveStream::finish() {
   flush();
   if (failed_) return;
   if (highWater_ > flushed_) {
-    if (auto cut = file_.truncate(flushed_); !cut) return fail(cut.error());
+    if (auto cut = output_->truncate(flushed_); !cut) return fail(cut.error());
   }
-  if (auto committed = file_.commit(); !committed) fail(committed.error());
+  if (auto committed = output_->commit(); !committed) fail(committed.error());
 }
 
 }  // namespace vadero

@@ -18,9 +18,10 @@ namespace vadero {
 // failed() where they can stop.
 class ArchiveStream {
  public:
+  explicit ArchiveStream(std::unique_ptr<platform::ArchiveOutput> output);
   explicit ArchiveStream(platform::OutputFile file);
 
-  platform::FileId fileId() const { return file_.id(); }
+  platform::FileId fileId() const { return output_->id(); }
   std::uint64_t position() const { return flushed_ + used_; }
   bool failed() const { return failed_; }
   platform::SysError error() const { return error_; }
@@ -42,7 +43,7 @@ class ArchiveStream {
   // the archive) ends the move without failing it.
   void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
-  platform::Result<platform::ScratchFile> openScratch() const { return file_.openScratch(); }
+  platform::Result<platform::ScratchFile> openScratch() const { return output_->openScratch(); }
   // Forgets everything written from `offset` on; the next write goes there.
   void rewindTo(std::uint64_t offset);
   // Overwrites bytes already written, at an absolute offset.
@@ -61,7 +62,7 @@ class ArchiveStream {
   // the same byte, whatever came before: rewinds and the threads' order.
   std::size_t bufferEnd() const;
 
-  platform::OutputFile file_;
+  std::unique_ptr<platform::ArchiveOutput> output_;
   std::unique_ptr<std::byte[]> buffer_;
   std::uint64_t flushed_ = 0;    // bytes already handed to the file
   std::uint64_t highWater_ = 0;  // the file's length, before any rewind is cut off

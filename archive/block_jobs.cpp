@@ -4,9 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/interrupt.hpp"
-#include "platform/thread.hpp"
-
 namespace vadero {
 namespace {
 
@@ -25,12 +22,9 @@ constexpr std::uint64_t kSmallBlock = 64 << 10;
 // Small jobs are handed to the workers, and taken by them, up to this many
 // at a time: a tiny block takes less to inflate than a worker takes to wake.
 constexpr std::size_t kBatch = 32;
-// An inflating thread's stack: its deepest calls are zlib's inflate and the
-// system calls that read the archive or write a file, whose frames are small.
-constexpr std::size_t kWorkerStack = 256 << 10;
 // The address space an inflating thread takes beyond what one thread needs.
 constexpr std::uint64_t kWorkerAddressSpace =
-    kWorkerStack + BlockInflater::kMemory + kHeldBytesPerWorker;
+    WorkerThreads::kStack + BlockInflater::kMemory + kHeldBytesPerWorker;
 
 }  // namespace
 
@@ -50,8 +44,6 @@ class BlockJobs::Worker final : public platform::ThreadBody {
   Worker(BlockJobs& jobs, std::size_t lane, ByteSource& source, FileProgress* progress)
       : jobs_(jobs), lane_(lane), inflater_(source, progress) {}
   void run() noexcept override { jobs_.work(lane_, inflater_); }
-
-  std::optional<platform::Thread> thread;
 
  private:
   BlockJobs& jobs_;
@@ -77,18 +69,12 @@ void BlockJobs::startWorkers(unsigned count, std::span<FileProgress* const> prog
     platform::MutexLock lock(mutex_);
     lanes_.resize(count);
   }
-  // Signals are handled on the calling thread, which removes what they must.
-  const platform::InterruptsHeldForNewThreads held;
-  std::size_t started = 0;
-  for (; started < workers_.size(); ++started) {
-    auto thread = platform::Thread::start(kWorkerStack, *workers_[started]);
-    if (!thread) break;  // the system would start no more: the ones started do the work
-    workers_[started]->thread.emplace(std::move(thread.value()));
-  }
-  if (started < 2) {  // one alone is no help: the calling thread works
-    stopWorkers();
-    return;
-  }
+  threads_.start(workers_, [this] {
+    platform::MutexLock lock(mutex_);
+    close();
+  });
+  const std::size_t started = threads_.size();
+  if (started == 0) return stopWorkers();  // the calling thread works
   {
     platform::MutexLock lock(mutex_);
     lanes_.resize(started);
@@ -104,7 +90,8 @@ void BlockJobs::stopWorkers() {
     platform::MutexLock lock(mutex_);
     close();
   }
-  workers_.clear();  // joins them, once their jobs are done
+  threads_.join();  // once their jobs are done
+  workers_.clear();
 }
 
 // Drops every job not yet taken, and lets no worker take one again: the

@@ -37,9 +37,10 @@
 #include <span>
 #include <vector>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
+#include "archive/worker_threads.hpp"
 #include "platform/mutex.hpp"
 
 namespace vadero {
@@ -112,6 +113,9 @@ class BlockJobs {
   BlockInflater& ownInflater() { return *ownInflater_; }
 
  private:
+  // Made by the calling thread before it is offered to the workers under
+  // mutex_; then its job is run by the one worker that takes it, and the
+  // calling thread looks at it again only once `done` is set.
   struct Entry {
     std::unique_ptr<BlockJob> job;  // nothing for a step
     std::function<void()> step;
@@ -150,6 +154,7 @@ class BlockJobs {
   void stopWorkers() EXCLUDES(mutex_);
   void close() REQUIRES(mutex_);
 
+  // The calling thread's own.
   ByteSource& source_;
   std::unique_ptr<BlockInflater> ownInflater_;
   bool stopped_ = false;
@@ -174,7 +179,10 @@ class BlockJobs {
   bool closing_ GUARDED_BY(mutex_) = false;
   std::condition_variable jobReady_;  // workers without a job wait here
   std::condition_variable jobDone_;   // the calling thread waits here
+  // Made, and let go of, by the calling thread while none of their threads
+  // runs; each thread uses its own.
   std::vector<std::unique_ptr<Worker>> workers_;
+  WorkerThreads threads_;  // on workers_, started and joined by the calling thread
 };
 
 }  // namespace vadero

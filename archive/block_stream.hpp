@@ -9,7 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/byte_source.hpp"
 
 namespace vadero {

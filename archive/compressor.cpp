@@ -38,7 +38,7 @@ bool writeAll(BlockOutput& out, std::span<const std::byte> bytes) {
 // buffer that reaches one byte past the listed size (`listedEnd` bytes into
 // it) takes a short read that stops exactly there as the end of the file,
 // so that a small file takes one read.
-platform::Result<std::size_t> readFull(platform::InputFile& file, std::span<std::byte> buffer,
+platform::Result<std::size_t> readFull(platform::FileReader& file, std::span<std::byte> buffer,
                                        std::size_t listedEnd) {
   std::size_t got = 0;
   while (got < buffer.size()) {
@@ -97,7 +97,7 @@ int FileCompressor::deflateChunk(BlockOutput& out, const std::byte* data, std::s
   return Z_OK;
 }
 
-CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::InputFile& file,
+CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::FileReader& file,
                                           BlockOutput& out) {
   const std::size_t n = listedSize;
   // One byte more than listed tells a file that grew; its bytes past the
@@ -117,7 +117,7 @@ CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::In
   return {got == n ? CompressOutcome::Packed : CompressOutcome::Changed, {}, Z_OK};
 }
 
-CompressOutcome FileCompressor::packStreamed(std::uint32_t listedSize, platform::InputFile& file,
+CompressOutcome FileCompressor::packStreamed(std::uint32_t listedSize, platform::FileReader& file,
                                              BlockOutput& out) {
   if (int status = deflateReset(&stream_); status != Z_OK) {
     return {CompressOutcome::ZlibFailed, {}, status};
@@ -166,7 +166,7 @@ CompressOutcome FileCompressor::packStreamed(std::uint32_t listedSize, platform:
   return {changed ? CompressOutcome::Changed : CompressOutcome::Packed, {}, Z_OK};
 }
 
-CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::InputFile& file,
+CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::FileReader& file,
                                              BlockOutput& out) {
   // Opened for reading first: a file that cannot be is reported as such,
   // whatever else would fail, and is never shown as being packed.

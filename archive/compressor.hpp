@@ -80,13 +80,13 @@ class FileCompressor {
   // Writes the block of a file listed at `listedSize`: exactly that many
   // bytes are packed, the missing ones as zero bytes. Whatever the outcome,
   // the caller decides what becomes of the bytes written so far.
-  CompressOutcome compressFile(std::uint32_t listedSize, platform::InputFile& file,
+  CompressOutcome compressFile(std::uint32_t listedSize, platform::FileReader& file,
                                BlockOutput& out);
 
  private:
   int deflateChunk(BlockOutput& out, const std::byte* data, std::size_t size, int flush);
-  CompressOutcome packWhole(std::uint32_t listedSize, platform::InputFile& file, BlockOutput& out);
-  CompressOutcome packStreamed(std::uint32_t listedSize, platform::InputFile& file,
+  CompressOutcome packWhole(std::uint32_t listedSize, platform::FileReader& file, BlockOutput& out);
+  CompressOutcome packStreamed(std::uint32_t listedSize, platform::FileReader& file,
                                BlockOutput& out);
 
   struct FreeCompressor {

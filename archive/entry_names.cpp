@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "platform/extract.hpp"
+#include "platform/read_only_file.hpp"
 
 namespace vadero {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "archive/byte_source.hpp"
-#include "platform/extract.hpp"
+#include "platform/read_only_file.hpp"
 
 namespace vadero {
 

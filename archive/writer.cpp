@@ -1,7 +1,8 @@
 #include "archive/writer.hpp"
 
+#include "archive/descriptor_budget.hpp"
 #include "archive/format.hpp"
-#include "archive/pipeline.hpp"
+#include "archive/packer.hpp"
 
 namespace vadero {
 namespace {
@@ -27,7 +28,7 @@ void writeTable(PendingTable& table, ArchiveStream& stream) {
 }  // namespace
 
 void writeArchive(const ScanOptions& options, int compressionLevel, unsigned threads,
-                  ArchiveStream& stream, ScanReport& report,
+                  const platform::ProcessLimits& limits, ArchiveStream& stream, ScanReport& report,
                   std::span<FileProgress* const> progress) {
   stream.write(serializeHeader(0));
   PendingTable table;
@@ -35,10 +36,12 @@ void writeArchive(const ScanOptions& options, int compressionLevel, unsigned thr
   bool blocksWritten = false;
   bool exhausted = false;
   {
-    Pipeline pipeline(table, stream, report, compressionLevel, threads, progress);
-    scan = scanDirectory(platform::openWorkingDirectory(), options, table, pipeline);
-    blocksWritten = pipeline.finish();
-    exhausted = pipeline.ranOutOfResources();
+    const PackBudget budget = packBudget(
+        threads, DescriptorBudget(limits.openFiles).besideTheWalk(), limits.addressSpace);
+    Packer packer(table, stream, report, compressionLevel, budget, progress);
+    scan = scanDirectory(platform::openWorkingDirectory(), options, table, packer);
+    blocksWritten = packer.finish();
+    exhausted = packer.ranOutOfResources();
   }
   // A report that cannot reach anyone, and a shortage already reported, stop
   // the run without a word more.

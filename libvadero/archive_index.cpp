@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/entry_names.hpp"
 
 namespace vadero::library {

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/directory_names.hpp"
 #include "archive/format.hpp"

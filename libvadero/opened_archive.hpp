@@ -7,7 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/file_source.hpp"
 #include "libvadero/archive_index.hpp"

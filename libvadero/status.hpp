@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/table_reader.hpp"
 #include "vadero/vadero.h"
 

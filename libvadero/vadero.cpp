@@ -11,7 +11,8 @@
 
 #include "archive/archive_checker.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/block_stream.hpp"
 #include "archive/entry_names.hpp"
 #include "libvadero/opened_archive.hpp"

@@ -57,7 +57,7 @@ class Directory {
   virtual Result<std::unique_ptr<Directory>> openParent() const = 0;
   // The file a name leads to, links followed, as InputFile::open opens it:
   // only a regular file is opened, and reading it may be left for later.
-  virtual Result<InputFile::Opened> openFile(const std::string& name) const = 0;
+  virtual Result<OpenedFile> openFile(const std::string& name) const = 0;
   // A new file beside `finalName` (0666 less the umask), without a name or
   // with a hidden one, which an interrupt removes, until it is committed. The
   // directory must stay open until the file is committed or dropped.

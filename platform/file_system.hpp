@@ -56,8 +56,24 @@ Result<FileInfo> lookUp(const std::string& name);
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
 
+// A file read from its start, for packing: the system's own (InputFile), or
+// one a test makes up.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Opens the file for reading where that was left for later, and does
+  // nothing where it is open already. read does it too; a reader that must
+  // know whether the file can be read before it reads any of it asks here.
+  virtual Result<void> openForReading() = 0;
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+  // Goes back to the start of the file, to read it again; nothing to do
+  // where it is not open for reading yet.
+  virtual Result<void> rewind() = 0;
+};
+
 // A regular file to be read.
-class InputFile {
+class InputFile final : public FileReader {
  public:
   struct Opened;
   // Looks at what a name leads to, links followed, and opens it for reading
@@ -71,46 +87,25 @@ class InputFile {
   // directories are held by descriptor (POSIX).
   static Result<Opened> openAt(std::intptr_t directory, const std::string& name);
 
-  // What a test reads in place of a file on disk.
-  class Source {
-   public:
-    virtual ~Source() = default;
-    virtual Result<void> openForReading() = 0;
-    virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
-    virtual Result<void> rewind() = 0;
-  };
-  explicit InputFile(std::unique_ptr<Source> source)
-      : handle_(kNoHandle), looked_(false), source_(std::move(source)) {}
-
   InputFile(InputFile&& other) noexcept
-      : handle_(std::exchange(other.handle_, kNoHandle)),
-        looked_(other.looked_),
-        source_(std::move(other.source_)) {}
+      : handle_(std::exchange(other.handle_, kNoHandle)), looked_(other.looked_) {}
   InputFile& operator=(InputFile&& other) noexcept {
     std::swap(handle_, other.handle_);
     std::swap(looked_, other.looked_);
-    std::swap(source_, other.source_);
     return *this;
   }
-  ~InputFile();
+  ~InputFile() override;
 
-  // Opens the file for reading where open left that for later, and does
-  // nothing where it is open already. read does it too; a reader that must
-  // know whether the file can be read before it reads any of it asks here.
-  Result<void> openForReading();
-  // Reads up to buffer.size() bytes; 0 means the end of the file.
-  Result<std::size_t> read(std::span<std::byte> buffer);
-  // Goes back to the start of the file, to read it again; nothing to do
-  // where it is not open for reading yet.
-  Result<void> rewind();
+  Result<void> openForReading() override;
+  Result<std::size_t> read(std::span<std::byte> buffer) override;
+  Result<void> rewind() override;
 
  private:
   // What handle_ holds when no file is open, on every platform.
   static constexpr std::intptr_t kNoHandle = -1;
   InputFile(std::intptr_t handle, bool looked) : handle_(handle), looked_(looked) {}
   std::intptr_t handle_;
-  bool looked_;                     // the handle only looked at the file: not yet open for reading
-  std::unique_ptr<Source> source_;  // read instead of the handle, when given
+  bool looked_;  // the handle only looked at the file: not yet open for reading
 };
 
 struct InputFile::Opened {
@@ -118,12 +113,53 @@ struct InputFile::Opened {
   std::optional<InputFile> file;  // held when, and only when, info is a regular file
 };
 
+// A file opened to be read for packing: the system's own, held in place, so
+// that opening one costs the workers that examine files side by side no
+// allocation to contend for; or one another kind of directory made.
+class OpenedReader {
+ public:
+  OpenedReader() = default;
+  explicit OpenedReader(InputFile file) : own_(std::move(file)) {}
+  explicit OpenedReader(std::unique_ptr<FileReader> file) : made_(std::move(file)) {}
+
+  explicit operator bool() const { return own_ || made_; }
+  FileReader& operator*() { return own_ ? static_cast<FileReader&>(*own_) : *made_; }
+  FileReader* operator->() { return &**this; }
+  // Closes the file.
+  void reset() {
+    own_.reset();
+    made_.reset();
+  }
+
+ private:
+  std::optional<InputFile> own_;
+  std::unique_ptr<FileReader> made_;
+};
+
+// A file a directory opened (Directory::openFile), as it is read for packing.
+struct OpenedFile {
+  FileInfo info;      // what the name led to
+  OpenedReader file;  // held when, and only when, info is a regular file
+};
+
+// The system's file, as a directory hands it over.
+inline OpenedFile openedFileOf(InputFile::Opened opened) {
+  OpenedFile file{opened.info, {}};
+  if (opened.file) file.file = OpenedReader(std::move(*opened.file));
+  return file;
+}
+
 // The working directory.
 Result<void> changeDirectory(const std::string& path);
 
+// How many descriptors (handles on Windows) the process may hold open, at
+// most 1 << 16: its open-file limit on POSIX.
+std::size_t openFilesLimit();
+
 // How many directories a walk may hold open at once and leave the process
-// enough of what each one takes (a descriptor on POSIX) for everything else.
-std::size_t anchorBudget();
+// enough of what each one takes (a descriptor on POSIX) for everything else:
+// half of what it may open.
+inline std::size_t anchorBudget() { return openFilesLimit() / 2; }
 
 // Makes room in the process's table of descriptors for `more` beyond those
 // open, within its limit: to be called before threads that open and close
@@ -170,10 +206,29 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
+// Where an archive is written: the system's OutputFile, or one a test makes
+// up.
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  virtual FileId id() const = 0;
+  virtual Result<void> write(std::span<const std::byte> bytes) = 0;
+  virtual Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+  virtual Result<void> seek(std::uint64_t offset) = 0;
+  virtual Result<void> truncate(std::uint64_t length) = 0;
+  // Scratch space on the archive's own file system, so that bytes held there
+  // before they go to the archive take no room they would not take anyway.
+  // Safe to call from any thread while the archive is written. Fails where
+  // the file system cannot make unnamed files or give room back.
+  virtual Result<ScratchFile> openScratch() const = 0;
+  // Puts the archive, complete, in its place.
+  virtual Result<void> commit() = 0;
+};
+
 // The archive under construction: a new temporary file beside the final
 // name, put in its place only once complete. Until then the final name is
 // untouched; destroying an uncommitted file removes it.
-class OutputFile {
+class OutputFile final : public ArchiveOutput {
  public:
   // Refuses up front what could never be written: a final name that is a
   // directory or a write-protected file, or a directory that does not exist
@@ -182,20 +237,16 @@ class OutputFile {
 
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) noexcept;
-  ~OutputFile();
+  ~OutputFile() override;
 
-  FileId id() const;
-  Result<void> write(std::span<const std::byte> bytes);
-  Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes);
-  Result<void> seek(std::uint64_t offset);
-  Result<void> truncate(std::uint64_t length);
-  // Scratch space on the archive's own file system, so that bytes held there
-  // before they go to the archive take no room they would not take anyway.
-  // Safe to call from any thread while the archive is written. Fails where
-  // the file system cannot make unnamed files or give room back.
-  Result<ScratchFile> openScratch() const;
+  FileId id() const override;
+  Result<void> write(std::span<const std::byte> bytes) override;
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes) override;
+  Result<void> seek(std::uint64_t offset) override;
+  Result<void> truncate(std::uint64_t length) override;
+  Result<ScratchFile> openScratch() const override;
   // Syncs, closes and renames onto the final name.
-  Result<void> commit();
+  Result<void> commit() override;
   // Closes and removes the temporary file.
   void discard();
 

@@ -27,6 +27,7 @@
 #define RELEASE(...) VADERO_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) VADERO_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) VADERO_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VADERO_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) VADERO_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 // For the few functions that read what a lock guards without it on purpose;
 // each says why that is sound.
@@ -38,6 +39,8 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  // Takes it where no one holds it; false, with nothing taken, else.
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // Waits for `condition` to be notified, giving the mutex up meanwhile; it
   // is held again on return. The caller tests what it waits for in a loop
   // around this, where the analysis sees the lock held.
@@ -56,6 +59,8 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  // Takes over a Mutex the caller holds already (try_lock).
+  MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : mutex_(mutex) {}
   ~MutexLock() RELEASE() {
     if (held_) mutex_.unlock();
   }

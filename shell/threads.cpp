@@ -1,6 +1,7 @@
 #include "shell/threads.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vadero {
 
@@ -13,6 +14,12 @@ std::optional<unsigned> threadCountOf(std::optional<std::string_view> value) {
     if (count > kMaxThreads) return std::nullopt;  // before it could overflow
   }
   return count;
+}
+
+ThreadsSetting readThreadsSetting() {
+  const char* value = std::getenv("VADERO_THREADS");
+  if (!value) return ThreadsSetting{threadCountOf(std::nullopt), {}};
+  return ThreadsSetting{threadCountOf(value), value};
 }
 
 unsigned threadsToUse(unsigned asked, unsigned usableProcessors) {

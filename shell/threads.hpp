@@ -14,6 +14,15 @@ inline constexpr unsigned kMaxThreads = 256;
 // kMaxThreads in decimal digits.
 std::optional<unsigned> threadCountOf(std::optional<std::string_view> value);
 
+// What VADERO_THREADS says in the process's environment: the count it asks
+// for, as threadCountOf reads it, or none; and its value, to show where it
+// asks for none.
+struct ThreadsSetting {
+  std::optional<unsigned> count;
+  std::string value;
+};
+ThreadsSetting readThreadsSetting();
+
 // The count of threads a run uses for a count asked for.
 unsigned threadsToUse(unsigned asked, unsigned usableProcessors);
 

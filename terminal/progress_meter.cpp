@@ -132,19 +132,20 @@ void ProgressMeter::fileFinished(std::size_t slot) {
   redrawIfDue(now_());
 }
 
-std::unique_lock<std::mutex> ProgressMeter::clearForLine() {
+ScreenHold ProgressMeter::clearForLine() {
   if (!settings_.sharesScreen) return {};
   return clearForMessage();
 }
 
-std::unique_lock<std::mutex> ProgressMeter::clearForMessage() {
-  std::unique_lock<std::mutex> hold(screen_);
+// The lock taken here is given back by the hold, as it ends.
+ScreenHold ProgressMeter::clearForMessage() NO_THREAD_SAFETY_ANALYSIS {
+  screen_.lock();
   clear();
-  return hold;
+  return ScreenHold(screen_);
 }
 
 void ProgressMeter::finish() {
-  const std::lock_guard<std::mutex> hold(screen_);
+  const platform::MutexLock hold(screen_);
   clear();
   finished_ = true;
 }
@@ -154,10 +155,9 @@ void ProgressMeter::redrawIfDue(MeterClock::time_point now) {
   if (ticks < nextRedraw_.load(std::memory_order_relaxed)) return;
   // A thread that finds another one drawing, or a line being printed, goes
   // on with its work; the next call draws.
-  const std::unique_lock<std::mutex> hold(screen_, std::try_to_lock);
-  if (!hold.owns_lock() || finished_ || ticks < nextRedraw_.load(std::memory_order_relaxed)) {
-    return;
-  }
+  if (!screen_.try_lock()) return;
+  const platform::MutexLock hold(screen_, std::adopt_lock);
+  if (finished_ || ticks < nextRedraw_.load(std::memory_order_relaxed)) return;
   nextRedraw_.store((now + kRedrawInterval).time_since_epoch().count(), std::memory_order_relaxed);
   const std::size_t columns = output_.columns();
   // The last column is left free: a terminal may wrap once it is written.

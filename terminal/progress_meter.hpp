@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/mutex.hpp"
 
 namespace vadero::terminal {
 
@@ -69,6 +71,27 @@ struct MeterSettings {
   bool sharesScreen = true;
 };
 
+// Keeps the meter off the screen while a line is printed, for as long as it
+// lives; it keeps nothing where the line does not share the meter's screen.
+class [[nodiscard]] ScreenHold {
+ public:
+  ScreenHold() = default;
+  ScreenHold(ScreenHold&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+  ScreenHold& operator=(ScreenHold&&) = delete;
+  // Gives back the meter's lock that clearForMessage took for it: the one
+  // place the lock is let go of outside the meter, out of the analysis' sight.
+  ~ScreenHold() NO_THREAD_SAFETY_ANALYSIS {
+    if (held_) held_->unlock();
+  }
+  // Whether it holds the meter's lock, as std::unique_lock's says.
+  bool owns_lock() const { return held_ != nullptr; }
+
+ private:
+  friend class ProgressMeter;
+  explicit ScreenHold(platform::Mutex& held) : held_(&held) {}
+  platform::Mutex* held_ = nullptr;
+};
+
 class ProgressMeter {
  public:
   using Now = std::function<MeterClock::time_point()>;
@@ -91,12 +114,12 @@ class ProgressMeter {
   // Hold the result while a line goes to standard output: when that shares
   // the meter's terminal, the meter is off the screen meanwhile and comes
   // back at a later redraw. Lines printed from one thread only.
-  [[nodiscard]] std::unique_lock<std::mutex> clearForLine();
+  ScreenHold clearForLine() EXCLUDES(screen_);
   // The same for a line to standard error, the meter's own terminal: the
   // meter is always off the screen meanwhile.
-  [[nodiscard]] std::unique_lock<std::mutex> clearForMessage();
+  ScreenHold clearForMessage() EXCLUDES(screen_);
   // Takes the meter off the screen for good.
-  void finish();
+  void finish() EXCLUDES(screen_);
 
   static constexpr MeterClock::duration kRedrawInterval = std::chrono::milliseconds(100);
   // How long a file must take before the line shows its own percent.
@@ -110,10 +133,10 @@ class ProgressMeter {
     std::atomic<MeterClock::rep> started{0};
   };
 
-  void redrawIfDue(MeterClock::time_point now);
+  void redrawIfDue(MeterClock::time_point now) EXCLUDES(screen_);
   MeterReading readingAt(MeterClock::time_point now) const;
-  void draw(const std::string& line);
-  void clear();
+  void draw(const std::string& line) REQUIRES(screen_);
+  void clear() REQUIRES(screen_);
 
   MeterOutput& output_;
   const MeterSettings settings_;
@@ -125,9 +148,9 @@ class ProgressMeter {
   std::atomic<MeterClock::rep> nextRedraw_;
 
   // Held while drawing, clearing and printing a line.
-  std::mutex screen_;
-  std::string shown_;  // the line on the screen; empty when there is none
-  bool finished_ = false;
+  platform::Mutex screen_;
+  std::string shown_ GUARDED_BY(screen_);  // the line on the screen; empty when there is none
+  bool finished_ GUARDED_BY(screen_) = false;
 };
 
 }  // namespace vadero::terminal

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "archive/byte_source.hpp"
-#include "platform/extract.hpp"
+#include "platform/read_only_file.hpp"
 
 namespace vadero::unvadero {
 

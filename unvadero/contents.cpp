@@ -1,6 +1,7 @@
 #include "unvadero/contents.hpp"
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
 #include "unvadero/selection.hpp"

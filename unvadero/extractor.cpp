@@ -5,21 +5,18 @@
 #include <variant>
 #include <vector>
 
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
-#include "platform/extract.hpp"
 #include "platform/held_directories.hpp"
+#include "platform/read_only_file.hpp"
 #include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
 
 namespace vadero::unvadero {
 namespace {
-
-// How many directories below the root are held open at most; past that,
-// some are opened again when they are needed (see HeldDirectories).
-constexpr std::size_t kMaxHeldDirectories = 200;
 
 class FileSink final : public BlockSink {
  public:
@@ -48,14 +45,15 @@ NameTaken nameTaken(const platform::Directory& parent, const std::string& name) 
 class Extractor {
  public:
   Extractor(ByteSource& archive, const Header& header, const Command& command,
-            std::unique_ptr<platform::Directory> root, Report& report, unsigned threads,
-            std::span<FileProgress* const> progress)
+            std::unique_ptr<platform::Directory> root, std::size_t heldDirectories, Report& report,
+            unsigned threads, std::span<FileProgress* const> progress)
       : table_(archive, header),
         claims_(header.directoryOffset),
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
-        held_(std::move(root), kMaxHeldDirectories),
+        heldDirectories_(heldDirectories),
+        held_(std::move(root), heldDirectories),
         report_(report),
         jobs_(archive, threads, progress) {}
 
@@ -318,7 +316,7 @@ class Extractor {
         .held = path.size() + entry.name.size() + sizeof(FileJob),
         // A file that replaces one stays open until it is settled, and so
         // does a directory the path may let go meanwhile.
-        .descriptors = std::size_t{exists} + (table_.depth() >= kMaxHeldDirectories / 2 ? 1 : 0)};
+        .descriptors = std::size_t{exists} + (table_.depth() >= heldDirectories_ / 2 ? 1 : 0)};
     jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, std::move(path), exists),
               cost);
   }
@@ -370,6 +368,7 @@ class Extractor {
   Selection selection_;
   Existing existing_;
   bool verbose_;
+  const std::size_t heldDirectories_;  // held_ holds up to as many below the root
   platform::HeldDirectories held_;
   Report& report_;
   std::vector<Level> levels_;  // one for each level of held_
@@ -382,19 +381,22 @@ class Extractor {
 }  // namespace
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report, unsigned threads, std::span<FileProgress* const> progress) {
+                    Report& report, unsigned threads, std::span<FileProgress* const> progress,
+                    std::size_t heldDirectories) {
   auto root = platform::openOrCreateDirectory(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  extractArchive(archive, header, command, std::move(root.value()), report, threads, progress);
+  extractArchive(archive, header, command, std::move(root.value()), report, threads, progress,
+                 heldDirectories);
 }
 
 void extractArchive(ByteSource& archive, const Header& header, const Command& command,
                     std::unique_ptr<platform::Directory> root, Report& report, unsigned threads,
-                    std::span<FileProgress* const> progress) {
-  Extractor(archive, header, command, std::move(root), report, threads, progress).run();
+                    std::span<FileProgress* const> progress, std::size_t heldDirectories) {
+  Extractor(archive, header, command, std::move(root), heldDirectories, report, threads, progress)
+      .run();
 }
 
 }  // namespace vadero::unvadero

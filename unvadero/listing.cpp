@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "archive/block_reader.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/table_reader.hpp"
 #include "terminal/shown_name.hpp"
 #include "text/counted.hpp"

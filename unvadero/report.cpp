@@ -13,7 +13,7 @@ Report::Report(platform::Console& console, std::string archiveName)
                        : std::move(archiveName)) {}
 
 void Report::line(std::string_view text, char end) {
-  const auto meterCleared = meter_ ? meter_->clearForLine() : std::unique_lock<std::mutex>();
+  const auto meterCleared = meter_ ? meter_->clearForLine() : terminal::ScreenHold();
   console_.write(text);
   console_.write(std::string_view(&end, 1));
 }
@@ -49,7 +49,7 @@ void Report::message(std::string_view text) {
   // What went to standard output before stays before, when both streams
   // reach the same place.
   console_.flush();
-  const auto meterCleared = meter_ ? meter_->clearForMessage() : std::unique_lock<std::mutex>();
+  const auto meterCleared = meter_ ? meter_->clearForMessage() : terminal::ScreenHold();
   platform::writeStandardError(text);
 }
 

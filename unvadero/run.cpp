@@ -1,7 +1,6 @@
 #include "unvadero/run.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -9,14 +8,15 @@
 #include <vector>
 
 #include "archive/archive_checker.hpp"
+#include "archive/block_claims.hpp"
+#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
-#include "archive/block_reader.hpp"
+#include "archive/descriptor_budget.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/arguments.hpp"
 #include "platform/file_system.hpp"
-#include "platform/processors.hpp"
+#include "platform/process_limits.hpp"
 #include "platform/standard_streams.hpp"
-#include "platform/thread.hpp"
 #include "shell/threads.hpp"
 #include "terminal/meter_feed.hpp"
 #include "terminal/shown_name.hpp"
@@ -116,15 +116,10 @@ class PrintedProblems final : public CheckReport {
 
 // The threads a run that inflates blocks uses, as VADERO_THREADS asks and the
 // process's limits allow.
-unsigned inflatingThreadsFor(unsigned asked) {
-  const unsigned threads = threadsToUse(asked, platform::usableProcessors());
-  // What a run on one thread may hold open: the directories on its path and
-  // a few besides (the archive, the standard streams, the file being made).
-  constexpr std::size_t kOneThreadNeeds = 256;
-  // The walk's budget is half of what the process may open.
-  const std::size_t limit = 2 * platform::anchorBudget();
-  return inflatingThreads(threads, limit - std::min(limit, kOneThreadNeeds),
-                          platform::addressSpaceLeft());
+unsigned inflatingThreadsFor(unsigned asked, const platform::ProcessLimits& limits) {
+  return inflatingThreads(threadsToUse(asked, limits.processors),
+                          DescriptorBudget(limits.openFiles).besideOneInflatingThread(),
+                          limits.addressSpace);
 }
 
 int testArchive(const Command& command, unsigned threads, Report& report) {
@@ -147,8 +142,8 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
 
 // Reads the table and what it leads to: a listing, the contents on standard
 // output, or the files on disk.
-int readEntries(const Command& command, unsigned threads, Report& report,
-                platform::Console& console) {
+int readEntries(const Command& command, unsigned threads, std::size_t heldDirectories,
+                Report& report, platform::Console& console) {
   std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
@@ -160,7 +155,7 @@ int readEntries(const Command& command, unsigned threads, Report& report,
     printContents(*archive, *header, command.paths, report, console);
   } else {
     BlockMeter meter(*archive, command.paths.empty(), threads, report);
-    extractArchive(*archive, *header, command, report, threads, meter.progress());
+    extractArchive(*archive, *header, command, report, threads, meter.progress(), heldDirectories);
   }
   return statusOf(report);
 }
@@ -183,17 +178,18 @@ int run(const Command& command, platform::Console& console) {
     case Mode::Extract: break;
   }
   // Settled before the archive is opened: a setting that cannot be used is a misuse.
-  const char* variable = std::getenv("VADERO_THREADS");
-  const auto asked =
-      threadCountOf(variable ? std::optional<std::string_view>(variable) : std::nullopt);
-  if (!asked) {
-    platform::writeStandardError(badThreadCountMessage(terminal::escapedNameInMessage(variable)) +
-                                 "\n" + std::string(kUsageText));
+  const ThreadsSetting asked = readThreadsSetting();
+  if (!asked.count) {
+    platform::writeStandardError(
+        badThreadCountMessage(terminal::escapedNameInMessage(asked.value)) + "\n" +
+        std::string(kUsageText));
     return kExitMisuse;
   }
-  const unsigned threads = inflatingThreadsFor(*asked);
+  const platform::ProcessLimits limits = platform::readProcessLimits();
+  const unsigned threads = inflatingThreadsFor(*asked.count, limits);
   if (command.mode == Mode::Test) return testArchive(command, threads, report);
-  return readEntries(command, threads, report, console);
+  return readEntries(command, threads, DescriptorBudget(limits.openFiles).heldToExtract(), report,
+                     console);
 }
 
 }  // namespace vadero::unvadero

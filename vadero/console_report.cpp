@@ -87,8 +87,8 @@ std::span<FileProgress* const> ConsoleReport::startMeter(unsigned threads) {
   return observers_;
 }
 
-std::unique_lock<std::mutex> ConsoleReport::clearMeter() {
-  return meter_ ? meter_->clearForLine() : std::unique_lock<std::mutex>();
+terminal::ScreenHold ConsoleReport::clearMeter() {
+  return meter_ ? meter_->clearForLine() : terminal::ScreenHold();
 }
 
 // A line is made of fixed words, names and the system's reasons, of which

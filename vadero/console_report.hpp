@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,7 +46,7 @@ class ConsoleReport final : public ScanReport {
 
  private:
   void line(std::string_view text);
-  std::unique_lock<std::mutex> clearMeter();
+  terminal::ScreenHold clearMeter();
 
   platform::Console& console_;
   Verbosity verbosity_;

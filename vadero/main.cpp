@@ -4,7 +4,7 @@
 #include "platform/console.hpp"
 #include "shell/program.hpp"
 #include "vadero/command_line.hpp"
-#include "vadero/run_job.hpp"
+#include "vadero/run.hpp"
 
 namespace {
 

@@ -61,7 +61,7 @@ class SystemDirectory final : public Directory {
   Result<std::unique_ptr<Directory>> openChild(const std::string& name,
                                                bool followLinks) const override;
   Result<std::unique_ptr<Directory>> openParent() const override;
-  Result<InputFile::Opened> openFile(const std::string& name) const override;
+  Result<OpenedFile> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
   Result<std::unique_ptr<NewFile>> createUnnamedFileBeside(
       const std::string& finalName) const override;
@@ -247,8 +247,10 @@ Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
   return S_ISLNK(st.st_mode) ? EntryType::Link : posix::typeOfMode(st.st_mode);
 }
 
-Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
-  return InputFile::openAt(fd_, name);
+Result<OpenedFile> SystemDirectory::openFile(const std::string& name) const {
+  auto opened = InputFile::openAt(fd_, name);
+  if (!opened) return opened.error();
+  return openedFileOf(std::move(opened.value()));
 }
 
 Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {

@@ -175,7 +175,6 @@ InputFile::~InputFile() {
 }
 
 Result<void> InputFile::openForReading() {
-  if (source_) return source_->openForReading();
   if (!looked_) return {};
   const int fd = reopenThroughProc(static_cast<int>(handle_));
   if (fd < 0) return lastError();
@@ -185,14 +184,12 @@ Result<void> InputFile::openForReading() {
 }
 
 Result<void> InputFile::rewind() {
-  if (source_) return source_->rewind();
   if (looked_) return {};
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
   return {};
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
-  if (source_) return source_->read(buffer);
   if (auto opened = openForReading(); !opened) return opened.error();
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
@@ -208,13 +205,11 @@ Result<void> changeDirectory(const std::string& path) {
   return {};
 }
 
-std::size_t anchorBudget() {
-  // Half of the descriptors the process may open, and at most that many;
-  // the rest stay free for the files being read and the archive.
+std::size_t openFilesLimit() {
   constexpr rlim_t kMost = 1 << 16;
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost / 2;
-  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost) / 2);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return static_cast<std::size_t>(std::min(limit.rlim_cur, kMost));
 }
 
 // The table covers the highest descriptor ever taken, so taking one `more`

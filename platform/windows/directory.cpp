@@ -69,7 +69,7 @@ class SystemDirectory final : public Directory {
   Result<std::unique_ptr<Directory>> openChild(const std::string& name,
                                                bool followLinks) const override;
   Result<std::unique_ptr<Directory>> openParent() const override;
-  Result<InputFile::Opened> openFile(const std::string& name) const override;
+  Result<OpenedFile> openFile(const std::string& name) const override;
   Result<std::unique_ptr<NewFile>> createFileBeside(const std::string& finalName) const override;
   Result<void> removeFile(const std::string& name) const override {
     if (!DeleteFileW(longPath(state_->pathOf(name)).c_str())) return lastError();
@@ -177,8 +177,10 @@ Result<EntryType> SystemDirectory::typeOf(const std::string& name) const {
   return typeOfAttributes(attributes);
 }
 
-Result<InputFile::Opened> SystemDirectory::openFile(const std::string& name) const {
-  return InputFile::open(windows::longForm(state_->pathOf(name)));
+Result<OpenedFile> SystemDirectory::openFile(const std::string& name) const {
+  auto opened = InputFile::open(windows::longForm(state_->pathOf(name)));
+  if (!opened) return opened.error();
+  return openedFileOf(std::move(opened.value()));
 }
 
 Result<bool> SystemDirectory::makeDirectory(const std::string& name) const {

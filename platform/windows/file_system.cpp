@@ -163,13 +163,9 @@ InputFile::~InputFile() {
 }
 
 // The handle for reading is made as soon as the file is looked at.
-Result<void> InputFile::openForReading() {
-  if (source_) return source_->openForReading();
-  return {};
-}
+Result<void> InputFile::openForReading() { return {}; }
 
 Result<void> InputFile::rewind() {
-  if (source_) return source_->rewind();
   if (!SetFilePointerEx(handleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
@@ -177,7 +173,6 @@ Result<void> InputFile::rewind() {
 }
 
 Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
-  if (source_) return source_->read(buffer);
   const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
   DWORD got = 0;
   if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, nullptr)) return lastError();
@@ -192,7 +187,7 @@ Result<void> changeDirectory(const std::string& path) {
 }
 
 // Windows limits a process's handles only by its memory.
-std::size_t anchorBudget() { return std::size_t{1} << 15; }
+std::size_t openFilesLimit() { return std::size_t{1} << 16; }
 
 // Windows' handle table grows without stopping the process's other threads.
 void reserveDescriptors(std::size_t) {}

@@ -12,7 +12,6 @@ namespace vadero::test {
 using platform::EntryType;
 using platform::FileId;
 using platform::FileInfo;
-using platform::InputFile;
 using platform::Result;
 using platform::SysError;
 
@@ -60,13 +59,14 @@ FileInfo infoOf(const Node& node) {
 }
 
 // What a file reads as: its bytes, or those given instead.
-class MemorySource final : public InputFile::Source {
+class MemoryReader final : public platform::FileReader {
  public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  // Each read gives at most `piece` bytes, however many are asked for.
+  MemoryReader(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
 
   Result<void> openForReading() override { return {}; }
   Result<std::size_t> read(std::span<std::byte> buffer) override {
-    const std::size_t n = std::min(buffer.size(), bytes_.size() - position_);
+    const std::size_t n = std::min({buffer.size(), bytes_.size() - position_, piece_});
     std::memcpy(buffer.data(), bytes_.data() + position_, n);
     position_ += n;
     return n;
@@ -78,6 +78,7 @@ class MemorySource final : public InputFile::Source {
 
  private:
   std::string bytes_;
+  std::size_t piece_;
   std::size_t position_ = 0;
 };
 
@@ -154,14 +155,15 @@ class MemoryDirectory final : public platform::Directory {
         fs_, std::move(parent), slash == std::string::npos ? "" : path_.substr(0, slash)));
   }
 
-  Result<InputFile::Opened> openFile(const std::string& name) const override {
+  Result<platform::OpenedFile> openFile(const std::string& name) const override {
     const std::string path = joined(path_, name);
     if (const unsigned long error = fs_.open(path)) return SysError{error};
     auto node = fs_.find(path, true);
     if (!node) return SysError{ENOENT};
-    InputFile::Opened opened{infoOf(*node), std::nullopt};
+    platform::OpenedFile opened{infoOf(*node), {}};
     if (node->kind == EntryType::File) {
-      opened.file.emplace(std::make_unique<MemorySource>(node->readsAs.value_or(node->contents)));
+      opened.file = platform::OpenedReader(
+          std::make_unique<MemoryReader>(node->readsAs.value_or(node->contents), fs_.readPiece_));
     }
     return opened;
   }
@@ -371,13 +373,13 @@ std::shared_ptr<Node> MemoryFileSystem::find(const std::string& path, bool follo
 }
 
 unsigned long MemoryFileSystem::open(const std::string& path) {
-  ++opens_;
+  const std::size_t count = ++opens_;
   if (auto change = beforeOpening_.find(path); change != beforeOpening_.end()) {
     auto run = std::move(change->second);
     beforeOpening_.erase(change);
     run(*this);
   }
-  return opens_ == failingOpen_ ? openError_ : 0;
+  return count == failingOpen_ ? openError_ : 0;
 }
 
 }  // namespace vadero::test

@@ -7,6 +7,7 @@
 
 #include "platform/directory.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,9 @@ class MemoryFileSystem {
   // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
   // since it was looked at.
   void readsAs(const std::string& path, std::string contents);
+  // From here on each read of a file gives at most `bytes`, however many are asked for, as
+  // a read from a pipe or a network file system may.
+  void readInPiecesOf(std::size_t bytes) { readPiece_ = bytes; }
   // From here on listings give no entry's type, as some file systems' do not: the walk must
   // look each one up.
   void listWithoutTypes() { listsTypes_ = false; }
@@ -80,10 +84,13 @@ class MemoryFileSystem {
   // Before root_, which the constructor makes with the first of them.
   std::uint64_t nextInode_ = 1;
   std::shared_ptr<Node> root_;
-  std::size_t opens_ = 0;
+  // Counted by whichever thread opens: a packer's workers open files at once. The rest
+  // changes only while no thread packs from it.
+  std::atomic<std::size_t> opens_ = 0;
   bool discardWrites_ = false;
   bool listsTypes_ = true;
-  std::size_t failingOpen_ = 0;  // 0: none
+  std::size_t readPiece_ = static_cast<std::size_t>(-1);  // the most one read gives
+  std::size_t failingOpen_ = 0;                           // 0: none
   unsigned long openError_ = 0;
   std::map<std::string, std::function<void(MemoryFileSystem&)>> beforeOpening_;
   struct BrokenListing {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "archive/pipeline.hpp"
+#include "archive/packer.hpp"
 #include "platform/processors.hpp"
 #include "shell/threads.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/memory_file_system.hpp"
 #include "tests/support/open_files_limit.hpp"
@@ -86,7 +86,7 @@ class RecordingSink final : public ScanSink, public ScanReport {
     if (verdict.kind == FileVerdict::Kept) lines.push_back(contentsOf(*verdict.input));
   }
 
-  static std::string contentsOf(platform::InputFile& input) {
+  static std::string contentsOf(platform::FileReader& input) {
     std::string contents;
     std::byte buffer[64];
     for (;;) {

@@ -13,12 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
-  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond MAX_PATH");
-  constexpr std::size_t depth = 5000;
-  const ExtractionScratch scratch;
-  // Every level holds the next one, then a file: after the bottom, each file needs its
-  // directory again, long after it was left for the one below.
+// A tree `depth` levels deep where every level holds the next one, then a file: after the
+// bottom, each file needs its directory again, long after it was left for the one below.
+std::string deepArchive(std::size_t depth) {
   HandMadeArchive archive;
   for (std::size_t level = 0; level < depth; ++level) archive.directory("d", 2);
   archive.file("bottom", "at the bottom");
@@ -27,18 +24,13 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
   for (std::size_t level = depth - 1; level > 0; --level) {
     archive.file("f", "level " + std::to_string(level));
   }
-  ASSERT_TRUE(scratch.write(archive.bytes(1)));
-  const RunOptions limits = {
-      .workingDirectory = scratch.root(), .openFilesLimit = 1024, .stackLimit = 8 << 20};
+  return archive.bytes(1);
+}
 
-  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, limits), 0, "archive.pak: sound.\n", ""));
-  const ProcessResult list = unpack({"-l", "archive.pak"}, limits);
-  ASSERT_TRUE(list.exitedWith(0));
-  EXPECT_TRUE(list.out.ends_with("  5000 files, 5001 directories\n")) << list.out.substr(0, 200);
-  EXPECT_TRUE(endedWith(unpack({"-d", "out", "archive.pak"}, limits), 0, "", ""));
-
-  const DiskTree tree = readDiskTree(scratch.out());
-  ASSERT_TRUE(tree.ok()) << tree.error;
+// What extracting deepArchive(depth) leaves in `out`.
+testing::AssertionResult extractedDeepTree(const std::filesystem::path& out, std::size_t depth) {
+  const DiskTree tree = readDiskTree(out);
+  if (!tree.ok()) return testing::AssertionFailure() << tree.error;
   DiskMap found;
   for (const TreeEntry& entry : tree.entries) {
     found[entry.path + (entry.isDirectory ? "/" : "")] = entry.contents.value_or("");
@@ -52,7 +44,43 @@ TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
   }
   expected[path + "bottom"] = "at the bottom";
   expected[path + "empty/"] = "";
-  EXPECT_TRUE(found == expected) << found.size() << " entries, " << expected.size() << " expected";
+  if (found == expected) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << found.size() << " entries, " << expected.size() << " expected";
+}
+
+TEST(UnvaderoDeepTreeTest, FiveThousandLevelsUnderTheUsualLimits) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits, and paths far beyond MAX_PATH");
+  constexpr std::size_t depth = 5000;
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(deepArchive(depth)));
+  const RunOptions limits = {
+      .workingDirectory = scratch.root(), .openFilesLimit = 1024, .stackLimit = 8 << 20};
+
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, limits), 0, "archive.pak: sound.\n", ""));
+  const ProcessResult list = unpack({"-l", "archive.pak"}, limits);
+  ASSERT_TRUE(list.exitedWith(0));
+  EXPECT_TRUE(list.out.ends_with("  5000 files, 5001 directories\n")) << list.out.substr(0, 200);
+  EXPECT_TRUE(endedWith(unpack({"-d", "out", "archive.pak"}, limits), 0, "", ""));
+  EXPECT_TRUE(extractedDeepTree(scratch.out(), depth));
+}
+
+// The directories held on the way down come out of the same share of the open-file limit
+// as the walk's that packed the tree: a path deeper than the limit extracts under it, on
+// every thread count.
+TEST(UnvaderoDeepTreeTest, APathDeeperThanTheOpenFileLimitExtractsUnderIt) {
+  VADERO_NOT_UNDER_LAUNCHER("resource limits");
+  constexpr std::size_t depth = 250;
+  for (const char* threads : {"1", "4"}) {
+    const ExtractionScratch scratch;
+    ASSERT_TRUE(scratch.write(deepArchive(depth)));
+    const RunOptions limits = {.workingDirectory = scratch.root(),
+                               .openFilesLimit = 64,
+                               .environment = {{"VADERO_THREADS", threads}}};
+    EXPECT_TRUE(endedWith(unpack({"-d", "out", "archive.pak"}, limits), 0, "", ""))
+        << threads << " threads";
+    EXPECT_TRUE(extractedDeepTree(scratch.out(), depth)) << threads << " threads";
+  }
 }
 
 // Writes the archive of a file "f" of these contents and a directory "d" holding a file "g"

@@ -1,4 +1,4 @@
-#include "archive/scanner.hpp"
+#include "archive/walk.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -16,7 +16,6 @@ using platform::Directory;
 using platform::EntryType;
 using platform::FileId;
 using platform::FileInfo;
-using platform::InputFile;
 using platform::SysError;
 
 // One directory on the path from the top down to where the walk is; its
@@ -61,8 +60,8 @@ FileVerdict unreadable(const Directory& directory, const std::string& name,
   if (!info) {
     if (auto found = directory.lookUp(name)) info = found.value();
   }
-  return FileVerdict{FileVerdict::Refused, info ? info->size : 0, ScanError::CannotReadFile, error,
-                     std::nullopt};
+  return FileVerdict{
+      FileVerdict::Refused, info ? info->size : 0, ScanError::CannotReadFile, error, {}};
 }
 
 // What keeps a regular file's record out of the archive: its name or its size.
@@ -140,9 +139,7 @@ bool Walk::startAtTop(TopDirectory top) {
     return false;
   }
   const FileId id = top.value()->id();
-  // The budget counts the top's handle; HeldDirectories does not.
-  const std::size_t budget = std::max<std::size_t>(platform::anchorBudget(), 3) - 1;
-  held_.emplace(std::move(top.value()), budget);
+  held_.emplace(std::move(top.value()), options_.heldDirectories);
   here_ = held_->shareDeepest();
   pushLevel(Level{id, std::move(listing.value())});
   return true;
@@ -276,14 +273,14 @@ void Walk::finishLevel() {
 FileVerdict examineFile(const FoundFile& file, bool opens) {
   const Directory& directory = *file.directory;
   std::optional<FileInfo> info = file.linked;
-  std::optional<InputFile> input;
+  platform::OpenedReader input;
   if (opens) {
     // Known by what was opened, not by what was listed: the name may have
     // changed hands in between.
     auto opened = directory.openFile(file.name);
     if (!opened) return unreadable(directory, file.name, info, opened.error());
     info = opened->info;
-    if (opened->file) input.emplace(std::move(*opened->file));
+    input = std::move(opened->file);
   } else if (!info) {
     auto found = directory.lookUp(file.name);
     if (!found) return unreadable(directory, file.name, std::nullopt, found.error());
@@ -292,8 +289,8 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
 
   if (info->type == EntryType::Directory) {
     // Listed as a file, so not walked as a directory: left out, and said so.
-    return FileVerdict{FileVerdict::Refused, 0, ScanError::CannotReadFile, SysError::isADirectory(),
-                       std::nullopt};
+    return FileVerdict{
+        FileVerdict::Refused, 0, ScanError::CannotReadFile, SysError::isADirectory(), {}};
   }
   if (info->type != EntryType::File) return FileVerdict{FileVerdict::NotRegular};
   // Opened for reading at once, kept or not: a file that cannot be read is
@@ -305,7 +302,7 @@ FileVerdict examineFile(const FoundFile& file, bool opens) {
   }
   if (isOwnFile(file.ownFiles, info->id)) return FileVerdict{FileVerdict::Own};
   if (const auto unfit = recordMisfit(file.name, *info)) {
-    return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, std::nullopt};
+    return FileVerdict{FileVerdict::Refused, info->size, *unfit, {}, {}};
   }
   return FileVerdict{FileVerdict::Kept, info->size, {}, {}, std::move(input)};
 }

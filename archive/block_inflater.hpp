@@ -1,10 +1,8 @@
-// The data blocks of an archive being read: which may be used at all, and
-// the checked inflation of one.
+// The checked inflation of an archive's data blocks, one after another.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,27 +15,6 @@
 #include "platform/result.hpp"
 
 namespace vadero {
-
-// Hands out each byte of the data region to one block only: records that
-// share a block are how a small archive would inflate without bound.
-class BlockClaims {
- public:
-  // The data region runs from the end of the header to `tableOffset`.
-  explicit BlockClaims(std::uint64_t tableOffset) : regionEnd_(tableOffset) {}
-
-  enum class Claim { Granted, OutsideRegion, Overlaps };
-  Claim claim(std::uint64_t offset, std::uint64_t length);
-  // Why a claim that was not granted leaves its file out; nothing for one
-  // that was.
-  static std::optional<std::string_view> refusal(Claim claim);
-
- private:
-  std::uint64_t regionEnd_;
-  std::map<std::uint64_t, std::uint64_t> claimed_;  // start -> end
-};
-
-// Whether [offset, offset + length) lies inside the data region.
-bool insideDataRegion(std::uint64_t offset, std::uint64_t length, std::uint64_t tableOffset);
 
 // Where inflated bytes go.
 class BlockSink {

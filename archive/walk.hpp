@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "archive/descriptor_budget.hpp"
 #include "archive/report.hpp"
 #include "platform/directory.hpp"
 #include "platform/file_system.hpp"
@@ -25,6 +26,9 @@ struct ScanOptions {
   bool recurse = false;
   // The archive being written and the one it replaces: left out wherever met.
   std::vector<platform::FileId> ownFiles;
+  // The directories the walk may hold open below the top: its share of the
+  // descriptors, which the run driver sets from the limits it read.
+  std::size_t heldDirectories = DescriptorBudget(platform::openFilesLimit()).heldBelowTheTop();
 };
 
 // A file the walk found, as the listing or a link's target said. Its record
@@ -54,7 +58,7 @@ struct FileVerdict {
   platform::SysError reason{};
   // A file kept, open, so that whoever packs it never goes by its name again;
   // none when it was only looked up.
-  std::optional<platform::InputFile> input{};
+  platform::OpenedReader input{};
 };
 
 // Looks at a found file as the archive takes it: opened when `opens`, and

@@ -1,4 +1,4 @@
-#include "archive/block_reader.hpp"
+#include "archive/block_inflater.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_claims.hpp"
 #include "tests/support/archive_bytes.hpp"
 #include "tests/support/fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/extract.hpp"
+#include "platform/read_only_file.hpp"
 
 #include <windows.h>
 

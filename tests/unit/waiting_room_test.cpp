@@ -1,4 +1,4 @@
-#include "archive/waiting_blocks.hpp"
+#include "archive/waiting_room.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,43 @@ TEST_F(ParkingLotTest, AClosedLotTakesNoMoreBlocks) {
   lot.close();
   EXPECT_FALSE(lot.park(blockOf(100, 'b')).has_value());
   EXPECT_EQ(opened_, 1) << "not made again";
+}
+
+// A room whose scratch space is given back: what was parked is gone, and
+// nothing takes scratch space any more, however it asks.
+TEST_F(ParkingLotTest, ARoomGivesItsScratchRoomBackOnceAndForGood) {
+  ASSERT_TRUE(archive_.ok()) << archive_.error().text();
+  WaitingRoom room(opener(), 2);
+  auto scratch = archive_.value().openScratch();
+  ASSERT_TRUE(scratch.ok()) << scratch.error().text();
+  const std::vector<std::byte> block = blockOf(100, 'a');
+  ASSERT_TRUE(room.takeScratchFile());
+  ASSERT_TRUE(room.append(scratch.value(), block));
+  ASSERT_TRUE(room.park(block).has_value());
+  int forgotten = 0;
+  EXPECT_TRUE(room.giveBack([&] { ++forgotten; }));
+  EXPECT_FALSE(room.giveBack([&] { ++forgotten; })) << "once only";
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_TRUE(room.closed());
+  EXPECT_FALSE(room.park(block).has_value()) << "the lot is closed";
+  EXPECT_FALSE(room.append(scratch.value(), block)) << "no scratch file takes bytes";
+  EXPECT_EQ(scratch.value().size(), 100u) << "a failed append leaves the file as it was";
+  room.giveScratchFile();
+  EXPECT_FALSE(room.takeScratchFile()) << "none is had after the room was given back";
+  EXPECT_EQ(opened_, 1);
+}
+
+TEST_F(ParkingLotTest, ARoomHoldsBlocksWithinItsMemoryAndScratchFiles) {
+  WaitingRoom room(opener(), 1);
+  room.setMemory(100);
+  EXPECT_TRUE(room.takeMemory(60));
+  EXPECT_FALSE(room.takeMemory(50));
+  room.giveMemory(60);
+  EXPECT_TRUE(room.takeMemory(100));
+  EXPECT_TRUE(room.takeScratchFile());
+  EXPECT_FALSE(room.takeScratchFile()) << "one may be open";
+  room.scratchFileRefused();
+  EXPECT_FALSE(room.takeScratchFile()) << "after a refusal none is tried again";
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-#include "vadero/run_job.hpp"
+#include "vadero/run.hpp"
 
-#include <cstdlib>
 #include <new>
 #include <optional>
-#include <string_view>
 
-#include "archive/scanner.hpp"
+#include "archive/descriptor_budget.hpp"
+#include "archive/walk.hpp"
 #include "archive/writer.hpp"
 #include "platform/file_system.hpp"
-#include "platform/processors.hpp"
+#include "platform/process_limits.hpp"
 #include "shell/overwrite_question.hpp"
 #include "shell/threads.hpp"
 #include "terminal/shown_name.hpp"
@@ -46,12 +45,17 @@ int listTree(const ScanOptions& options, ConsoleReport& report) {
 
 int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& report) {
   RunSettings settings = job.settings;
+  const platform::ProcessLimits limits = platform::readProcessLimits();
   if (!platform::changeDirectory(job.targetDirectory)) {
     report.failure("Error: Invalid directory.");
     return report.exitStatus();
   }
 
-  ScanOptions options{job.archiveName, job.targetDirectory, settings.recurse, {}};
+  ScanOptions options{job.archiveName,
+                      job.targetDirectory,
+                      settings.recurse,
+                      {},
+                      DescriptorBudget(limits.openFiles).heldBelowTheTop()};
   if (auto existing = existingArchiveId(job.archiveName)) options.ownFiles.push_back(*existing);
   if (settings.mode == RunMode::List) return listTree(options, report);
 
@@ -78,8 +82,8 @@ int runJob(const ArchiveJob& job, platform::Console& console, ConsoleReport& rep
   }
 
   ArchiveStream stream(std::move(file.value()));
-  const unsigned threads = threadsToUse(settings.threads, platform::usableProcessors());
-  writeArchive(options, settings.compressionLevel, threads, stream, report,
+  const unsigned threads = threadsToUse(settings.threads, limits.processors);
+  writeArchive(options, settings.compressionLevel, threads, limits, stream, report,
                report.startMeter(threads));
   return report.exitStatus();
 }
@@ -110,15 +114,13 @@ int run(const Command& command, platform::Console& console) {
 
   // Settled before anything is created or asked. A setting that cannot be
   // used is a misuse, told however quiet the run is asked to be.
-  const char* threads = std::getenv("VADERO_THREADS");
-  const auto threadCount =
-      threadCountOf(threads ? std::optional<std::string_view>(threads) : std::nullopt);
-  if (!threadCount) {
-    console.write(badThreadCountMessage(threads));
+  const ThreadsSetting threads = readThreadsSetting();
+  if (!threads.count) {
+    console.write(badThreadCountMessage(threads.value));
     console.write("\n");
     return kExitMisuse;
   }
-  job.settings.threads = *threadCount;
+  job.settings.threads = *threads.count;
   return runArchiveJob(job, console);
 }
 

@@ -1,0 +1,306 @@
+#include "archive/job_runner.hpp"
+
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "archive/pack_workers.hpp"
+
+namespace vadero {
+namespace {
+
+// A copy of the first `size` bytes of `buffer`, if the block is small and
+// there is memory for it.
+BlockBuffer smallCopy(const std::byte* buffer, std::size_t size) {
+  BlockBuffer copy;
+  if (size > 0 && size <= packing::kSmallCopy) {
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), buffer, size);
+  }
+  return copy;
+}
+
+// Its blocks are in the archive: its files are read no more.
+void closeFiles(PackJob& job) {
+  for (PackMember& member : job.members) member.verdict.input.reset();
+}
+
+}  // namespace
+
+JobRunner::JobRunner(ArchiveStream& stream, const PackBudget& budget)
+    : stream_(stream),
+      room_([&stream] { return stream.openScratch(); }, budget.scratchFiles),
+      plan_(1) {}
+
+JobRunner::~JobRunner() = default;
+
+void JobRunner::runJob(PackWorker& self, PackJob& job) {
+  JobOutput output(self, room_, stream_, job, self.space);
+  bool lost = false;
+  bool spilled = false;
+  BlockBuffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressJob(self.compressor, job, output, stream_, false);
+    lost = output.lost();
+    if (!lost && output.streaming()) {
+      job.offset = output.start();
+      closeFiles(job);
+    } else if (!lost && output.spilled() > 0) {
+      // Gone to scratch space already: parked there, whole, if there is room.
+      spilled = output.spill();
+    } else if (!lost) {
+      copy = smallCopy(self.space.buffer.get(), output.used());
+    }
+  }
+  if (lost) {
+    if (!stopped_) startOver(self, job);
+    return;
+  }
+  if (!output.streaming()) {
+    const bool turnCame = output.spilled() > 0 ? holdOnDisk(self, job, output, spilled)
+                                               : holdInMemory(self, job, output, std::move(copy));
+    if (!turnCame) return;
+    platform::MutexUnlock unlocked(mutex_);
+    if (output.startStreaming()) {
+      job.offset = output.start();
+    } else {
+      compressInTurn(self, job);
+    }
+    closeFiles(job);
+  }
+  passTurn(self, &job);
+}
+
+void JobRunner::startOver(PackWorker& self, PackJob& job) {
+  if (!isTurnOf(job)) {
+    job.again = true;
+    plan_.turns().park(job.number);
+    return;
+  }
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    compressInTurn(self, job);
+    closeFiles(job);
+  }
+  passTurn(self, &job);
+}
+
+void JobRunner::compressInTurn(PackWorker& self, PackJob& job) {
+  JobOutput output(self, room_, stream_, job, self.space);
+  compressJob(self.compressor, job, output, stream_, true);
+  if (!output.streaming()) output.startStreaming();
+  job.offset = output.start();
+}
+
+bool JobRunner::holdInMemory(PackWorker& self, PackJob& job, JobOutput& output, BlockBuffer copy) {
+  const std::size_t size = output.used();
+  if (stopped_) return false;  // abandoned
+  if (isTurnOf(job)) return true;
+  if (size == 0) {
+    plan_.turns().park(job.number);
+    return false;
+  }
+  // Without memory for its copy, a block goes on as one the budget has no
+  // room for.
+  if (room_.takeMemory(size)) {
+    if (copy) {
+      job.parked = std::move(copy);
+      job.parkedSize = size;
+      plan_.turns().park(job.number);
+      return false;
+    }
+    if (park(self, job, self.space.buffer.get(), size)) return false;
+  }
+  std::optional<ParkingLot::Place> parkedAt;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    parkedAt = room_.park(std::span(self.space.buffer.get(), size));
+  }
+  if (stopped_) return false;
+  // Should the lot's room have been given back meanwhile, the block is
+  // still in the buffer.
+  if (!parkedAt || room_.closed()) return isTurnOf(job) || waitForTurn(job);
+  job.inLot = parkedAt;
+  job.parkedSize = size;
+  parkOrWrite(self, job);
+  return false;
+}
+
+bool JobRunner::holdOnDisk(PackWorker& self, PackJob& job, JobOutput& output, bool spilled) {
+  // Parked on disk, whole, where the rest followed the bytes spilled there;
+  // else the worker waits for the turn. Either way, the bytes spilled may
+  // have had their room given back meanwhile.
+  if (stopped_) return false;
+  if (!spilled && !output.lost() && !waitForTurn(job)) return false;
+  if (output.lost()) {
+    startOver(self, job);
+    return false;
+  }
+  if (isTurnOf(job)) return true;
+  job.spill = std::move(self.space.scratch);
+  self.space.scratch.reset();
+  plan_.turns().park(job.number);
+  return false;
+}
+
+bool JobRunner::park(PackWorker& self, PackJob& job, const std::byte* block, std::size_t size) {
+  BlockBuffer copy;
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    copy.reset(new (std::nothrow) std::byte[size]);
+    if (copy) std::memcpy(copy.get(), block, size);
+  }
+  if (!copy) {
+    room_.giveMemory(size);
+    return false;
+  }
+  if (stopped_) return true;
+  job.parked = std::move(copy);
+  job.parkedSize = size;
+  parkOrWrite(self, job);
+  return true;
+}
+
+void JobRunner::parkOrWrite(PackWorker& self, PackJob& job) {
+  if (!isTurnOf(job)) return plan_.turns().park(job.number);
+  // The turn came while the block was parked: no one else writes it now,
+  // and taking it from the lot gives its room back.
+  {
+    platform::MutexUnlock unlocked(mutex_);
+    writeParked(self, job);
+    closeFiles(job);
+  }
+  passTurn(self, &job);
+}
+
+platform::ScratchFile* JobRunner::scratchOf(PackWorker& self) {
+  if (self.space.scratch) return &*self.space.scratch;
+  if (!room_.takeScratchFile()) return nullptr;
+  auto opened = stream_.openScratch();
+  // Under the lock, as whoever gives back the room of every scratch file
+  // looks at the workers' there.
+  platform::MutexLock lock(mutex_);
+  if (opened) return &self.space.scratch.emplace(std::move(opened.value()));
+  // Where none can be made, none is tried again.
+  room_.scratchFileRefused();
+  return nullptr;
+}
+
+bool JobRunner::giveBackScratchRoom() {
+  // Nothing goes into a scratch file meanwhile, nor ever after.
+  return room_.giveBack([this] {
+    platform::MutexLock lock(mutex_);
+    // Even the bytes of the job being written, which then starts over where
+    // its block began, so that the disk holds what one thread's would. The
+    // writer, on this thread, keeps its scratch file, emptied.
+    JobPlan::Turns& turns = plan_.turns();
+    for (std::uint64_t n = turns.turn(); n < turns.handedOver(); ++n) {
+      PackJob& job = turns.at(n);
+      if (turns.stateOf(n) != JobPlan::Turns::State::Parked || (!job.spill && !job.inLot)) {
+        continue;
+      }
+      if (job.spill && turns.isTurnOf(n)) {
+        job.spill->forgetFrom(0);
+      } else if (job.spill) {
+        room_.giveScratchFile();
+        job.spill.reset();
+      }
+      job.inLot.reset();
+      job.again = true;
+    }
+    for (auto& worker : workers_) {
+      if (!worker->space.scratch) continue;
+      worker->space.scratch->forgetFrom(0);
+      worker->space.spillLost = true;
+    }
+  });
+}
+
+bool JobRunner::awaitTurn(PackJob& job) {
+  platform::MutexLock lock(mutex_);
+  return waitForTurn(job);
+}
+
+bool JobRunner::waitForTurn(PackJob& job) {
+  while (!stopped_ && !isTurnOf(job)) mutex_.wait(job.worker->turnCame);
+  return !stopped_;
+}
+
+void JobRunner::writeParked(PackWorker& self, PackJob& job) {
+  job.offset = stream_.position();
+  HeldBytes held{nullptr, 0, 0, job.parked.get()};
+  if (job.spill) held = HeldBytes{&*job.spill, 0, job.spill->size(), nullptr};
+  if (job.inLot) {
+    // Out of the lot whole before any of it reaches the archive, so that,
+    // should the archive fill the disk, none of it takes room there.
+    const auto read = room_.take(*job.inLot, std::span(self.space.buffer.get(), job.parkedSize));
+    job.inLot.reset();
+    if (!read) stream_.fail(read.error());
+    held = HeldBytes{nullptr, 0, 0, self.space.buffer.get()};
+  }
+  // File by file, so that a failed write is the same file's as with one thread.
+  for (PackMember& member : job.members) {
+    if (!isKept(member.outcome)) continue;
+    writeHeld(stream_, held, member.start, member.start + member.length);
+    if (job.again) {
+      // The archive filled the disk, and the rest had its room given back.
+      stream_.rewindTo(job.offset);
+      return compressInTurn(self, job);
+    }
+    if (stream_.failed()) {
+      member.outcome.status = CompressOutcome::StreamFailed;
+      return;
+    }
+  }
+}
+
+void JobRunner::passTurn(PackWorker& self, PackJob* job) {
+  JobPlan::Turns& turns = plan_.turns();
+  for (;;) {
+    turns.done(job->number);
+    if (mainWaiting_ && turns.isFirst(job->number)) progress_.notify_one();
+    if (stream_.failed()) {
+      streamFailed_ = true;
+      return stopAll();
+    }
+    if (stopped_) return;
+    if (job->parked) {
+      room_.giveMemory(job->parkedSize);
+      job->parked.reset();
+    }
+    if (job->spill) {
+      room_.giveScratchFile();
+      job->spill.reset();
+    }
+    const auto passed = turns.passTurn();
+    turn_.store(turns.turn());
+    switch (passed.state) {
+      case JobPlan::Turns::State::Compressing: return passed.job->worker->turnCame.notify_one();
+      case JobPlan::Turns::State::Parked: break;
+      default: return;  // its worker finds the turn when it starts, if it is handed over
+    }
+    PackJob& next = *passed.job;
+    // Complete already, or to be compressed again: written here, with the
+    // lock released, and so on along the jobs that are complete.
+    {
+      platform::MutexUnlock unlocked(mutex_);
+      if (next.again) {
+        compressInTurn(self, next);
+      } else if (next.parked || next.spill || next.inLot) {
+        writeParked(self, next);
+      }
+      closeFiles(next);
+    }
+    job = &next;
+  }
+}
+
+void JobRunner::stopAll() {
+  stopped_ = true;
+  jobsReady_.notify_all();
+  progress_.notify_all();
+  for (auto& worker : workers_) worker->turnCame.notify_all();
+}
+
+}  // namespace vadero

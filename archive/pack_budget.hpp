@@ -1,0 +1,62 @@
+// What a packing run may take of the process's limits: how many threads
+// compress, and the descriptors and memory they share. One plain function of
+// the limits, so that every share follows from the same figures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "archive/compressor.hpp"
+#include "archive/worker_threads.hpp"
+
+namespace vadero {
+namespace packing {
+
+// What a worker may deflate into memory before its job's turn comes: the
+// bound on the memory a job waiting for its turn holds, whatever its files'
+// sizes.
+inline constexpr std::size_t kWorkBuffer = 1 << 20;
+// Complete blocks waiting for their turn may hold this much memory, per
+// worker, in all; blocks that do not fit wait on disk, or else their worker
+// waits for the turn. Small, as the disk takes the rest at little cost.
+inline constexpr std::size_t kParkedBytesPerWorker = 256 << 10;
+// Blocks this small are copied for parking before the lock is taken.
+inline constexpr std::size_t kSmallCopy = 64 * 1024;
+// What the queues between the walk and the workers may hold, per worker: the
+// jobs and the events waiting behind them, names included.
+inline constexpr std::size_t kQueuedBytesPerWorker = 256 << 10;
+// The address space a compressing thread takes beyond what one thread needs:
+// its stack, its work buffer and compressor, its share of the blocks parked
+// in memory and a small block's copy, and the queues' room for it.
+inline constexpr std::uint64_t kWorkerAddressSpace =
+    WorkerThreads::kStack + kWorkBuffer + FileCompressor::kMemory + kParkedBytesPerWorker +
+    kSmallCopy + kQueuedBytesPerWorker;
+
+}  // namespace packing
+
+struct PackBudget {
+  unsigned threads = 1;  // 1: the calling thread alone
+  // What the files handed over and not yet settled may hold open: a file
+  // each, once examined, and the directories they were found in.
+  std::size_t openFiles = 1;
+  std::size_t scratchFiles = 0;  // open at once, the workers' and the parked jobs'
+  // Descriptors to make room for in the process's table before the workers
+  // start: all the packer may open beyond what the walk holds.
+  std::size_t descriptors = 0;
+};
+
+// The budget of a run that asks for `asked` threads, where the walk leaves
+// `walkLeaves` descriptors (what anchorBudget gives) and `addressSpace` is
+// left (nothing where it is not limited).
+PackBudget packBudget(unsigned asked, std::size_t walkLeaves,
+                      std::optional<std::uint64_t> addressSpace);
+
+// How many threads compress in a run that asks for `asked`: as many as the
+// descriptors the walk leaves can serve with a file open for each, and whose
+// memory fits in half of the address space left; 1, the calling thread
+// alone, where a second one cannot be served.
+unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
+                            std::optional<std::uint64_t> addressSpace);
+
+}  // namespace vadero
