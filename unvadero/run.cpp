@@ -12,6 +12,7 @@
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/descriptor_budget.hpp"
+#include "archive/file_source.hpp"
 #include "archive/table_reader.hpp"
 #include "platform/arguments.hpp"
 #include "platform/file_system.hpp"
@@ -22,7 +23,6 @@
 #include "terminal/shown_name.hpp"
 #include "terminal/standard_error_meter.hpp"
 #include "text/counted.hpp"
-#include "unvadero/archive_file.hpp"
 #include "unvadero/contents.hpp"
 #include "unvadero/extractor.hpp"
 #include "unvadero/listing.hpp"
@@ -34,13 +34,13 @@ namespace {
 
 int statusOf(const Report& report) { return report.failed() ? kExitFailure : kExitSuccess; }
 
-std::optional<ArchiveFile> openArchiveFile(const std::string& name, Report& report) {
+std::optional<FileSource> openArchiveFile(const std::string& name, Report& report) {
   auto file = platform::ReadOnlyFile::open(name);
   if (!file || !file.value()) {
     report.archiveError("cannot be opened: " + (file ? "not a regular file" : file.error().text()));
     return std::nullopt;
   }
-  return ArchiveFile(std::move(*file.value()));
+  return FileSource(std::move(*file.value()));
 }
 
 // The header, when it leaves a table to read; what is wrong with it otherwise.
@@ -123,7 +123,7 @@ unsigned inflatingThreadsFor(unsigned asked, const platform::ProcessLimits& limi
 }
 
 int testArchive(const Command& command, unsigned threads, Report& report) {
-  std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
+  std::optional<FileSource> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   PrintedProblems printed(report);
   std::uint64_t problems = 0;
@@ -144,7 +144,7 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
 // output, or the files on disk.
 int readEntries(const Command& command, unsigned threads, std::size_t heldDirectories,
                 Report& report, platform::Console& console) {
-  std::optional<ArchiveFile> archive = openArchiveFile(command.archive, report);
+  std::optional<FileSource> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
   if (!header) return kExitFailure;
