@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "archive/format.hpp"
-#include "platform/held_directories.hpp"
+#include "archive/held_directories.hpp"
 
 namespace vadero {
 namespace {
@@ -106,7 +106,7 @@ class Walk {
   PendingTable& table_;
   ScanSink& sink_;
   std::deque<Level> levels_;
-  std::optional<platform::HeldDirectories> held_;  // the handles of levels_ below the top
+  std::optional<HeldDirectories> held_;  // the handles of levels_ below the top
   // The deepest level's handle, shared with the files found in it.
   std::shared_ptr<const Directory> here_;
   FileIdSet onPath_;              // the identities of levels_

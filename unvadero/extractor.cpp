@@ -10,7 +10,7 @@
 #include "archive/block_jobs.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/table_reader.hpp"
-#include "platform/held_directories.hpp"
+#include "archive/held_directories.hpp"
 #include "platform/read_only_file.hpp"
 #include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
@@ -369,7 +369,7 @@ class Extractor {
   Existing existing_;
   bool verbose_;
   const std::size_t heldDirectories_;  // held_ holds up to as many below the root
-  platform::HeldDirectories held_;
+  HeldDirectories held_;
   Report& report_;
   std::vector<Level> levels_;  // one for each level of held_
   bool stopped_ = false;

@@ -19,7 +19,7 @@
 #include "platform/process_limits.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/threads.hpp"
-#include "terminal/meter_feed.hpp"
+#include "shell/meter_feed.hpp"
 #include "terminal/shown_name.hpp"
 #include "terminal/standard_error_meter.hpp"
 #include "text/counted.hpp"
@@ -101,7 +101,7 @@ class BlockMeter {
  private:
   Report& report_;
   std::unique_ptr<terminal::ProgressMeter> meter_;
-  std::vector<terminal::MeterFeed> feeds_;
+  std::vector<MeterFeed> feeds_;
   std::vector<FileProgress*> progress_;
 };
 

@@ -11,7 +11,7 @@
 #include "archive/file_progress.hpp"
 #include "archive/report.hpp"
 #include "platform/console.hpp"
-#include "terminal/meter_feed.hpp"
+#include "shell/meter_feed.hpp"
 #include "terminal/progress_meter.hpp"
 #include "vadero/settings.hpp"
 
@@ -54,7 +54,7 @@ class ConsoleReport final : public ScanReport {
   bool escapeNames_;
   bool failed_ = false;
   std::unique_ptr<terminal::ProgressMeter> meter_;
-  std::vector<terminal::MeterFeed> feeds_;
+  std::vector<MeterFeed> feeds_;
   std::vector<FileProgress*> observers_;
 };
 

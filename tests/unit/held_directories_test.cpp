@@ -1,4 +1,4 @@
-#include "platform/held_directories.hpp"
+#include "archive/held_directories.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,17 @@
-#include "platform/held_directories.hpp"
+#include "archive/held_directories.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <utility>
 
-namespace vadero::platform {
+namespace vadero {
 
-HeldDirectories::HeldDirectories(std::unique_ptr<Directory> root, std::size_t budget)
+HeldDirectories::HeldDirectories(std::unique_ptr<platform::Directory> root, std::size_t budget)
     : root_(std::move(root)), capacity_(std::max<std::size_t>(budget, 2) - 1) {}
 
-void HeldDirectories::enter(std::string name, std::unique_ptr<Directory> directory, bool viaLink) {
-  const FileId id = directory->id();
+void HeldDirectories::enter(std::string name, std::unique_ptr<platform::Directory> directory,
+                            bool viaLink) {
+  const platform::FileId id = directory->id();
   levels_.push_back(Level{std::move(name), id, viaLink, nullptr});
   hold(levels_.size() - 1, std::move(directory));
 }
@@ -19,7 +20,7 @@ void HeldDirectories::leaveTo(std::size_t depth) {
   if (depth >= levels_.size()) return;
   // The levels left go, but for the nearest one held below the new deepest,
   // kept to climb from if that is the shorter way.
-  std::shared_ptr<const Directory> below;
+  std::shared_ptr<const platform::Directory> below;
   std::size_t belowLevel = 0;
   while (!held_.empty() && held_.back() >= depth) {
     belowLevel = held_.back();
@@ -28,7 +29,7 @@ void HeldDirectories::leaveTo(std::size_t depth) {
   }
   const std::size_t deepest = depth - 1;  // when depth > 0
   const std::size_t fromAbove = held_.empty() ? depth : deepest - held_.back();
-  std::unique_ptr<Directory> climbed;
+  std::unique_ptr<platform::Directory> climbed;
   if (depth > 0 && below && !levels_[deepest].handle && belowLevel - deepest <= fromAbove) {
     climbed = climbTo(deepest, std::move(below), belowLevel);
   }
@@ -41,13 +42,12 @@ void HeldDirectories::leaveTo(std::size_t depth) {
 // it: nothing unless each step finds the level recorded above, which a level
 // entered through a link never does. Only one step's handle is open at a time
 // besides `from`, which is let go once climbed from.
-std::unique_ptr<Directory> HeldDirectories::climbTo(std::size_t level,
-                                                    std::shared_ptr<const Directory> from,
-                                                    std::size_t fromLevel) {
-  std::unique_ptr<Directory> reached;
+std::unique_ptr<platform::Directory> HeldDirectories::climbTo(
+    std::size_t level, std::shared_ptr<const platform::Directory> from, std::size_t fromLevel) {
+  std::unique_ptr<platform::Directory> reached;
   for (std::size_t at = fromLevel; at > level; --at) {
     if (levels_[at].viaLink) return nullptr;
-    const Directory& child = reached ? *reached : *from;
+    const platform::Directory& child = reached ? *reached : *from;
     auto parent = child.openParent();
     if (!parent || parent.value()->id() != levels_[at - 1].id) return nullptr;
     ++reopened_;
@@ -57,15 +57,15 @@ std::unique_ptr<Directory> HeldDirectories::climbTo(std::size_t level,
   return reached;
 }
 
-const Directory* HeldDirectories::deepest() { return shareDeepest().get(); }
+const platform::Directory* HeldDirectories::deepest() { return shareDeepest().get(); }
 
-std::shared_ptr<const Directory> HeldDirectories::shareDeepest() {
+std::shared_ptr<const platform::Directory> HeldDirectories::shareDeepest() {
   const std::size_t depth = levels_.size();
   if (depth == 0) return root_;
   if (levels_[depth - 1].handle) return levels_[depth - 1].handle;
   // The levels below the nearest one held, opened again one after the other.
   for (std::size_t level = held_.empty() ? 0 : held_.back() + 1; level < depth; ++level) {
-    const Directory& parent = level == 0 ? *root_ : *levels_[level - 1].handle;
+    const platform::Directory& parent = level == 0 ? *root_ : *levels_[level - 1].handle;
     auto opened = parent.openChild(levels_[level].name, levels_[level].viaLink);
     if (!opened || opened.value()->id() != levels_[level].id) {
       leaveTo(level);
@@ -79,7 +79,7 @@ std::shared_ptr<const Directory> HeldDirectories::shareDeepest() {
 
 // The level becomes the deepest held; it is never let go before a deeper one
 // is held, as the next level is opened from it.
-void HeldDirectories::hold(std::size_t level, std::unique_ptr<Directory> directory) {
+void HeldDirectories::hold(std::size_t level, std::unique_ptr<platform::Directory> directory) {
   levels_[level].handle = std::move(directory);
   held_.push_back(level);
   letGoOfTheSpare();
@@ -117,4 +117,4 @@ void HeldDirectories::letGoOfTheSpare() {
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(excess));
 }
 
-}  // namespace vadero::platform
+}  // namespace vadero

@@ -25,29 +25,30 @@
 #include "platform/directory.hpp"
 #include "platform/file_system.hpp"
 
-namespace vadero::platform {
+namespace vadero {
 
 class HeldDirectories {
  public:
   // `budget`: the most directories held open at once, the root not counted
   // and one being opened counted; at least 2.
-  HeldDirectories(std::unique_ptr<Directory> root, std::size_t budget);
+  HeldDirectories(std::unique_ptr<platform::Directory> root, std::size_t budget);
 
   // How many levels below the root the path has.
   std::size_t depth() const { return levels_.size(); }
   // Adds a level below the deepest: `directory`, opened as `name` in it,
   // through a link there if `viaLink`.
-  void enter(std::string name, std::unique_ptr<Directory> directory, bool viaLink = false);
+  void enter(std::string name, std::unique_ptr<platform::Directory> directory,
+             bool viaLink = false);
   // Goes back up to `depth` levels, letting the deeper ones go.
   void leaveTo(std::size_t depth);
   // The deepest level (the root at depth 0), opened again if it was let go.
   // Nothing when a level on the way cannot be opened again or is not the
   // directory it was: the path then ends just above that level, and depth()
   // is that level's.
-  const Directory* deepest();
+  const platform::Directory* deepest();
   // The same, shared with whoever works in it later: it stays open for
   // them once the path has let it go.
-  std::shared_ptr<const Directory> shareDeepest();
+  std::shared_ptr<const platform::Directory> shareDeepest();
 
   // How many levels are held open now.
   std::size_t held() const { return held_.size(); }
@@ -57,23 +58,24 @@ class HeldDirectories {
  private:
   struct Level {
     std::string name;
-    FileId id;
+    platform::FileId id;
     bool viaLink;
-    std::shared_ptr<const Directory> handle;
+    std::shared_ptr<const platform::Directory> handle;
   };
 
-  void hold(std::size_t level, std::unique_ptr<Directory> directory);
-  std::unique_ptr<Directory> climbTo(std::size_t level, std::shared_ptr<const Directory> from,
-                                     std::size_t fromLevel);
+  void hold(std::size_t level, std::unique_ptr<platform::Directory> directory);
+  std::unique_ptr<platform::Directory> climbTo(std::size_t level,
+                                               std::shared_ptr<const platform::Directory> from,
+                                               std::size_t fromLevel);
   std::size_t window() const;
   bool keeps(std::size_t level, std::size_t window) const;
   void letGoOfTheSpare();
 
-  std::shared_ptr<const Directory> root_;
+  std::shared_ptr<const platform::Directory> root_;
   std::size_t capacity_;  // levels held between calls: one is left for opening the next
   std::vector<Level> levels_;
   std::vector<std::size_t> held_;  // the levels held, the shallowest first
   std::uint64_t reopened_ = 0;
 };
 
-}  // namespace vadero::platform
+}  // namespace vadero

@@ -8,19 +8,19 @@
 #include "archive/file_progress.hpp"
 #include "terminal/progress_meter.hpp"
 
-namespace vadero::terminal {
+namespace vadero {
 
 class MeterFeed final : public FileProgress {
  public:
-  MeterFeed(ProgressMeter& meter, std::size_t slot) : meter_(meter), slot_(slot) {}
+  MeterFeed(terminal::ProgressMeter& meter, std::size_t slot) : meter_(meter), slot_(slot) {}
 
   void fileStarted(std::uint64_t size) override { meter_.fileStarted(slot_, size); }
   void bytesRead(std::uint64_t count) override { meter_.bytesDone(slot_, count); }
   void fileFinished() override { meter_.fileFinished(slot_); }
 
  private:
-  ProgressMeter& meter_;
+  terminal::ProgressMeter& meter_;
   std::size_t slot_;
 };
 
-}  // namespace vadero::terminal
+}  // namespace vadero
