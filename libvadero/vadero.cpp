@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "archive/archive_checker.hpp"
-#include "archive/block_jobs.hpp"
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
+#include "archive/block_jobs.hpp"
 #include "archive/block_stream.hpp"
 #include "archive/entry_names.hpp"
 #include "libvadero/opened_archive.hpp"
