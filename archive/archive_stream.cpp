@@ -58,7 +58,7 @@ void ArchiveStream::write(std::string_view bytes) {
   }
 }
 
-void ArchiveStream::writeFrom(platform::ScratchFile& scratch, std::uint64_t offset,
+void ArchiveStream::writeFrom(platform::ScratchSpace& scratch, std::uint64_t offset,
                               std::uint64_t length) {
   const std::uint64_t start = offset;
   while (length > 0) {

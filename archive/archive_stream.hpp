@@ -41,9 +41,11 @@ class ArchiveStream {
   // archive, giving back their room as it goes; a scratch file that cannot be
   // read fails the stream. One emptied while it is moved (to make room for
   // the archive) ends the move without failing it.
-  void writeFrom(platform::ScratchFile& scratch, std::uint64_t offset, std::uint64_t length);
+  void writeFrom(platform::ScratchSpace& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
-  platform::Result<platform::ScratchFile> openScratch() const { return output_->openScratch(); }
+  platform::Result<std::unique_ptr<platform::ScratchSpace>> openScratch() const {
+    return output_->openScratch();
+  }
   // Forgets everything written from `offset` on; the next write goes there.
   void rewindTo(std::uint64_t offset);
   // Overwrites bytes already written, at an absolute offset.

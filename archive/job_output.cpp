@@ -41,7 +41,7 @@ std::span<std::byte> JobOutput::freeSpace() {
 
 bool JobOutput::spill() {
   if (used_ == 0) return true;
-  platform::ScratchFile* scratch = spillRefused_ ? nullptr : turn_.scratch();
+  platform::ScratchSpace* scratch = spillRefused_ ? nullptr : turn_.scratch();
   if (!scratch || !room_.append(*scratch, std::span(buffer_, used_))) {
     spillRefused_ = true;  // the job waits for its turn instead
     return false;
@@ -54,7 +54,7 @@ bool JobOutput::spill() {
 bool JobOutput::startStreaming() {
   start_ = stream_.position();
   streaming_ = true;
-  platform::ScratchFile* scratch = space_.scratch ? &*space_.scratch : nullptr;
+  platform::ScratchSpace* scratch = space_.scratch.get();
   const HeldBytes held{scratch, 0, spilled_, buffer_};
   for (std::size_t i = 0; i <= current_; ++i) {
     const std::uint64_t from = job_.members[i].start;

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 
 #include "archive/archive_stream.hpp"
@@ -29,7 +29,7 @@ struct WorkSpace {
   // worker, under the workers' lock, which whoever gives back the room of
   // every scratch file holds to look at it; the worker reads its own
   // without the lock.
-  std::optional<platform::ScratchFile> scratch;
+  std::unique_ptr<platform::ScratchSpace> scratch;
   // What the scratch file held had its room given back for the archive. An
   // atomic: set by the one giving the room back, and looked at by the worker
   // at each piece of output, without the lock.
@@ -39,7 +39,7 @@ struct WorkSpace {
 // Where a job's blocks are held before its turn: the first `onDisk` bytes in
 // a scratch file from `base` on, and what follows them in memory at `rest`.
 struct HeldBytes {
-  platform::ScratchFile* scratch = nullptr;
+  platform::ScratchSpace* scratch = nullptr;
   std::uint64_t base = 0;
   std::uint64_t onDisk = 0;
   const std::byte* rest = nullptr;
@@ -60,7 +60,7 @@ class JobOutput final : public BlockOutput {
     // Waits for the job's turn; false when the run stopped first.
     virtual bool waitForTurn(PackJob& job) = 0;
     // The worker's scratch file, opened if need be; null when there is none.
-    virtual platform::ScratchFile* scratch() = 0;
+    virtual platform::ScratchSpace* scratch() = 0;
 
    protected:
     ~Turn() = default;

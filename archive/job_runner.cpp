@@ -139,7 +139,6 @@ bool JobRunner::holdOnDisk(PackWorker& self, PackJob& job, JobOutput& output, bo
   }
   if (isTurnOf(job)) return true;
   job.spill = std::move(self.space.scratch);
-  self.space.scratch.reset();
   plan_.turns().park(job.number);
   return false;
 }
@@ -174,14 +173,14 @@ void JobRunner::parkOrWrite(PackWorker& self, PackJob& job) {
   passTurn(self, &job);
 }
 
-platform::ScratchFile* JobRunner::scratchOf(PackWorker& self) {
-  if (self.space.scratch) return &*self.space.scratch;
+platform::ScratchSpace* JobRunner::scratchOf(PackWorker& self) {
+  if (self.space.scratch) return self.space.scratch.get();
   if (!room_.takeScratchFile()) return nullptr;
   auto opened = stream_.openScratch();
   // Under the lock, as whoever gives back the room of every scratch file
   // looks at the workers' there.
   platform::MutexLock lock(mutex_);
-  if (opened) return &self.space.scratch.emplace(std::move(opened.value()));
+  if (opened) return (self.space.scratch = std::move(opened.value())).get();
   // Where none can be made, none is tried again.
   room_.scratchFileRefused();
   return nullptr;
@@ -230,7 +229,7 @@ bool JobRunner::waitForTurn(PackJob& job) {
 void JobRunner::writeParked(PackWorker& self, PackJob& job) {
   job.offset = stream_.position();
   HeldBytes held{nullptr, 0, 0, job.parked.get()};
-  if (job.spill) held = HeldBytes{&*job.spill, 0, job.spill->size(), nullptr};
+  if (job.spill) held = HeldBytes{job.spill.get(), 0, job.spill->size(), nullptr};
   if (job.inLot) {
     // Out of the lot whole before any of it reaches the archive, so that,
     // should the archive fill the disk, none of it takes room there.

@@ -41,7 +41,7 @@ class JobRunner {
   // Waits for the job's turn; false when the run stopped first.
   bool awaitTurn(PackJob& job) EXCLUDES(mutex_);
   // The worker's scratch file, opened if need be; null when there is none.
-  platform::ScratchFile* scratchOf(PackWorker& self) EXCLUDES(mutex_);
+  platform::ScratchSpace* scratchOf(PackWorker& self) EXCLUDES(mutex_);
 
  protected:
   JobRunner(ArchiveStream& stream, const PackBudget& budget);

@@ -68,7 +68,7 @@ struct PackJob {
   // then read, and let go of, by whoever has the turn.
   BlockBuffer parked;
   std::size_t parkedSize = 0;
-  std::optional<platform::ScratchFile> spill;
+  std::unique_ptr<platform::ScratchSpace> spill;
   std::optional<ParkingLot::Place> inLot;
   // Where its first block went: set by whoever writes it, read as it is
   // settled.

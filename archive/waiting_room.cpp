@@ -22,7 +22,7 @@ void WaitingBudget::scratchFileRefused() {
 std::optional<ParkingLot::Place> ParkingLot::park(std::span<const std::byte> block) {
   if (!file_ && !refused_) {
     if (auto opened = open_()) {
-      file_.emplace(std::move(opened.value()));
+      file_ = std::move(opened.value());
     } else {
       refused_ = true;
     }
@@ -78,12 +78,12 @@ void WaitingRoom::scratchFileRefused() {
   budget_.scratchFileRefused();
 }
 
-bool WaitingRoom::append(platform::ScratchFile& scratch, std::span<const std::byte> bytes) {
+bool WaitingRoom::append(platform::ScratchSpace& scratch, std::span<const std::byte> bytes) {
   platform::SharedLock gate(gate_);
   return !closed_ && scratch.append(bytes);
 }
 
-void WaitingRoom::forgetFrom(platform::ScratchFile& scratch, std::uint64_t length) {
+void WaitingRoom::forgetFrom(platform::ScratchSpace& scratch, std::uint64_t length) {
   platform::SharedLock gate(gate_);
   scratch.forgetFrom(length);
 }

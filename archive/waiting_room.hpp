@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -53,7 +54,7 @@ class WaitingBudget {
 // once and in any order, which then gives back its room.
 class ParkingLot {
  public:
-  using Opener = std::function<platform::Result<platform::ScratchFile>()>;
+  using Opener = std::function<platform::Result<std::unique_ptr<platform::ScratchSpace>>()>;
   // `open` makes the file when the first block comes.
   explicit ParkingLot(Opener open) : open_(std::move(open)) {}
 
@@ -75,7 +76,7 @@ class ParkingLot {
 
  private:
   Opener open_;
-  std::optional<platform::ScratchFile> file_;
+  std::unique_ptr<platform::ScratchSpace> file_;
   bool refused_ = false;  // no file could be made, or it was closed
 };
 
@@ -100,8 +101,8 @@ class WaitingRoom {
   bool closed() const { return closed_.load(); }
   // What the workers do to their scratch files, unless the room was given
   // back for good.
-  bool append(platform::ScratchFile& scratch, std::span<const std::byte> bytes) EXCLUDES(gate_);
-  void forgetFrom(platform::ScratchFile& scratch, std::uint64_t length) EXCLUDES(gate_);
+  bool append(platform::ScratchSpace& scratch, std::span<const std::byte> bytes) EXCLUDES(gate_);
+  void forgetFrom(platform::ScratchSpace& scratch, std::uint64_t length) EXCLUDES(gate_);
   // Appends a complete block to the lot; empty when there is no lot or it
   // cannot be written.
   std::optional<ParkingLot::Place> park(std::span<const std::byte> block)

@@ -169,41 +169,26 @@ inline std::size_t anchorBudget() { return openFilesLimit() / 2; }
 // Only a hint: where room cannot be made, the table grows as it would have.
 void reserveDescriptors(std::size_t more);
 
-// Room on disk for archive bytes that are ready before their turn to be
-// written: an unnamed file that leaves nothing behind however the process
-// ends, and whose room can be given back as its bytes are copied out.
-class ScratchFile {
+// Room for archive bytes that are ready before their turn to be written,
+// whose room can be given back as its bytes are copied out: on disk, an
+// unnamed file beside the archive that leaves nothing behind however the
+// process ends (ArchiveOutput::openScratch); or one a test makes up.
+class ScratchSpace {
  public:
-  ScratchFile(ScratchFile&& other) noexcept
-      : handle_(std::exchange(other.handle_, -1)), block_(other.block_), size_(other.size_) {}
-  ScratchFile& operator=(ScratchFile&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    std::swap(block_, other.block_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
-  ~ScratchFile();
-
-  std::uint64_t size() const { return size_; }
+  virtual ~ScratchSpace() = default;
+  virtual std::uint64_t size() const = 0;
   // Adds bytes at the end; on failure the size is as before.
-  Result<void> append(std::span<const std::byte> bytes);
+  virtual Result<void> append(std::span<const std::byte> bytes) = 0;
   // Moves the end up to the next boundary of the file system's blocks, so
   // that what is appended next shares no block with what came before.
-  void alignEnd();
+  virtual void alignEnd() = 0;
   // Reads buffer.size() bytes from `offset`.
-  Result<void> read(std::uint64_t offset, std::span<std::byte> buffer);
+  virtual Result<void> read(std::uint64_t offset, std::span<std::byte> buffer) = 0;
   // Gives back the room of the whole blocks within [from, to), which are
   // never read again.
-  void giveBack(std::uint64_t from, std::uint64_t to);
+  virtual void giveBack(std::uint64_t from, std::uint64_t to) = 0;
   // Forgets everything from `length` on, and gives back its room.
-  void forgetFrom(std::uint64_t length);
-
- private:
-  friend class OutputFile;
-  ScratchFile(std::intptr_t handle, std::uint64_t block) : handle_(handle), block_(block) {}
-  std::intptr_t handle_;
-  std::uint64_t block_;  // the file system's block size
-  std::uint64_t size_ = 0;
+  virtual void forgetFrom(std::uint64_t length) = 0;
 };
 
 // Where an archive is written: the system's OutputFile, or one a test makes
@@ -220,7 +205,7 @@ class ArchiveOutput {
   // before they go to the archive take no room they would not take anyway.
   // Safe to call from any thread while the archive is written. Fails where
   // the file system cannot make unnamed files or give room back.
-  virtual Result<ScratchFile> openScratch() const = 0;
+  virtual Result<std::unique_ptr<ScratchSpace>> openScratch() const = 0;
   // Puts the archive, complete, in its place.
   virtual Result<void> commit() = 0;
 };
@@ -244,7 +229,7 @@ class OutputFile final : public ArchiveOutput {
   Result<void> writeAt(std::uint64_t offset, std::span<const std::byte> bytes) override;
   Result<void> seek(std::uint64_t offset) override;
   Result<void> truncate(std::uint64_t length) override;
-  Result<ScratchFile> openScratch() const override;
+  Result<std::unique_ptr<ScratchSpace>> openScratch() const override;
   // Syncs, closes and renames onto the final name.
   Result<void> commit() override;
   // Closes and removes the temporary file.

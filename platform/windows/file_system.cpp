@@ -331,18 +331,9 @@ Result<void> OutputFile::truncate(std::uint64_t length) {
 
 // A file that any name in the archive's directory would give, the walk
 // would find: Windows gets no scratch space, and blocks wait for their turn.
-Result<ScratchFile> OutputFile::openScratch() const { return SysError{ERROR_NOT_SUPPORTED}; }
-
-ScratchFile::~ScratchFile() = default;
-Result<void> ScratchFile::append(std::span<const std::byte>) {
+Result<std::unique_ptr<ScratchSpace>> OutputFile::openScratch() const {
   return SysError{ERROR_NOT_SUPPORTED};
 }
-void ScratchFile::alignEnd() {}
-Result<void> ScratchFile::read(std::uint64_t, std::span<std::byte>) {
-  return SysError{ERROR_NOT_SUPPORTED};
-}
-void ScratchFile::giveBack(std::uint64_t, std::uint64_t) {}
-void ScratchFile::forgetFrom(std::uint64_t) {}
 
 Result<void> OutputFile::commit() {
   if (!FlushFileBuffers(state_->handle())) return lastError();

@@ -106,17 +106,17 @@ TEST_F(ArchiveStreamTest, ScratchBytesMoveIntoTheArchiveWhereTheyAreWritten) {
     ArchiveStream stream = open();
     auto scratch = stream.openScratch();
     ASSERT_TRUE(scratch.ok()) << scratch.error().text();
-    ASSERT_TRUE(scratch->append(bytesOf(first)).ok());
-    ASSERT_TRUE(scratch->append(bytesOf("dropped")).ok());
-    scratch->forgetFrom(first.size());
-    ASSERT_TRUE(scratch->append(bytesOf("kept")).ok());
-    EXPECT_EQ(scratch->size(), first.size() + 4);
+    ASSERT_TRUE(scratch.value()->append(bytesOf(first)).ok());
+    ASSERT_TRUE(scratch.value()->append(bytesOf("dropped")).ok());
+    scratch.value()->forgetFrom(first.size());
+    ASSERT_TRUE(scratch.value()->append(bytesOf("kept")).ok());
+    EXPECT_EQ(scratch.value()->size(), first.size() + 4);
     EXPECT_EQ(filesInDir(), takesUnnamedFiles(dir_) ? 0u : 1u);
 
     stream.write("head");
-    stream.writeFrom(scratch.value(), 1, first.size() + 3);
+    stream.writeFrom(*scratch.value(), 1, first.size() + 3);
     stream.write("|");
-    stream.writeFrom(scratch.value(), 0, 1);
+    stream.writeFrom(*scratch.value(), 0, 1);
     stream.finish();
     ASSERT_FALSE(stream.failed()) << stream.error().text();
   }
@@ -129,8 +129,8 @@ TEST_F(ArchiveStreamTest, ScratchShorterThanAskedFailsTheStream) {
   ArchiveStream stream = open();
   auto scratch = stream.openScratch();
   ASSERT_TRUE(scratch.ok()) << scratch.error().text();
-  ASSERT_TRUE(scratch->append(bytesOf("short")).ok());
-  stream.writeFrom(scratch.value(), 0, 6);
+  ASSERT_TRUE(scratch.value()->append(bytesOf("short")).ok());
+  stream.writeFrom(*scratch.value(), 0, 6);
   EXPECT_TRUE(stream.failed());
   EXPECT_EQ(stream.error().text(), platform::SysError{EIO}.text());
   stream.finish();

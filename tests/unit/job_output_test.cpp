@@ -35,15 +35,15 @@ class ScriptedTurn final : public JobOutput::Turn {
     mine = true;
     return true;
   }
-  platform::ScratchFile* scratch() override {
+  platform::ScratchSpace* scratch() override {
     if (++spills == loseSpillAt) space_.spillLost = true;
     if (!scratchOffered) return nullptr;
     if (!space_.scratch) {
       auto opened = stream_.openScratch();
       if (!opened) return nullptr;
-      space_.scratch.emplace(std::move(opened.value()));
+      space_.scratch = std::move(opened.value());
     }
-    return &*space_.scratch;
+    return space_.scratch.get();
   }
 
  private:

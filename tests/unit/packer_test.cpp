@@ -84,9 +84,7 @@ class PackerTest : public testing::Test {
   };
 
   Packed pack(unsigned threads, const std::function<void(test::MemoryOutput&)>& fault = {}) {
-    auto scratch = platform::OutputFile::createBeside((dir_.path() / "x.pak").string());
-    EXPECT_TRUE(scratch.ok());
-    auto output = std::make_unique<test::MemoryOutput>(std::move(scratch.value()));
+    auto output = std::make_unique<test::MemoryOutput>();
     test::MemoryOutput& out = *output;
     if (fault) fault(out);
     ArchiveStream stream(std::move(output));
@@ -124,7 +122,6 @@ class PackerTest : public testing::Test {
     return packed;
   }
 
-  test::ScratchDir dir_;
   test::MemoryFileSystem fs_;
 };
 
@@ -192,6 +189,30 @@ TEST_F(PackerTest, AFullDiskGivesScratchRoomBackAndStartsTheJobsThereOver) {
     startedOver = startedOver || packed.filesStarted > kFiles;
   }
   EXPECT_TRUE(startedOver) << "some job had its bytes given back and was compressed again";
+}
+
+// A disk that the archive fills on one thread, and that scratch space fills
+// sooner on several: there, the room of what waits in scratch space is given
+// back, the jobs it held are compressed again, and the run ends where one
+// thread's does, with the same bytes and lines.
+TEST_F(PackerTest, ADiskThatScratchSpaceFillsTakesTheArchiveAsFarAsWithOneThread) {
+  const std::uint64_t size = pack(1).archive.size();
+  bool startedOver = false;
+  for (int eighths = 1; eighths <= 8; ++eighths) {
+    const std::uint64_t capacity = size * eighths / 8;
+    const auto disk = [&](test::MemoryOutput& out) { out.setCapacity(capacity); };
+    const Packed one = pack(1, disk);
+    const Packed many = pack(kThreads, disk);
+    const std::string what = "a disk of " + std::to_string(capacity) + " bytes";
+    EXPECT_EQ(one.failed, eighths < 8) << what;
+    EXPECT_EQ(many.failed, one.failed) << what;
+    EXPECT_EQ(many.error, one.error) << what;
+    EXPECT_EQ(many.blocksWritten, one.blocksWritten) << what;
+    EXPECT_EQ(many.lines, one.lines) << what;
+    EXPECT_TRUE(many.archive == one.archive) << what;
+    startedOver = startedOver || many.filesStarted > kFiles;
+  }
+  EXPECT_TRUE(startedOver) << "scratch space filled the disk, and its jobs were compressed again";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ TEST(WaitingBudgetTest, ScratchFilesUpToTheCountAndNoneAfterOneIsRefused) {
 class ParkingLotTest : public testing::Test {
  protected:
   ParkingLot::Opener opener() {
-    return [this]() -> platform::Result<platform::ScratchFile> {
+    return [this]() -> platform::Result<std::unique_ptr<platform::ScratchSpace>> {
       ++opened_;
       if (refuse_) return platform::SysError{EMFILE};
       return archive_.value().openScratch();
@@ -145,7 +146,7 @@ TEST_F(ParkingLotTest, ARoomGivesItsScratchRoomBackOnceAndForGood) {
   ASSERT_TRUE(scratch.ok()) << scratch.error().text();
   const std::vector<std::byte> block = blockOf(100, 'a');
   ASSERT_TRUE(room.takeScratchFile());
-  ASSERT_TRUE(room.append(scratch.value(), block));
+  ASSERT_TRUE(room.append(*scratch.value(), block));
   ASSERT_TRUE(room.park(block).has_value());
   int forgotten = 0;
   EXPECT_TRUE(room.giveBack([&] { ++forgotten; }));
@@ -153,8 +154,8 @@ TEST_F(ParkingLotTest, ARoomGivesItsScratchRoomBackOnceAndForGood) {
   EXPECT_EQ(forgotten, 1);
   EXPECT_TRUE(room.closed());
   EXPECT_FALSE(room.park(block).has_value()) << "the lot is closed";
-  EXPECT_FALSE(room.append(scratch.value(), block)) << "no scratch file takes bytes";
-  EXPECT_EQ(scratch.value().size(), 100u) << "a failed append leaves the file as it was";
+  EXPECT_FALSE(room.append(*scratch.value(), block)) << "no scratch file takes bytes";
+  EXPECT_EQ(scratch.value()->size(), 100u) << "a failed append leaves the file as it was";
   room.giveScratchFile();
   EXPECT_FALSE(room.takeScratchFile()) << "none is had after the room was given back";
   EXPECT_EQ(opened_, 1);
