@@ -80,6 +80,24 @@ Unit unitBefore(std::string_view path, std::size_t end) {
   return unitOf(path.substr(end - 1, 1));
 }
 
+// The text with each unit that is shown as escapes given to `shown`, which
+// appends what stands for it; every other unit as it is.
+template <typename Shown>
+std::string withEscapedUnits(std::string_view text, Shown shown) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view bytes = text.substr(at, unitAt(text, at).bytes);
+    at += bytes.size();
+    if (isEscaped(bytes)) {
+      shown(result, bytes);
+    } else {
+      result += bytes;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string questionMarkedName(std::string_view text) {
@@ -91,35 +109,19 @@ std::string questionMarkedName(std::string_view text) {
 }
 
 std::string questionMarkedControls(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const Unit unit = unitAt(text, at);
-    const std::string_view bytes = text.substr(at, unit.bytes);
-    at += unit.bytes;
-    shown += isEscaped(bytes) && bytes != "\\" ? "?" : bytes;
-  }
-  return shown;
+  return withEscapedUnits(text, [](std::string& result, std::string_view bytes) {
+    result += bytes == "\\" ? "\\" : "?";
+  });
 }
 
 std::string escapedName(std::string_view path) {
-  std::string text;
-  text.reserve(path.size());
-  for (std::size_t at = 0; at < path.size();) {
-    const Unit unit = unitAt(path, at);
-    const std::string_view bytes = path.substr(at, unit.bytes);
-    at += unit.bytes;
-    if (!isEscaped(bytes)) {
-      text += bytes;
-      continue;
-    }
+  return withEscapedUnits(path, [](std::string& result, std::string_view bytes) {
     for (const char c : bytes) {
       char code[5];
       std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
-      text += code;
+      result += code;
     }
-  }
-  return text;
+  });
 }
 
 std::string escapedTypedPath(std::string_view path, bool backslashSeparates) {
