@@ -102,10 +102,11 @@ void checkPath(vadero_archive* archive, vadero_entry entry, const std::string& w
   vadero_entry found = VADERO_NO_ENTRY;
   vadero_status* problem = vadero_entry_problem(archive, entry);
   vadero_status* looked = vadero_lookup(archive, walked.data(), walked.size(), &found);
-  // An entry whose name is sound, below sound ones, is found by its path, and only it.
+  // An entry whose name is sound, below sound ones, is found by its path, and only it; the
+  // path of one refused may find another (the first of two that share a name).
   const vadero_code code = vadero_status_code(problem);
-  if (code == VADERO_OK || code >= VADERO_BLOCK_OUTSIDE) require(looked == nullptr);
-  if (looked == nullptr) require(found == entry);
+  const bool usable = code == VADERO_OK || code >= VADERO_BLOCK_OUTSIDE;
+  if (usable) require(looked == nullptr && found == entry);
   drop(problem);
   drop(looked);
 }
