@@ -137,15 +137,8 @@ struct HostileCase : NamedCase {
 
 std::vector<HostileCase> hostileCases() {
   const std::string sound = blockOf("contents");
-  std::string badAdler = sound;
-  badAdler.back() = static_cast<char>(badAdler.back() ^ 0x40);
-  HandMadeArchive sharing;
-  const std::string shared = blockOf("shared");
-  const std::uint64_t offset = sharing.addBlock(shared);
-  sharing.record(fileRecord("first", offset, shared.size()))
-      .file("other", "its own")
-      .record(fileRecord("second", offset, shared.size()))
-      .record(fileRecord("inside", offset + 2, 4));
+  const std::string badAdler = blockWithBadAdler("contents");
+  const HandMadeArchive sharing = recordsSharingOneBlock();
   HandMadeArchive ok;
   ok.file("ok", "sound").file("lost", "after the cut");
   const std::string whole = ok.bytes(2);

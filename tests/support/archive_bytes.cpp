@@ -75,6 +75,12 @@ std::string blockOf(std::string_view contents) {
   return littleEndian32(static_cast<std::uint32_t>(contents.size())) + compressed(contents, -1);
 }
 
+std::string blockWithBadAdler(std::string_view contents) {
+  std::string block = blockOf(contents);
+  block.back() = static_cast<char>(block.back() ^ 0x40);
+  return block;
+}
+
 std::uint64_t HandMadeArchive::addBlock(std::string_view bytes) {
   const std::uint64_t offset = nextOffset();
   blocks_ += bytes;
@@ -113,6 +119,17 @@ testing::AssertionResult sameBytes(std::string_view actual, std::string_view exp
          << "the bytes differ first at offset " << offset << " (" << actual.size() << " bytes, "
          << expected.size() << " expected)\n  actual:   " << hexAround(actual, offset)
          << "\n  expected: " << hexAround(expected, offset);
+}
+
+HandMadeArchive recordsSharingOneBlock() {
+  HandMadeArchive sharing;
+  const std::string shared = blockOf("shared");
+  const std::uint64_t offset = sharing.addBlock(shared);
+  sharing.record(fileRecord("first", offset, shared.size()))
+      .file("other", "its own")
+      .record(fileRecord("second", offset, shared.size()))
+      .record(fileRecord("inside", offset + 2, 4));
+  return sharing;
 }
 
 }  // namespace vadero::test

@@ -29,6 +29,8 @@ std::string emptyArchive();
 std::string compressed(std::string_view data, int level);
 // A file's block: the size prefix and zlib stream of these contents at the default level.
 std::string blockOf(std::string_view contents);
+// The block of these contents with its Adler-32 wrong in one bit.
+std::string blockWithBadAdler(std::string_view contents);
 
 // An archive made by hand, one call per part, so that the parts stand in the order they are
 // made: blocks are appended to the data region, records to the table. The calls that append
@@ -55,6 +57,10 @@ class HandMadeArchive {
   std::string blocks_;
   std::string records_;
 };
+
+// Three records pointing into one block, around a file of its own: "first" and "second" at
+// the whole block, "other" at its own, and "inside" at four bytes within the shared one.
+HandMadeArchive recordsSharingOneBlock();
 
 // Passes when the bytes are equal; otherwise says where they first differ, in hex.
 testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected);

@@ -28,16 +28,8 @@ HostileCase refusedBeforeOk(std::string name, std::uint32_t rootCount, HandMadeA
 // Entries that are refused while the rest of the archive is extracted.
 std::vector<HostileCase> refusedEntries() {
   const std::string sound = blockOf("contents");
-  std::string badAdler = sound;
-  badAdler.back() = static_cast<char>(badAdler.back() ^ 0x40);
-  // Three records pointing into one block, around a file of its own.
-  HandMadeArchive sharing;
-  const std::string shared = blockOf("shared");
-  const std::uint64_t offset = sharing.addBlock(shared);
-  sharing.record(fileRecord("first", offset, shared.size()))
-      .file("other", "its own")
-      .record(fileRecord("second", offset, shared.size()))
-      .record(fileRecord("inside", offset + 2, 4));
+  const std::string badAdler = blockWithBadAdler("contents");
+  const HandMadeArchive sharing = recordsSharingOneBlock();
   return {
       refusedBeforeOk("ADirectoryNamedDotDot", 1,
                       HandMadeArchive().directory("..", 1).file("passwd", "owned"),
