@@ -98,6 +98,15 @@ std::string withEscapedUnits(std::string_view text, Shown shown) {
   return result;
 }
 
+// Appends the bytes as \xNN escapes, one a byte.
+void appendEscapes(std::string& result, std::string_view bytes) {
+  for (const char c : bytes) {
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+    result += code;
+  }
+}
+
 }  // namespace
 
 std::string questionMarkedName(std::string_view text) {
@@ -114,26 +123,16 @@ std::string questionMarkedControls(std::string_view text) {
   });
 }
 
-std::string escapedName(std::string_view path) {
-  return withEscapedUnits(path, [](std::string& result, std::string_view bytes) {
-    for (const char c : bytes) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
-      result += code;
-    }
-  });
-}
+std::string escapedName(std::string_view path) { return withEscapedUnits(path, appendEscapes); }
 
 std::string escapedTypedPath(std::string_view path, bool backslashSeparates) {
-  if (!backslashSeparates) return escapedName(path);
-  std::string text;
-  for (;;) {
-    const std::size_t separator = path.find('\\');
-    text += escapedName(path.substr(0, separator));
-    if (separator == std::string_view::npos) return text;
-    text += '\\';
-    path.remove_prefix(separator + 1);
-  }
+  return withEscapedUnits(path, [backslashSeparates](std::string& result, std::string_view bytes) {
+    if (backslashSeparates && bytes == "\\") {
+      result += bytes;
+    } else {
+      appendEscapes(result, bytes);
+    }
+  });
 }
 
 // Looks at no more of the path than it shows, however long the path is.
