@@ -39,10 +39,9 @@ bool ArchiveIndex::Claims::overlapsInOrder(const Records& records, std::uint64_t
   return after != inOrder_.end() && records[*after].first < end;
 }
 
-ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
-    : key_(randomNameKey()), tableOffset_(header.directoryOffset) {
+ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(randomNameKey()) {
   TableReader table(source, header);
-  Claims claims(tableOffset_);
+  Claims claims(header.directoryOffset);
   std::vector<std::uint32_t> open;  // the directories the next record may be in
   while (table.next()) {
     if (records_.size() == kMaxEntries) {

@@ -74,7 +74,6 @@ class ArchiveIndex {
 
   // Why the table ended early, or what follows it.
   const std::vector<ArchiveProblem>& problems() const { return problems_; }
-  std::uint64_t tableOffset() const { return tableOffset_; }
   // What all file records' blocks add up to.
   std::uint64_t storedTotal() const { return storedTotal_; }
 
@@ -140,7 +139,6 @@ class ArchiveIndex {
   // Every entry with a sound name (kNone marks an empty slot), open addressing.
   std::vector<std::uint32_t> slots_;
   std::vector<ArchiveProblem> problems_;
-  std::uint64_t tableOffset_;
   std::uint64_t storedTotal_ = 0;
 };
 

@@ -61,13 +61,14 @@ class Lister {
     const ArchiveEntry& entry = table_.entry();
     if (table_.verdict() == Verdict::InsideRefused) return;
     const Reach reach = selection_.enter(table_.depth(), entry.name, entry.isDirectory);
-    const std::string path(table_.path());
     if (table_.verdict() == Verdict::Refused) {
-      report_.error(entry.isDirectory ? path + "/" : path, "refused: " + table_.refusal());
+      report_.error(std::string(table_.path()) + (entry.isDirectory ? "/" : ""),
+                    "refused: " + table_.refusal());
       return;
     }
     if (!reach.entered) table_.skipChildren();
     if (!reach.brought) return;
+    const std::string path(table_.path());
     if (entry.isDirectory) {
       listed(path + "/", directoryLine(path));
       ++directories_;
