@@ -17,7 +17,7 @@ std::string_view asChars(const std::byte* data, std::size_t size) {
 void writeHeld(ArchiveStream& stream, const HeldBytes& held, std::uint64_t from, std::uint64_t to) {
   if (from < held.onDisk) {
     const std::uint64_t end = std::min(to, held.onDisk);
-    stream.writeFrom(*held.scratch, held.base + from, end - from);
+    stream.writeFrom(*held.scratch, from, end - from);
     if (held.scratch->size() == 0) return;  // emptied to make room
     from = end;
   }
@@ -55,7 +55,7 @@ bool JobOutput::startStreaming() {
   start_ = stream_.position();
   streaming_ = true;
   platform::ScratchSpace* scratch = space_.scratch.get();
-  const HeldBytes held{scratch, 0, spilled_, buffer_};
+  const HeldBytes held{scratch, spilled_, buffer_};
   for (std::size_t i = 0; i <= current_; ++i) {
     const std::uint64_t from = job_.members[i].start;
     const std::uint64_t to = i < current_ ? from + job_.members[i].length : written_;

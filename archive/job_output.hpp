@@ -36,11 +36,10 @@ struct WorkSpace {
   std::atomic<bool> spillLost = false;
 };
 
-// Where a job's blocks are held before its turn: the first `onDisk` bytes in
-// a scratch file from `base` on, and what follows them in memory at `rest`.
+// Where a job's blocks are held before its turn: the first `onDisk` bytes at
+// the start of a scratch file, and what follows them in memory at `rest`.
 struct HeldBytes {
   platform::ScratchSpace* scratch = nullptr;
-  std::uint64_t base = 0;
   std::uint64_t onDisk = 0;
   const std::byte* rest = nullptr;
 };

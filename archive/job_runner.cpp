@@ -9,15 +9,17 @@
 namespace vadero {
 namespace {
 
+// A copy of the `size` bytes at `bytes`; nothing where there is no memory for it.
+BlockBuffer copyOf(const std::byte* bytes, std::size_t size) {
+  BlockBuffer copy(new (std::nothrow) std::byte[size]);
+  if (copy) std::memcpy(copy.get(), bytes, size);
+  return copy;
+}
+
 // A copy of the first `size` bytes of `buffer`, if the block is small and
 // there is memory for it.
 BlockBuffer smallCopy(const std::byte* buffer, std::size_t size) {
-  BlockBuffer copy;
-  if (size > 0 && size <= packing::kSmallCopy) {
-    copy.reset(new (std::nothrow) std::byte[size]);
-    if (copy) std::memcpy(copy.get(), buffer, size);
-  }
-  return copy;
+  return size > 0 && size <= packing::kSmallCopy ? copyOf(buffer, size) : BlockBuffer{};
 }
 
 // Its blocks are in the archive: its files are read no more.
@@ -147,8 +149,7 @@ bool JobRunner::park(PackWorker& self, PackJob& job, const std::byte* block, std
   BlockBuffer copy;
   {
     platform::MutexUnlock unlocked(mutex_);
-    copy.reset(new (std::nothrow) std::byte[size]);
-    if (copy) std::memcpy(copy.get(), block, size);
+    copy = copyOf(block, size);
   }
   if (!copy) {
     room_.giveMemory(size);
@@ -228,15 +229,15 @@ bool JobRunner::waitForTurn(PackJob& job) {
 
 void JobRunner::writeParked(PackWorker& self, PackJob& job) {
   job.offset = stream_.position();
-  HeldBytes held{nullptr, 0, 0, job.parked.get()};
-  if (job.spill) held = HeldBytes{job.spill.get(), 0, job.spill->size(), nullptr};
+  HeldBytes held{nullptr, 0, job.parked.get()};
+  if (job.spill) held = HeldBytes{job.spill.get(), job.spill->size(), nullptr};
   if (job.inLot) {
     // Out of the lot whole before any of it reaches the archive, so that,
     // should the archive fill the disk, none of it takes room there.
     const auto read = room_.take(*job.inLot, std::span(self.space.buffer.get(), job.parkedSize));
     job.inLot.reset();
     if (!read) stream_.fail(read.error());
-    held = HeldBytes{nullptr, 0, 0, self.space.buffer.get()};
+    held = HeldBytes{nullptr, 0, self.space.buffer.get()};
   }
   // File by file, so that a failed write is the same file's as with one thread.
   for (PackMember& member : job.members) {

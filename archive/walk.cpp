@@ -98,7 +98,7 @@ class Walk {
   void reportError(ScanError::Kind kind, const std::string& name, SysError reason = {});
   void reportSkipped(ScanWarning::Kind kind, const std::string& name);
   void reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error);
-  std::size_t queueRecord(const std::string& name, bool isDirectory, std::uint64_t size);
+  std::size_t queueRecord(const std::string& name, bool isDirectory);
   void pushLevel(Level level);
   void finishLevel();
 
@@ -186,7 +186,7 @@ void Walk::visitDirectory(const std::string& name, bool viaLink) {
   auto opened = here().openChild(name, viaLink);
   if (opened && skipsEntered(name, opened.value()->id(), viaLink)) return;
   sink_.report(EntryFound{name, true, 0});
-  const std::size_t record = queueRecord(name, true, 0);
+  const std::size_t record = queueRecord(name, true);
   auto listing =
       opened ? opened.value()->list() : platform::Result<platform::Listing>(opened.error());
   if (!listing) return reportError(ScanError::CannotReadDirectory, name, listing.error());
@@ -215,7 +215,7 @@ bool Walk::skipsEntered(const std::string& name, const FileId& id, bool viaLink)
 // Looked at by whoever packs it, in table order all the same.
 void Walk::visitFile(const std::string& name, std::optional<FileInfo> linked) {
   const std::size_t parent = levels_.back().record;
-  const std::size_t record = queueRecord(name, false, 0);
+  const std::size_t record = queueRecord(name, false);
   sink_.pack(FoundFile{here_, name, record, parent, linked, options_.ownFiles});
 }
 
@@ -239,11 +239,10 @@ void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> inf
   reportError(ScanError::CannotReadFile, name, error);
 }
 
-std::size_t Walk::queueRecord(const std::string& name, bool isDirectory, std::uint64_t size) {
+std::size_t Walk::queueRecord(const std::string& name, bool isDirectory) {
   ++table_.childCountOf(levels_.back().record);
   PendingRecord& entry = table_.records.emplace_back();
   entry.childCount = isDirectory ? 0 : 1;
-  entry.listedSize = static_cast<std::uint32_t>(size);  // larger files are refused
   entry.isDirectory = isDirectory;
   entry.name = table_.keepName(name);
   return table_.records.size() - 1;
