@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/process_limits.hpp"
+
 namespace vadero {
 namespace {
 
@@ -31,9 +33,9 @@ constexpr std::uint64_t kWorkerAddressSpace =
 unsigned inflatingThreads(unsigned asked, std::size_t descriptors,
                           std::optional<std::uint64_t> addressSpace) {
   const std::size_t perWorker = 1 + kDescriptorsPerWorker;
-  std::uint64_t served = std::min<std::uint64_t>(asked, descriptors / perWorker);
-  if (addressSpace)
-    served = std::min<std::uint64_t>(served, *addressSpace / 2 / kWorkerAddressSpace);
+  const std::uint64_t served = std::min<std::uint64_t>(
+      descriptors / perWorker,
+      platform::threadsWithinAddressSpace(asked, addressSpace, kWorkerAddressSpace));
   return served < 2 ? 1 : static_cast<unsigned>(served);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/process_limits.hpp"
+
 namespace vadero {
 namespace {
 
@@ -39,21 +41,13 @@ unsigned threadsServedByDescriptors(unsigned asked, std::size_t walkLeaves) {
   return asked;
 }
 
-// The most threads, up to `asked`, whose address space fits in half of what
-// is left: the other half stays for what one thread needs as well (the walk,
-// the table, the report), which a run on more threads must never be short of.
-unsigned threadsWithinAddressSpace(unsigned asked, std::optional<std::uint64_t> addressSpace) {
-  if (!addressSpace) return asked;
-  return static_cast<unsigned>(
-      std::min<std::uint64_t>(asked, *addressSpace / 2 / packing::kWorkerAddressSpace));
-}
-
 }  // namespace
 
 unsigned compressingThreads(unsigned asked, std::size_t walkLeaves,
                             std::optional<std::uint64_t> addressSpace) {
-  const unsigned threads = std::min(threadsServedByDescriptors(asked, walkLeaves),
-                                    threadsWithinAddressSpace(asked, addressSpace));
+  const unsigned threads = std::min(
+      threadsServedByDescriptors(asked, walkLeaves),
+      platform::threadsWithinAddressSpace(asked, addressSpace, packing::kWorkerAddressSpace));
   return std::max(threads, 1u);
 }
 
