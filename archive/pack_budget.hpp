@@ -47,8 +47,8 @@ struct PackBudget {
 };
 
 // The budget of a run that asks for `asked` threads, where the walk leaves
-// `walkLeaves` descriptors (what anchorBudget gives) and `addressSpace` is
-// left (nothing where it is not limited).
+// `walkLeaves` descriptors (DescriptorBudget::besideTheWalk) and
+// `addressSpace` is left (nothing where it is not limited).
 PackBudget packBudget(unsigned asked, std::size_t walkLeaves,
                       std::optional<std::uint64_t> addressSpace);
 

@@ -156,11 +156,6 @@ Result<void> changeDirectory(const std::string& path);
 // most 1 << 16: its open-file limit on POSIX.
 std::size_t openFilesLimit();
 
-// How many directories a walk may hold open at once and leave the process
-// enough of what each one takes (a descriptor on POSIX) for everything else:
-// half of what it may open.
-inline std::size_t anchorBudget() { return openFilesLimit() / 2; }
-
 // Makes room in the process's table of descriptors for `more` beyond those
 // open, within its limit: to be called before threads that open and close
 // many files start. Linux grows the table as descriptors are taken and,

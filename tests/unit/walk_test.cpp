@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/descriptor_budget.hpp"
 #include "archive/walk.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/memory_file_system.hpp"
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WalkDeepPathTest, ALevelMovedAwayBelowTheHeldOnesEndsTheWalk) {
   const test::OpenFilesLimit limit(64);  // so that the walk holds few levels
   MemoryFileSystem fs;
-  const std::size_t depth = 4 * platform::anchorBudget();
+  const std::size_t depth = 4 * DescriptorBudget(platform::openFilesLimit()).walkAnchors();
   std::string path;
   for (std::size_t level = 0; level < depth; ++level) {
     path = path.empty() ? "d" : path + "/d";
