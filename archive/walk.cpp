@@ -97,7 +97,7 @@ class Walk {
   void visitFile(const std::string& name, std::optional<FileInfo> linked);
   void reportError(ScanError::Kind kind, const std::string& name, SysError reason = {});
   void reportSkipped(ScanWarning::Kind kind, const std::string& name);
-  void reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error);
+  void reportUnreadable(const std::string& name, SysError error);
   std::size_t queueRecord(const std::string& name, bool isDirectory);
   void pushLevel(Level level);
   void finishLevel();
@@ -153,9 +153,9 @@ void Walk::visit(platform::ListedEntry entry) {
   EntryType listed = entry.type;
   if (listed == EntryType::Unknown) {
     auto type = here().typeOf(name);
-    if (!type) return reportUnreadable(name, std::nullopt, type.error());
+    if (!type) return reportUnreadable(name, type.error());
     if (type.value() == EntryType::Missing) {  // gone meanwhile
-      return reportUnreadable(name, std::nullopt, SysError::notFound());
+      return reportUnreadable(name, SysError::notFound());
     }
     listed = type.value();
   }
@@ -163,7 +163,7 @@ void Walk::visit(platform::ListedEntry entry) {
   EntryType type = listed;
   if (listed == EntryType::Link) {
     auto found = here().lookUp(name);
-    if (!found) return reportUnreadable(name, std::nullopt, found.error());  // dangling, or gone
+    if (!found) return reportUnreadable(name, found.error());  // dangling, or gone
     linked = found.value();
     type = linked->type;
   }
@@ -231,11 +231,11 @@ void Walk::reportSkipped(ScanWarning::Kind kind, const std::string& name) {
   sink_.report(ScanWarning{kind, name});
 }
 
-void Walk::reportUnreadable(const std::string& name, std::optional<FileInfo> info, SysError error) {
-  if (!info) {
-    if (auto found = here().lookUp(name)) info = found.value();
-  }
-  sink_.report(EntryFound{name, false, info ? info->size : 0});
+// An entry that cannot be read for `error`: found, at its size where it can
+// still be looked up, and reported.
+void Walk::reportUnreadable(const std::string& name, SysError error) {
+  const auto found = here().lookUp(name);
+  sink_.report(EntryFound{name, false, found ? found.value().size : 0});
   reportError(ScanError::CannotReadFile, name, error);
 }
 
