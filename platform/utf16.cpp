@@ -57,9 +57,9 @@ Decoded decodeOne(std::string_view text) {
   return {code, length};
 }
 
-}  // namespace
-
-std::string utf8FromUtf16(std::u16string_view text) {
+// `Units`: a view of UTF-16 units, of either type that holds them.
+template <class Units>
+std::string utf8Of(Units text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -74,22 +74,40 @@ std::string utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
-std::optional<std::u16string> utf16FromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+template <class Units>
+bool appendUtf16Units(std::string_view text, Units& out) {
+  using Unit = typename Units::value_type;
+  const std::size_t before = out.size();
+  out.reserve(before + text.size());
   while (!text.empty()) {
     const Decoded one = decodeOne(text);
-    if (one.length == 0) return std::nullopt;
+    if (one.length == 0) {
+      out.resize(before);
+      return false;
+    }
     if (one.code >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((one.code - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((one.code - 0x10000) & 0x3FF));
+      out += static_cast<Unit>(0xD800 + ((one.code - 0x10000) >> 10));
+      out += static_cast<Unit>(0xDC00 + ((one.code - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(one.code);
+      out += static_cast<Unit>(one.code);
     }
     text.remove_prefix(one.length);
   }
+  return true;
+}
+
+}  // namespace
+
+std::string utf8FromUtf16(std::u16string_view text) { return utf8Of(text); }
+std::string utf8FromUtf16(std::wstring_view text) { return utf8Of(text); }
+
+std::optional<std::u16string> utf16FromUtf8(std::string_view text) {
+  std::u16string out;
+  if (!appendUtf16Units(text, out)) return std::nullopt;
   return out;
 }
+
+bool appendUtf16(std::string_view text, std::wstring& out) { return appendUtf16Units(text, out); }
 
 std::size_t utf8SequenceLength(std::string_view text) {
   return text.empty() ? 0 : decodeOne(text).length;

@@ -13,12 +13,17 @@
 namespace vadero::platform {
 
 // UTF-16 as UTF-8, a lone surrogate as the three bytes of its code point.
+// Wide text is taken unit by unit as UTF-16, as Windows's is.
 std::string utf8FromUtf16(std::u16string_view text);
+std::string utf8FromUtf16(std::wstring_view text);
 
 // UTF-8 (a surrogate's code point taken as utf8FromUtf16 writes it) as
 // UTF-16; nothing when the bytes are not that: a stray byte, a cut or
 // overlong sequence, a code point beyond U+10FFFF.
 std::optional<std::u16string> utf16FromUtf8(std::string_view text);
+// The same appended to wide text, unit by unit; false, with `out` as it was,
+// when the bytes are not UTF-8.
+bool appendUtf16(std::string_view text, std::wstring& out);
 
 // The length of the UTF-8 sequence that `text` begins with, as
 // utf16FromUtf8 takes it; 0 when it begins with none.

@@ -34,9 +34,26 @@ bool markForRemoval(HANDLE handle, bool remove) {
                                     sizeof disposition) != 0;
 }
 
+std::string pathIn(const std::string& directoryPath, const std::string& name) {
+  std::string path = directoryPath;
+  path += '\\';
+  path += name;
+  return path;
+}
+
 std::string hiddenStemIn(const std::string& directoryPath, const std::string& finalName) {
   // Named like a hidden file elsewhere, and short enough for any name limit.
-  return directoryPath + '\\' + hiddenStem(finalName);
+  return pathIn(directoryPath, hiddenStem(finalName));
+}
+
+// Moves the file at `temporaryPath` onto `finalPath`, replacing what bears
+// it where `flags` say so: false where the name is taken and may not be.
+Result<bool> moveFile(const std::string& temporaryPath, const std::string& finalPath, DWORD flags) {
+  if (MoveFileExW(longPath(temporaryPath).c_str(), longPath(finalPath).c_str(), flags)) return true;
+  const DWORD code = GetLastError();
+  const bool taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && taken) return false;
+  return SysError{code};
 }
 
 // Makes a new file under a fresh name beginning with `stem`, open in
@@ -89,18 +106,12 @@ Result<void> SystemNewFile::close() {
 
 Result<bool> SystemNewFile::moveOnto(const std::string& finalName, DWORD flags, bool result) {
   if (auto closed = close(); !closed) return closed.error();
-  std::string finalPath = directoryPath_;
-  finalPath += '\\';
-  finalPath += finalName;
+  const std::string finalPath = pathIn(directoryPath_, finalName);
   // The move is the commit point: no interrupt between it and forgetting the
   // temporary file.
   InterruptsHeld held;
-  if (!MoveFileExW(longPath(temporaryPath_).c_str(), longPath(finalPath).c_str(), flags)) {
-    const DWORD code = GetLastError();
-    const bool taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-    if (!(flags & MOVEFILE_REPLACE_EXISTING) && taken) return false;
-    return SysError{code};
-  }
+  auto moved = moveFile(temporaryPath_, finalPath, flags);
+  if (!moved || !moved.value()) return moved;
   committed_ = true;
   if (result) {
     held.forgetCommitted();
@@ -148,25 +159,21 @@ Result<void> MarkedNewFile::write(std::span<const unsigned char> bytes) {
 }
 
 Result<bool> MarkedNewFile::commit(const std::string& finalName, bool replace) {
-  std::string finalPath = directoryPath_;
-  finalPath += '\\';
-  finalPath += finalName;
+  const std::string finalPath = pathIn(directoryPath_, finalName);
   // Unmarked only while it is moved: an interrupt meanwhile waits, and a
   // file left where it was is marked again.
   InterruptsHeld held;
   if (!markForRemoval(handle_, false)) return lastError();
-  if (!MoveFileExW(longPath(temporaryPath_).c_str(), longPath(finalPath).c_str(),
-                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-    const DWORD code = GetLastError();
+  auto moved = moveFile(temporaryPath_, finalPath, replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!moved || !moved.value()) {
     if (!markForRemoval(handle_, true)) {
+      const SysError unmarked = lastError();
       // Without its mark it would outlive the run: it goes now.
       CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
       DeleteFileW(longPath(temporaryPath_).c_str());
-      return lastError();
+      return unmarked;
     }
-    const bool taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-    if (!replace && taken) return false;
-    return SysError{code};
+    return moved;
   }
   if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError();
   return true;

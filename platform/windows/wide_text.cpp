@@ -7,20 +7,14 @@
 namespace vadero::platform::windows {
 namespace {
 
-std::wstring wideOf(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring fromCodePage(std::string_view text, DWORD flags = 0) {
-  if (text.empty()) return {};
+// Appends `text` read in the ANSI code page.
+void appendFromCodePage(std::string_view text, std::wstring& wide) {
+  if (text.empty()) return;
   const int length = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_ACP, flags, text.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, flags, text.data(), length, wide.data(), size);
-  return wide;
-}
-
-std::wstring widenedLevel(std::string_view level) {
-  if (auto utf16 = utf16FromUtf8(level)) return wideOf(*utf16);
-  return fromCodePage(level);
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  const std::size_t before = wide.size();
+  wide.resize(before + static_cast<std::size_t>(size));
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data() + before, size);
 }
 
 }  // namespace
@@ -29,16 +23,15 @@ std::wstring widened(std::string_view path) {
   std::wstring wide;
   for (;;) {
     const std::size_t separator = path.find_first_of("\\/");
-    wide += widenedLevel(path.substr(0, separator));
+    const std::string_view level = path.substr(0, separator);
+    if (!appendUtf16(level, wide)) appendFromCodePage(level, wide);
     if (separator == std::string_view::npos) return wide;
     wide += path[separator];
     path.remove_prefix(separator + 1);
   }
 }
 
-std::string narrowed(std::wstring_view wide) {
-  return utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
-}
+std::string narrowed(std::wstring_view wide) { return utf8FromUtf16(wide); }
 
 bool inCodePage(std::string_view name) {
   return name.empty() || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
@@ -54,11 +47,11 @@ std::wstring shownOnConsole(std::string_view text) {
       if (length == 0) break;
       valid += length;
     }
-    wide += wideOf(*utf16FromUtf8(text.substr(0, valid)));
+    appendUtf16(text.substr(0, valid), wide);  // valid UTF-8 throughout
     text.remove_prefix(valid);
     std::size_t other = 0;
     while (other < text.size() && utf8SequenceLength(text.substr(other)) == 0) ++other;
-    wide += fromCodePage(text.substr(0, other));
+    appendFromCodePage(text.substr(0, other), wide);
     text.remove_prefix(other);
   }
   return wide;

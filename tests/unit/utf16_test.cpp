@@ -39,6 +39,12 @@ TEST(Utf16Test, EveryWindowsNameComesBackUnchanged) {
   for (const Case& c : cases) {
     EXPECT_EQ(utf8FromUtf16(c.wide), c.narrow) << c.what;
     EXPECT_EQ(utf16FromUtf8(c.narrow), c.wide) << c.what;
+    // The same as the wide text of Windows, appended to what is there.
+    const std::wstring units(c.wide.begin(), c.wide.end());
+    EXPECT_EQ(utf8FromUtf16(std::wstring_view(units)), c.narrow) << c.what;
+    std::wstring appended = L"x\\";
+    EXPECT_TRUE(appendUtf16(c.narrow, appended)) << c.what;
+    EXPECT_EQ(appended, L"x\\" + units) << c.what;
   }
 }
 
@@ -66,6 +72,9 @@ TEST(Utf16Test, RefusesWhatIsNotUtf8) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(utf16FromUtf8(c.bytes).has_value()) << c.what;
+    std::wstring appended = L"x\\";
+    EXPECT_FALSE(appendUtf16(c.bytes, appended)) << c.what;
+    EXPECT_EQ(appended, L"x\\") << c.what << ": left as it was";
     EXPECT_EQ(utf8SequenceLength(c.bytes), c.firstLength) << c.what;
   }
   EXPECT_EQ(utf8SequenceLength(""), 0u);
