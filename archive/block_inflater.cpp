@@ -7,6 +7,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/format.hpp"
+#include "archive/lenient_streams.hpp"
 #include "text/counted.hpp"
 
 namespace vadero {
@@ -86,7 +87,7 @@ std::optional<BlockOutcome> BlockInflater::inflateWhole(std::uint64_t offset,
   State& state = *state_;
   const std::size_t size = static_cast<std::size_t>(storedSize) - kBlockPrefixSize;
   auto bytes = state.input.bytesAt(offset + kBlockPrefixSize, size);
-  if (!bytes || bytes->size() < size) return std::nullopt;
+  if (!bytes || bytes->size() < size || !libdeflateJudgesAsZlib(bytes.value())) return std::nullopt;
   std::size_t used = 0;
   std::size_t produced = 0;
   const libdeflate_result result = libdeflate_zlib_decompress_ex(

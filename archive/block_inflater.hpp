@@ -56,8 +56,9 @@ std::string describeBlock(const BlockOutcome& outcome);
 // state, one libdeflate state, one read-ahead buffer and one for the bytes
 // inflated. A block of a file of at most kPieceSize bytes, no longer than
 // the packer makes of such a file, is inflated whole by libdeflate, as fast
-// as it goes; any other, and one whole inflation finds fault with, through
-// zlib as it is read, which tells what is wrong with it.
+// as it goes, where its stream is of a shape libdeflate judges as zlib does;
+// any other, and one whole inflation finds fault with, through zlib as it is
+// read, which tells what is wrong with it.
 class BlockInflater {
  public:
   // How much is read, and inflated, at a time through zlib.

@@ -1,6 +1,7 @@
 #include "archive/block_inflater.hpp"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "archive/block_claims.hpp"
 #include "tests/support/archive_bytes.hpp"
+#include "tests/support/deflate_bits.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace vadero {
@@ -129,24 +131,62 @@ class CountedPieces final : public BlockSink {
   std::size_t pieces_ = 0;
 };
 
-// Stored at level 0, a file of a piece's size makes the longest block that is inflated whole.
+// Stored at level 0, a file of a piece's size makes the longest block that is inflated whole;
+// deflated, it is inflated whole where its stream is one block, as that of one byte over and
+// over is. Of more deflated blocks only inflating finds where each ends, so zlib inflates them
+// as they are read, a chunk at a time.
 TEST(BlockInflaterTest, InflatesTheBlockOfAFileOfUpToAPieceWholeAndABiggerOneAsItIsRead) {
   for (const std::size_t size : {std::size_t{100'000}, kPieceSize, kPieceSize + 1}) {
-    const std::string data =
+    const std::string mixed =
         test::PseudoRandomBytes(3).next(size / 2) + std::string(size - size / 2, 'q');
-    for (const int level : {0, 9}) {
+    struct Case {
+      const char* what;
+      std::string data;
+      int level;
+      bool oneBlock;
+    };
+    const Case cases[] = {{"stored", mixed, 0, true},
+                          {"one deflated block", std::string(size, 'q'), 9, true},
+                          {"deflated blocks", mixed, 9, false}};
+    for (const Case& c : cases) {
       const std::string block =
-          test::littleEndian32(static_cast<std::uint32_t>(size)) + zlibStream(data, level);
+          test::littleEndian32(static_cast<std::uint32_t>(size)) + zlibStream(c.data, c.level);
       const std::string archive = "padding" + block + "after";
       MemorySource source(archive);
       BlockInflater inflater(source);
       CountedPieces sink;
       const BlockOutcome outcome = inflater.inflate(7, block.size(), &sink);
-      EXPECT_EQ(outcome.status, BlockStatus::Sound) << size << " at level " << level;
-      EXPECT_TRUE(sink.bytes() == data) << size << " at level " << level;
-      EXPECT_EQ(sink.pieces() == 1, size <= kPieceSize) << size << " at level " << level;
+      EXPECT_EQ(outcome.status, BlockStatus::Sound) << size << ", " << c.what;
+      EXPECT_TRUE(sink.bytes() == c.data) << size << ", " << c.what;
+      const bool whole = size <= kPieceSize && c.oneBlock;
+      EXPECT_EQ(sink.pieces() == 1, whole || size <= BlockInflater::kChunkSize)
+          << size << ", " << c.what;
     }
   }
+}
+
+// Each such block is small enough to be inflated whole, and libdeflate alone would call it
+// sound: it is refused with what zlib says of it.
+TEST(BlockInflaterTest, RefusesAStreamThatOnlyALenientInflaterReads) {
+  libdeflate_decompressor* lenient = libdeflate_alloc_decompressor();
+  ASSERT_NE(lenient, nullptr);
+  for (const test::LenientBlock& c : test::blocksOnlyALenientInflaterReads()) {
+    const std::string stream = c.block.substr(4);
+    std::string inflated(c.block.size() * 300, '\0');
+    std::size_t produced = 0;
+    EXPECT_EQ(libdeflate_zlib_decompress(lenient, stream.data(), stream.size(), inflated.data(),
+                                         inflated.size(), &produced),
+              LIBDEFLATE_SUCCESS)
+        << c.what << ": the fixture shows nothing";
+
+    MemorySource source(c.block);
+    BlockInflater inflater(source);
+    Collected sink;
+    const BlockOutcome outcome = inflater.inflate(0, c.block.size(), &sink);
+    EXPECT_EQ(outcome.status, BlockStatus::Broken) << c.what;
+    EXPECT_EQ(describeBlock(outcome), "the stream is broken: " + c.zlibText) << c.what;
+  }
+  libdeflate_free_decompressor(lenient);
 }
 
 TEST(BlockInflaterTest, StopsABombAtItsSizePrefix) {

@@ -2,6 +2,7 @@
 // the sound ones still come out, nothing lands outside the directory, and the status says
 // what happened.
 
+#include "tests/support/deflate_bits.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace vadero::test::unvadero_e2e {
@@ -25,8 +26,26 @@ HostileCase refusedBeforeOk(std::string name, std::uint32_t rootCount, HandMadeA
       {std::move(name)}, archive.bytes(rootCount + 1), {1, "", std::move(err), std::move(tree)}};
 }
 
+// A file of each block that libdeflate reads and zlib refuses, and what zlib says of each.
+struct LenientFiles {
+  HandMadeArchive archive;
+  std::string refusals;
+  std::uint32_t count = 0;
+};
+
+LenientFiles lenientFiles() {
+  LenientFiles files;
+  for (const LenientBlock& lenient : blocksOnlyALenientInflaterReads()) {
+    const std::string name = "lenient" + std::to_string(++files.count);
+    files.archive.fileOfBlock(name, lenient.block);
+    files.refusals += "Error: " + name + ": the stream is broken: " + lenient.zlibText + ".\n";
+  }
+  return files;
+}
+
 // Entries that are refused while the rest of the archive is extracted.
 std::vector<HostileCase> refusedEntries() {
+  const LenientFiles lenient = lenientFiles();
   const std::string sound = blockOf("contents");
   const std::string badAdler = blockWithBadAdler("contents");
   const HandMadeArchive sharing = recordsSharingOneBlock();
@@ -83,6 +102,8 @@ std::vector<HostileCase> refusedEntries() {
                       "Error: adler: the stream is broken: incorrect data check.\n"
                       "Error: extra: the stream ends 3 bytes before the block does.\n"
                       "Error: cut: the stream is cut short at the end of the block.\n"),
+      refusedBeforeOk("StreamsOnlyALenientInflaterReads", lenient.count, lenient.archive,
+                      lenient.refusals),
       refusedBeforeOk("RecordsSharingOneBlock", 4, sharing,
                       "Error: second: the block overlaps another entry's block.\n"
                       "Error: inside: the block overlaps another entry's block.\n",
@@ -261,6 +282,18 @@ TEST(UnvaderoWindowsNamesTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
   } else {
     EXPECT_TRUE(extractedAsExpected(run, scratch, {0, "", "", everything}));
   }
+}
+
+// Testing calls no archive sound that a reader built on zlib cannot read.
+TEST(UnvaderoLenientStreamsTest, TestingRefusesWhatZlibRefuses) {
+  LenientFiles lenient = lenientFiles();
+  lenient.archive.file("ok", "sound");
+  const ExtractionScratch scratch;
+  ASSERT_TRUE(scratch.write(lenient.archive.bytes(lenient.count + 1)));
+
+  EXPECT_TRUE(endedWith(unpack({"-t", "archive.pak"}, {.workingDirectory = scratch.root()}), 1, "",
+                        lenient.refusals + "Error: archive.pak: not sound: " +
+                            std::to_string(lenient.count) + " problems found.\n"));
 }
 
 // A table that ends while many directories are still open, each one child short: each is
