@@ -40,12 +40,16 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
     "directory archiver for RAZOZOZU archives\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvadero${VADERO_LIBRARY_SOVERSION})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[reading library for RAZOZOZU archives
+# The library's two packages share a summary and a description, each then saying what it holds.
+set(VADERO_LIBRARY_SUMMARY "reading library for RAZOZOZU archives")
+set(VADERO_LIBRARY_DESCRIPTION [=[
 libvadero reads the RAZOZOZU archives vadero writes, through a small C
 interface: entries by index and by path, files read whole or as streams,
 the whole archive tested, every archive treated as hostile input.
-.
-This package holds the shared library.]=])
+.]=])
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${VADERO_LIBRARY_SUMMARY}
+${VADERO_LIBRARY_DESCRIPTION}
+This package holds the shared library.")
 # Its shlibs file and ldconfig trigger are written here, as debhelper writes them: cpack's
 # own would call ldconfig from maintainer scripts. Its dependencies are found at packing
 # time (packaging/library_depends.cmake), dpkg-shlibdeps reading the built library.
@@ -62,13 +66,10 @@ if(NOT WIN32)
 endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvadero-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [=[reading library for RAZOZOZU archives (development files)
-libvadero reads the RAZOZOZU archives vadero writes, through a small C
-interface: entries by index and by path, files read whole or as streams,
-the whole archive tested, every archive treated as hostile input.
-.
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${VADERO_LIBRARY_SUMMARY} (development files)
+${VADERO_LIBRARY_DESCRIPTION}
 This package holds the header, the static library, the pkg-config file,
-the CMake package config and the manual page.]=])
+the CMake package config and the manual page.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libvadero${VADERO_LIBRARY_SOVERSION} (= ${PROJECT_VERSION}), zlib1g-dev, libdeflate-dev")
 
