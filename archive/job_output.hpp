@@ -131,10 +131,10 @@ class JobOutput final : public BlockOutput {
 };
 
 // Compresses the files of a job kept into `output`, each file's outcome and
-// block in its member. `again`: the files are read from their start again.
-// Ends early where the bytes spilled were given back (output.lost()) or the
-// archive could not be written.
+// block in its member, or the member's piece of a big file. Ends early where
+// the bytes spilled were given back (output.lost()) or the archive could not
+// be written.
 void compressJob(FileCompressor& compressor, PackJob& job, JobOutput& output,
-                 const ArchiveStream& stream, bool again);
+                 const ArchiveStream& stream);
 
 }  // namespace vadero

@@ -12,8 +12,9 @@
  *   place so exactly.
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
- * - $VADERO_READ_FAILS_PAST: a read from a regular file that is already that many bytes in
- *   fails with EIO, as a failing disk would part way through a big file.
+ * - $VADERO_READ_FAILS_PAST: a read from a regular file that is already that many bytes in,
+ *   at its position or at the offset it gives, fails with EIO, as a failing disk would part way
+ *   through a big file.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -137,22 +138,49 @@ int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int m
 }
 
 typedef ssize_t (*Read)(int, void*, size_t);
+typedef ssize_t (*ReadAt)(int, void*, size_t, off_t);
 
 static Read nextRead;
+static ReadAt nextReadAt;
 static long long readFailsPast = -1;
 
 /* Before any thread starts, so that the threads that read only ever read these. */
 __attribute__((constructor)) static void prepareReads(void) {
   *(void**)&nextRead = dlsym(RTLD_NEXT, "read");
+  *(void**)&nextReadAt = dlsym(RTLD_NEXT, "pread64");
   const char* past = getenv("VADERO_READ_FAILS_PAST");
   if (past != NULL) readFailsPast = atoll(past);
 }
 
-static int readFails(int fd) {
+static int readFailsAt(int fd, off_t at) {
   if (readFailsPast < 0) return 0;
   struct stat st;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
   return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int readFails(int fd) { return readFailsAt(fd, lseek(fd, 0, SEEK_CUR)); }
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  if (readFailsAt(fd, offset)) {
+    errno = EIO;
+    return -1;
+  }
+  return nextReadAt(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return pread64(fd, buffer, size, offset);
+}
+
+/* What _FORTIFY_SOURCE makes of positioned reads into a buffer of known size. */
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off_t offset, size_t bufferSize) {
+  (void)bufferSize;
+  return pread64(fd, buffer, size, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset, size_t bufferSize) {
+  (void)bufferSize;
+  return pread64(fd, buffer, size, offset);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
