@@ -223,6 +223,7 @@ CompressOutcome FileCompressor::compressPiece(std::uint32_t listedSize, FilePiec
   const CompressOutcome outcome = packPiece(listedSize, piece, primed, file, out, checks);
   // The file is counted once, as its last piece is done.
   if (progress_ && piece.last()) progress_->fileFinished();
+  if (progress_ && !piece.last()) progress_->pieceFinished();
   return outcome;
 }
 
