@@ -27,13 +27,13 @@ void writeHeld(ArchiveStream& stream, const HeldBytes& held, std::uint64_t from,
 }
 
 std::span<std::byte> JobOutput::freeSpace() {
-  using packing::kWorkBuffer;
+  const std::size_t capacity = space_.capacity;
   if (turn_.stopped()) return {};
   if (!streaming_ && turn_.isTurnOf(job_) && !takeTurn()) return {};
   if (streaming_) return stream_.freeSpace();
   if (lost()) return {};
-  if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
-  if (spill()) return std::span(buffer_, kWorkBuffer);
+  if (used_ < capacity) return std::span(buffer_ + used_, capacity - used_);
+  if (spill()) return std::span(buffer_, capacity);
   if (!turn_.waitForTurn(job_)) return {};
   if (!takeTurn()) return {};
   return stream_.freeSpace();

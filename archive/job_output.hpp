@@ -22,8 +22,9 @@ namespace vadero {
 
 // What a worker compresses into, its own.
 struct WorkSpace {
-  explicit WorkSpace(BlockBuffer b) : buffer(std::move(b)) {}
-  BlockBuffer buffer;  // kWorkBuffer bytes; none on the calling thread alone
+  WorkSpace(BlockBuffer b, std::size_t size) : buffer(std::move(b)), capacity(size) {}
+  BlockBuffer buffer;  // capacity bytes; none on the calling thread alone
+  const std::size_t capacity;
   // Where the buffer goes when it fills before the job's turn; opened when
   // first needed, and handed on with a job parked in it. Set only by its
   // worker, under the workers' lock, which whoever gives back the room of

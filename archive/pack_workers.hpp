@@ -96,7 +96,8 @@ class PackWorker final : public platform::ThreadBody, public JobOutput::Turn {
   PackWorker(PackWorkers& owner, int level, bool buffered, FileProgress* progress)
       : workers(owner),
         compressor(level, progress),
-        space(BlockBuffer(buffered ? new std::byte[packing::kWorkBuffer] : nullptr)) {}
+        space(BlockBuffer(buffered ? new std::byte[packing::kWorkBuffer] : nullptr),
+              buffered ? packing::kWorkBuffer : 0) {}
 
   void run() noexcept override { workers.work(*this); }
   bool stopped() const override { return workers.stopped(); }

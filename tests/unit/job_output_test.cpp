@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/pack_budget.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace vadero {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kBuffer = 256 * 1024;
 
 // The threads around a job's output, as one thread plays them: whether the
 // job has the turn, whether it comes when waited for, and whether there is
@@ -68,7 +69,8 @@ class JobOutputTest : public testing::Test {
     EXPECT_TRUE(output.ok());
     ArchiveStream stream(std::move(output.value()));
     WaitingRoom room([&stream] { return stream.openScratch(); }, 2);
-    WorkSpace space(BlockBuffer(new std::byte[packing::kWorkBuffer]));
+    // Smaller than a worker's, so that a file a job holds can fill it.
+    WorkSpace space(BlockBuffer(new std::byte[kBuffer]), kBuffer);
     ScriptedTurn turn(stream, space);
     turn.mine = mine;
     turn.scratchOffered = scratch;

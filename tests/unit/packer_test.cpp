@@ -78,7 +78,7 @@ class PackerTest : public testing::Test {
     const auto small = [&](int from) {
       for (int i = from; i < from + 30; ++i) add("s" + std::to_string(i), random.next(500));
     };
-    add("a", random.next(3 << 19));  // bigger than a worker's buffer
+    add("a", random.next(3 << 19));  // two pieces that do not compress
     small(0);
     add("b", random.next(2 << 20));
     add("c", std::string(3 << 19, 'c'));
@@ -296,13 +296,16 @@ TEST_F(PackerTest, AFullDiskGivesScratchRoomBackAndStartsTheJobsThereOver) {
 TEST_F(PackerTest, ADiskThatScratchSpaceFillsTakesTheArchiveAsFarAsWithOneThread) {
   const std::uint64_t size = pack(1).archive.size();
   bool startedOver = false;
-  for (int eighths = 1; eighths <= 8; ++eighths) {
-    const std::uint64_t capacity = size * eighths / 8;
+  // In sixteenths, and on twice the threads: whether a block waits on disk as
+  // it fills is the threads' timing, and short-lived, as pieces are done close
+  // to their turn; more threads keep more of them waiting.
+  for (int sixteenths = 1; sixteenths <= 16; ++sixteenths) {
+    const std::uint64_t capacity = size * sixteenths / 16;
     const auto disk = [&](test::MemoryOutput& out) { out.setCapacity(capacity); };
     const Packed one = pack(1, disk);
-    const Packed many = pack(kThreads, disk);
+    const Packed many = pack(2 * kThreads, disk);
     const std::string what = "a disk of " + std::to_string(capacity) + " bytes";
-    EXPECT_EQ(one.failed, eighths < 8) << what;
+    EXPECT_EQ(one.failed, sixteenths < 16) << what;
     EXPECT_EQ(many.failed, one.failed) << what;
     EXPECT_EQ(many.error, one.error) << what;
     EXPECT_EQ(many.blocksWritten, one.blocksWritten) << what;

@@ -12,8 +12,8 @@
  *   place so exactly.
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
- * - $VADERO_READ_FAILS_PAST: a read from a regular file that is already that many bytes in,
- *   at its position or at the offset it gives, fails with EIO, as a failing disk would part way
+ * - $VADERO_READ_FAILS_PAST: a read from a regular file with a name that is already that many
+ *   bytes in, at its position or at the offset it gives, fails with EIO, as a failing disk would part way
  *   through a big file.
  * - $VADERO_RESIZE_NAME and $VADERO_RESIZE_TO: the first positioned read of a regular file
  *   whose last component is $VADERO_RESIZE_NAME cuts it, or extends it with zero bytes, to
@@ -185,10 +185,12 @@ static void resizeOnce(int fd) {
   pthread_mutex_unlock(&resizing);
 }
 
+/* Only a file with a name: the scratch files that hold blocks waiting for their turn have
+ * none, and are read at their offsets too. */
 static int readFailsAt(int fd, off_t at) {
   if (readFailsPast < 0) return 0;
   struct stat st;
-  return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0;
 }
 
 static int readFails(int fd) { return readFailsAt(fd, lseek(fd, 0, SEEK_CUR)); }
