@@ -52,6 +52,9 @@ class MemoryFileSystem {
   // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
   // since it was looked at.
   void readsAs(const std::string& path, std::string contents);
+  // The file at `path` keeps its size, but once it has been read `reads` times, reading it
+  // gives `contents`: it changed while it was read.
+  void changesWhileRead(const std::string& path, std::size_t reads, std::string contents);
   // A read of the file at `path` that reaches byte `offset` fails with `error`, as a disk
   // failing part way through it would.
   void failReadsFrom(const std::string& path, std::uint64_t offset, unsigned long error);

@@ -240,6 +240,33 @@ TEST_F(PackerTest, APieceThatCannotBeReadLeavesItsWholeFileOut) {
   }
 }
 
+// A file that changes between the reads of two of its pieces: a piece primed
+// with bytes other than those the piece before it deflated is deflated again
+// without them, so that the block inflates to the bytes its check is taken
+// of, whatever the thread count, and the file is said to have changed once.
+TEST_F(PackerTest, AFileThatChangesBetweenItsPiecesIsStillOneSoundStream) {
+  const std::string before = lines(3 * kPieceSize + 5);
+  const std::string after = "moved " + before.substr(0, before.size() - 6);
+  fs_.addFile("moving", before);
+  fs_.changesWhileRead("moving", 1, after);
+  for (const unsigned threads : {1u, 2u, kThreads}) {
+    const std::string what = std::to_string(threads) + " threads";
+    const Packed packed = pack(threads);
+    ASSERT_TRUE(packed.blocks.contains("moving")) << what;
+    const std::string inflated = inflatedBlock(packed.blocks.at("moving"));
+    ASSERT_EQ(inflated.size(), before.size()) << what << ": " << inflated.substr(0, 20);
+    if (threads == 1) {
+      EXPECT_TRUE(inflated == before.substr(0, kPieceSize) + after.substr(kPieceSize))
+          << "the first piece read before the change, the rest after it";
+    }
+    EXPECT_EQ(
+        std::count_if(packed.lines.begin(), packed.lines.end(),
+                      [](const std::string& line) { return line.starts_with("error moving:"); }),
+        1)
+        << what;
+  }
+}
+
 // Wherever the archive cannot be written, for good, the run ends as it does
 // on one thread: the same bytes before the failure, the same lines, the same
 // error.
