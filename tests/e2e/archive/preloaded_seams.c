@@ -13,8 +13,8 @@
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
  * - $VADERO_READ_FAILS_PAST: a read from a regular file with a name that is already that many
- *   bytes in, at its position or at the offset it gives, fails with EIO, as a failing disk would part way
- *   through a big file.
+ *   bytes in, at its position or at the offset it gives, fails with EIO, as a failing disk
+ *   would part way through a big file.
  * - $VADERO_RESIZE_NAME and $VADERO_RESIZE_TO: the first positioned read of a regular file
  *   whose last component is $VADERO_RESIZE_NAME cuts it, or extends it with zero bytes, to
  *   $VADERO_RESIZE_TO bytes before it goes ahead, while the reads of every other thread wait.
