@@ -33,16 +33,16 @@ bool writeAll(BlockOutput& out, std::span<const std::byte> bytes) {
   return true;
 }
 
-// Reads until the buffer is full or the file ends: how many bytes go to
-// deflate at a time must not depend on how the system splits the reads. A
-// buffer that reaches one byte past the listed size (`listedEnd` bytes into
-// it) takes a short read that stops exactly there as the end of the file,
-// so that a small file takes one read.
-platform::Result<std::size_t> readFull(platform::FileReader& file, std::span<std::byte> buffer,
-                                       std::size_t listedEnd) {
+// Reads from `offset` until the buffer is full or the file ends: how many
+// bytes go to deflate at a time must not depend on how the system splits the
+// reads. A buffer that reaches one byte past the listed size (`listedEnd`
+// bytes into it) takes a short read that stops exactly there as the end of
+// the file, so that a small file takes one read.
+platform::Result<std::size_t> readFull(platform::FileReader& file, std::uint64_t offset,
+                                       std::span<std::byte> buffer, std::size_t listedEnd) {
   std::size_t got = 0;
   while (got < buffer.size()) {
-    auto read = file.read(buffer.subspan(got));
+    auto read = file.readAt(offset + got, buffer.subspan(got));
     if (!read) return read.error();
     if (read.value() == 0) break;
     got += read.value();
@@ -51,7 +51,20 @@ platform::Result<std::size_t> readFull(platform::FileReader& file, std::span<std
   return got;
 }
 
-constexpr std::size_t kNoListedEnd = SIZE_MAX;
+// The two bytes zlib starts a stream with at `level`, with its default
+// window and no preset dictionary: the method, the window, and how hard the
+// level tries (its check bits make the pair a multiple of 31).
+std::string streamHeader(int level) {
+  const unsigned effort = level < 0 || level == 6 ? 2 : level < 2 ? 0 : level < 6 ? 1 : 3;
+  unsigned header = (Z_DEFLATED + ((FileCompressor::kWindowBits - 8) << 4)) << 8 | effort << 6;
+  header += 31 - header % 31;
+  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
+}
+
+std::uint32_t adlerOf(const std::byte* data, std::size_t size) {
+  return static_cast<std::uint32_t>(
+      adler32(1, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
 
 // libdeflate only stores an input of up to 55 - 4 × level bytes (51 at level
 // 1), where zlib's fixed codes make it a few bytes smaller: files of up to
@@ -64,11 +77,12 @@ int libdeflateLevel(int level) { return level < 0 ? 6 : level; }
 }  // namespace
 
 FileCompressor::FileCompressor(int level, FileProgress* progress)
-    : whole_(libdeflate_alloc_compressor(libdeflateLevel(level))),
-      input_(new std::byte[kPieceSize + 1]),
+    : level_(level),
+      whole_(libdeflate_alloc_compressor(libdeflateLevel(level))),
+      input_(new std::byte[kWindowSize + kPieceSize + 1]),
       progress_(progress) {
   const int zlib =
-      deflateInit2(&stream_, level, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+      deflateInit2(&stream_, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   zlibReady_ = zlib == Z_OK;
   initStatus_ = !zlibReady_ ? zlib : whole_ ? Z_OK : Z_MEM_ERROR;
   if (whole_) outputSize_ = libdeflate_zlib_compress_bound(whole_.get(), kPieceSize);
@@ -97,12 +111,18 @@ int FileCompressor::deflateChunk(BlockOutput& out, const std::byte* data, std::s
   return Z_OK;
 }
 
+std::string streamCheck(std::uint32_t adler) {
+  std::string check;
+  writeBigEndian32(check, adler);
+  return check;
+}
+
 CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::FileReader& file,
                                           BlockOutput& out) {
   const std::size_t n = listedSize;
   // One byte more than listed tells a file that grew; its bytes past the
   // listed size are left out, and missing ones are zero bytes.
-  auto read = readFull(file, std::span(input_.get(), n + 1), n);
+  auto read = readFull(file, 0, std::span(input_.get(), n + 1), n);
   if (!read) return {CompressOutcome::ReadFailed, read.error()};
   const std::size_t got = read.value();
   if (got < n) std::memset(input_.get() + got, 0, n - got);
@@ -117,53 +137,57 @@ CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::Fi
   return {got == n ? CompressOutcome::Packed : CompressOutcome::Changed, {}, Z_OK};
 }
 
-CompressOutcome FileCompressor::packStreamed(std::uint32_t listedSize, platform::FileReader& file,
-                                             BlockOutput& out) {
+CompressOutcome FileCompressor::packPiece(std::uint32_t listedSize, FilePiece piece, bool primed,
+                                          platform::FileReader& file, BlockOutput& out,
+                                          PieceChecks& checks) {
   if (int status = deflateReset(&stream_); status != Z_OK) {
     return {CompressOutcome::ZlibFailed, {}, status};
   }
-  const std::uint64_t n = listedSize;
-  std::uint64_t got = 0;
-  bool changed = false;
-  for (;;) {
-    // Asking for one byte more than is left tells a file that grew.
-    const std::uint64_t left = n + 1 - got;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, left));
-    auto read =
-        readFull(file, std::span(input_.get(), want), want == left ? want - 1 : kNoListedEnd);
-    if (!read) return {CompressOutcome::ReadFailed, read.error()};
-    const std::size_t delivered = read.value();
-    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(delivered, n - got));
-    if (taken > 0) {
-      if (int status = deflateChunk(out, input_.get(), taken, Z_NO_FLUSH); status != Z_OK) {
-        return deflateFailure(status);
-      }
-    }
-    got += taken;
-    if (progress_) progress_->bytesRead(taken);
-    if (taken < delivered) {
-      changed = true;  // grew: the bytes past the listed size are left out
-      break;
-    }
-    if (delivered < want) break;  // the end of the file
+  const std::uint64_t offset = piece.offset();
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, listedSize - offset));
+  const std::size_t window = primed && piece.index > 0 ? kWindowSize : 0;
+  // The window before the piece, the piece, and for the last one byte more,
+  // which tells a file that grew: its bytes past the listed size are left
+  // out. Bytes missing are zero bytes, in the window too, as the piece
+  // before deflated them.
+  const std::size_t wanted = window + length;
+  const std::size_t asked = wanted + (piece.last() ? 1 : 0);
+  auto read = readFull(file, offset - window, std::span(input_.get(), asked), wanted);
+  if (!read) return {CompressOutcome::ReadFailed, read.error()};
+  const std::size_t got = read.value();
+  if (got < wanted) std::memset(input_.get() + got, 0, wanted - got);
+  const std::byte* bytes = input_.get() + window;
+  if (progress_) progress_->bytesRead(length);
+  if (window > 0) {
+    const int status = deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(input_.get()),
+                                            static_cast<uInt>(window));
+    if (status != Z_OK) return {CompressOutcome::ZlibFailed, {}, status};
   }
-  if (got < n) {
-    changed = true;  // shrank: the missing bytes are zero bytes
-    std::memset(input_.get(), 0, kChunkSize);
-    while (got < n) {
-      const std::size_t size =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, n - got));
-      if (int status = deflateChunk(out, input_.get(), size, Z_NO_FLUSH); status != Z_OK) {
-        return deflateFailure(status);
-      }
-      got += size;
-      if (progress_) progress_->bytesRead(size);
-    }
+  checks = PieceChecks{
+      adlerOf(bytes, length), static_cast<std::uint32_t>(length), adlerOf(input_.get(), window),
+      adlerOf(bytes + length - std::min(length, kWindowSize), std::min(length, kWindowSize))};
+  if (piece.index == 0 && !writeHead(listedSize, out)) {
+    return {CompressOutcome::StreamFailed, {}, Z_OK};
   }
-  if (int status = deflateChunk(out, nullptr, 0, Z_FINISH); status != Z_OK) {
+  if (int status = deflateChunk(out, bytes, length, piece.last() ? Z_FINISH : Z_SYNC_FLUSH);
+      status != Z_OK) {
     return deflateFailure(status);
   }
-  return {changed ? CompressOutcome::Changed : CompressOutcome::Packed, {}, Z_OK};
+  if (piece.count == 1) {
+    const std::string check = streamCheck(checks.adler);
+    if (!writeAll(out, std::as_bytes(std::span(check)))) {
+      return {CompressOutcome::StreamFailed, {}, Z_OK};
+    }
+  }
+  return {got == wanted ? CompressOutcome::Packed : CompressOutcome::Changed, {}, Z_OK};
+}
+
+bool FileCompressor::writeHead(std::uint32_t listedSize, BlockOutput& out) {
+  std::string head;
+  writeLittleEndian32(head, listedSize);
+  head += streamHeader(level_);
+  return writeAll(out, std::as_bytes(std::span(head)));
 }
 
 CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform::FileReader& file,
@@ -174,16 +198,32 @@ CompressOutcome FileCompressor::compressFile(std::uint32_t listedSize, platform:
     return {CompressOutcome::ReadFailed, opened.error()};
   }
   if (initStatus_ != Z_OK) return {CompressOutcome::ZlibFailed, {}, initStatus_};
-  std::string prefix;
-  writeLittleEndian32(prefix, listedSize);
-  if (!writeAll(out, std::as_bytes(std::span(prefix)))) {
-    return {CompressOutcome::StreamFailed, {}, Z_OK};
-  }
   if (progress_) progress_->fileStarted(listedSize);
-  const bool whole = listedSize > kStoredByLibdeflate && listedSize <= kPieceSize;
-  const CompressOutcome outcome =
-      whole ? packWhole(listedSize, file, out) : packStreamed(listedSize, file, out);
+  CompressOutcome outcome;
+  if (listedSize > kStoredByLibdeflate) {
+    std::string prefix;
+    writeLittleEndian32(prefix, listedSize);
+    outcome = writeAll(out, std::as_bytes(std::span(prefix)))
+                  ? packWhole(listedSize, file, out)
+                  : CompressOutcome{CompressOutcome::StreamFailed, {}, Z_OK};
+  } else {
+    PieceChecks checks;
+    outcome = packPiece(listedSize, FilePiece{}, false, file, out, checks);
+  }
   if (progress_) progress_->fileFinished();
+  return outcome;
+}
+
+CompressOutcome FileCompressor::compressPiece(std::uint32_t listedSize, FilePiece piece,
+                                              bool primed, platform::FileReader& file,
+                                              BlockOutput& out, PieceChecks& checks) {
+  if (initStatus_ != Z_OK) return {CompressOutcome::ZlibFailed, {}, initStatus_};
+  if (progress_)
+    progress_->fileStarted(std::min<std::uint64_t>(kPieceSize, listedSize - piece.offset()));
+  const CompressOutcome outcome = packPiece(listedSize, piece, primed, file, out, checks);
+  // The file is counted once, as its last piece is done.
+  if (progress_ && piece.last()) progress_->fileFinished();
+  if (progress_ && !piece.last()) progress_->pieceFinished();
   return outcome;
 }
 

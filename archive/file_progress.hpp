@@ -16,6 +16,10 @@ class FileProgress {
   virtual void bytesRead(std::uint64_t count) = 0;
   // Done with the file, whatever became of it.
   virtual void fileFinished() = 0;
+  // Done with a piece of a big file other than its last, each of which
+  // starts as a file does: the file is done with its last piece. Only the
+  // packer deflates in pieces.
+  virtual void pieceFinished() {}
 
  protected:
   ~FileProgress() = default;

@@ -27,13 +27,13 @@ void writeHeld(ArchiveStream& stream, const HeldBytes& held, std::uint64_t from,
 }
 
 std::span<std::byte> JobOutput::freeSpace() {
-  using packing::kWorkBuffer;
+  const std::size_t capacity = space_.capacity;
   if (turn_.stopped()) return {};
   if (!streaming_ && turn_.isTurnOf(job_) && !takeTurn()) return {};
   if (streaming_) return stream_.freeSpace();
   if (lost()) return {};
-  if (used_ < kWorkBuffer) return std::span(buffer_ + used_, kWorkBuffer - used_);
-  if (spill()) return std::span(buffer_, kWorkBuffer);
+  if (used_ < capacity) return std::span(buffer_ + used_, capacity - used_);
+  if (spill()) return std::span(buffer_, capacity);
   if (!turn_.waitForTurn(job_)) return {};
   if (!takeTurn()) return {};
   return stream_.freeSpace();
@@ -90,19 +90,26 @@ void JobOutput::dropMember() {
   written_ = start;
 }
 
+namespace {
+
+CompressOutcome compressMember(FileCompressor& compressor, PackMember& member, JobOutput& output) {
+  if (!member.pieces)
+    return compressor.compressFile(member.listedSize, *member.verdict.input, output);
+  auto file = member.pieces->open();
+  if (!file) return {CompressOutcome::ReadFailed, file.error()};
+  return compressor.compressPiece(member.listedSize, member.piece, member.primed, *file.value(),
+                                  output, member.checks);
+}
+
+}  // namespace
+
 void compressJob(FileCompressor& compressor, PackJob& job, JobOutput& output,
-                 const ArchiveStream& stream, bool again) {
+                 const ArchiveStream& stream) {
   for (std::size_t i = 0; i < job.members.size(); ++i) {
     PackMember& member = job.members[i];
     output.beginMember(i);
     if (member.verdict.kind != FileVerdict::Kept) continue;  // left out: no block
-    CompressOutcome outcome{CompressOutcome::ReadFailed, {}, Z_OK};
-    platform::FileReader& input = *member.verdict.input;
-    if (auto rewound = again ? input.rewind() : platform::Result<void>(); !rewound) {
-      outcome.readError = rewound.error();
-    } else {
-      outcome = compressor.compressFile(member.listedSize, input, output);
-    }
+    CompressOutcome outcome = compressMember(compressor, member, output);
     if (output.lost()) return;  // started over
     if (output.streaming() && stream.failed()) outcome.status = CompressOutcome::StreamFailed;
     if (outcome.status == CompressOutcome::StreamFailed) {

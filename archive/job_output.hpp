@@ -22,8 +22,9 @@ namespace vadero {
 
 // What a worker compresses into, its own.
 struct WorkSpace {
-  explicit WorkSpace(BlockBuffer b) : buffer(std::move(b)) {}
-  BlockBuffer buffer;  // kWorkBuffer bytes; none on the calling thread alone
+  WorkSpace(BlockBuffer b, std::size_t size) : buffer(std::move(b)), capacity(size) {}
+  BlockBuffer buffer;  // capacity bytes; none on the calling thread alone
+  const std::size_t capacity;
   // Where the buffer goes when it fills before the job's turn; opened when
   // first needed, and handed on with a job parked in it. Set only by its
   // worker, under the workers' lock, which whoever gives back the room of
@@ -131,10 +132,10 @@ class JobOutput final : public BlockOutput {
 };
 
 // Compresses the files of a job kept into `output`, each file's outcome and
-// block in its member. `again`: the files are read from their start again.
-// Ends early where the bytes spilled were given back (output.lost()) or the
-// archive could not be written.
+// block in its member, or the member's piece of a big file. Ends early where
+// the bytes spilled were given back (output.lost()) or the archive could not
+// be written.
 void compressJob(FileCompressor& compressor, PackJob& job, JobOutput& output,
-                 const ArchiveStream& stream, bool again);
+                 const ArchiveStream& stream);
 
 }  // namespace vadero

@@ -36,6 +36,11 @@ void JobPlan::handOver(std::vector<PackMember> files) {
   ++groupsToExamine_;
 }
 
+void JobPlan::handOverExamined(std::vector<PackMember> files) {
+  queuedFiles_ += files.size();
+  makeJobs(std::move(files));
+}
+
 JobPlan::Work JobPlan::findWork() const {
   if (groupsToExamine_ > 0 && examining_ < examinersAmong(workers_)) return Work::Examine;
   return choice_.empty() ? Work::None : Work::Compress;
@@ -59,13 +64,21 @@ std::uint64_t JobPlan::examined(PackGroup& group) {
   return turns_.handedOver() - before;
 }
 
-// A big file alone, small ones together up to a job's worth; files left out
-// take no room in a job, but are settled in their place all the same.
+// A big file alone, small ones together up to a job's worth, and a file
+// bigger than a piece in a job for each piece; files left out take no room in
+// a job, but are settled in their place all the same.
 void JobPlan::makeJobs(std::vector<PackMember> members) {
   std::vector<PackMember> gathered;
   std::uint64_t size = 0;
   for (PackMember& member : members) {
     const bool small = member.listedSize <= kSmallFile;
+    if (member.listedSize > kPieceSize) {
+      if (!gathered.empty()) queueJob(std::move(gathered), size);
+      gathered.clear();
+      size = 0;
+      queuePieces(std::move(member));
+      continue;
+    }
     if (!gathered.empty() && (!small || size + member.listedSize > kBytesPerJob)) {
       queueJob(std::move(gathered), size);
       gathered.clear();
@@ -80,6 +93,34 @@ void JobPlan::makeJobs(std::vector<PackMember> members) {
     }
   }
   if (!gathered.empty()) queueJob(std::move(gathered), size);
+}
+
+// The first piece carries the file, as the file is settled with it; every
+// piece holds the file open until it is in the archive. Each piece counts as
+// a file queued until a worker takes it.
+void JobPlan::queuePieces(PackMember member) {
+  const std::uint32_t size = member.listedSize;
+  const FileVerdict::Kind kind = member.verdict.kind;
+  const auto count =
+      static_cast<std::uint32_t>((std::uint64_t{size} + kPieceSize - 1) / kPieceSize);
+  auto pieces = std::make_shared<PieceFile>(std::move(member.verdict.input));
+  queuedFiles_ += count - 1;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    PackMember piece;
+    if (index == 0) {
+      piece = std::move(member);
+    } else {
+      piece.verdict.kind = kind;
+      piece.verdict.size = size;
+      piece.listedSize = size;
+    }
+    piece.pieces = pieces;
+    piece.piece = FilePiece{index, count};
+    std::vector<PackMember> job;
+    job.push_back(std::move(piece));
+    queueJob(std::move(job),
+             std::min<std::uint64_t>(kPieceSize, size - FilePiece{index, count}.offset()));
+  }
 }
 
 void JobPlan::queueJob(std::vector<PackMember> members, std::uint64_t size) {

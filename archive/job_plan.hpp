@@ -50,6 +50,9 @@ class JobPlan {
   bool hasRoom() const;
   bool crowded() const;
   void handOver(std::vector<PackMember> files);
+  // Files the calling thread examined itself, made into jobs at once, when
+  // it packs them alone.
+  void handOverExamined(std::vector<PackMember> files);
 
   // What a free worker does next: examine a group first, as that is quick
   // and finds the big files early; else compress a job.
@@ -85,6 +88,7 @@ class JobPlan {
   std::size_t queuedFilesLimit() const;
   std::size_t jobsLimit() const;
   void makeJobs(std::vector<PackMember> members);
+  void queuePieces(PackMember member);
   void queueJob(std::vector<PackMember> members, std::uint64_t size);
 
   std::size_t workers_;

@@ -24,7 +24,10 @@ BlockBuffer smallCopy(const std::byte* buffer, std::size_t size) {
 
 // Its blocks are in the archive: its files are read no more.
 void closeFiles(PackJob& job) {
-  for (PackMember& member : job.members) member.verdict.input.reset();
+  for (PackMember& member : job.members) {
+    member.verdict.input.reset();
+    member.pieces.reset();
+  }
 }
 
 }  // namespace
@@ -43,11 +46,11 @@ void JobRunner::runJob(PackWorker& self, PackJob& job) {
   BlockBuffer copy;
   {
     platform::MutexUnlock unlocked(mutex_);
-    compressJob(self.compressor, job, output, stream_, false);
+    compressJob(self.compressor, job, output, stream_);
     lost = output.lost();
     if (!lost && output.streaming()) {
       job.offset = output.start();
-      closeFiles(job);
+      written(self, job);
     } else if (!lost && output.spilled() > 0) {
       // Gone to scratch space already: parked there, whole, if there is room.
       spilled = output.spill();
@@ -69,7 +72,7 @@ void JobRunner::runJob(PackWorker& self, PackJob& job) {
     } else {
       compressInTurn(self, job);
     }
-    closeFiles(job);
+    written(self, job);
   }
   passTurn(self, &job);
 }
@@ -83,14 +86,14 @@ void JobRunner::startOver(PackWorker& self, PackJob& job) {
   {
     platform::MutexUnlock unlocked(mutex_);
     compressInTurn(self, job);
-    closeFiles(job);
+    written(self, job);
   }
   passTurn(self, &job);
 }
 
 void JobRunner::compressInTurn(PackWorker& self, PackJob& job) {
   JobOutput output(self, room_, stream_, job, self.space);
-  compressJob(self.compressor, job, output, stream_, true);
+  compressJob(self.compressor, job, output, stream_);
   if (!output.streaming()) output.startStreaming();
   job.offset = output.start();
 }
@@ -169,7 +172,7 @@ void JobRunner::parkOrWrite(PackWorker& self, PackJob& job) {
   {
     platform::MutexUnlock unlocked(mutex_);
     writeParked(self, job);
-    closeFiles(job);
+    written(self, job);
   }
   passTurn(self, &job);
 }
@@ -255,6 +258,53 @@ void JobRunner::writeParked(PackWorker& self, PackJob& job) {
   }
 }
 
+void JobRunner::written(PackWorker& self, PackJob& job) {
+  for (PackMember& member : job.members) {
+    if (member.pieces && !stream_.failed()) carryPiece(self, job, member);
+  }
+  closeFiles(job);
+}
+
+void JobRunner::carryPiece(PackWorker& self, PackJob& job, PackMember& member) {
+  PieceFile& file = *member.pieces;
+  // A piece left out wrote nothing, not even where its job began.
+  const std::uint64_t start =
+      isKept(member.outcome) ? job.offset + member.start : stream_.position();
+  if (member.piece.index == 0) file.blockStart = start;
+  if (file.leftOut || !isKept(member.outcome)) {
+    // None of the file stays: the pieces before this one go too.
+    file.leftOut = true;
+    stream_.rewindTo(file.blockStart);
+    return;
+  }
+  if (member.piece.index > 0 && member.primed && member.checks.primedWith != file.endsWith) {
+    // The file changed between the reads of this piece and the one before:
+    // deflated again from its own bytes alone, so that the stream inflates
+    // to the bytes its check is taken of.
+    stream_.rewindTo(start);
+    member.primed = false;
+    compressInTurn(self, job);
+    if (member.outcome.status == CompressOutcome::Packed) {
+      member.outcome.status = CompressOutcome::Changed;
+    }
+    if (!stream_.failed()) carryPiece(self, job, member);
+    return;
+  }
+  const PieceChecks& checks = member.checks;
+  file.adler = member.piece.index == 0
+                   ? checks.adler
+                   : static_cast<std::uint32_t>(adler32_combine(
+                         file.adler, checks.adler, static_cast<z_off_t>(checks.length)));
+  file.endsWith = checks.endsWith;
+  if (!member.piece.last()) return;
+  stream_.write(streamCheck(file.adler));
+  if (stream_.failed()) {
+    member.outcome.status = CompressOutcome::StreamFailed;
+  } else {
+    member.length += 4;
+  }
+}
+
 void JobRunner::passTurn(PackWorker& self, PackJob* job) {
   JobPlan::Turns& turns = plan_.turns();
   for (;;) {
@@ -290,7 +340,7 @@ void JobRunner::passTurn(PackWorker& self, PackJob* job) {
       } else if (next.parked || next.spill || next.inLot) {
         writeParked(self, next);
       }
-      closeFiles(next);
+      written(self, next);
     }
     job = &next;
   }

@@ -87,6 +87,14 @@ class JobRunner {
       REQUIRES(mutex_);
   // Parks a job, or, should the turn have come meanwhile, writes it now.
   void parkOrWrite(PackWorker& self, PackJob& job) REQUIRES(mutex_);
+  // Only while holding the turn, without the lock, once the job's blocks
+  // are in the archive: carries its pieces of big files on (see PieceFile)
+  // and closes its files.
+  void written(PackWorker& self, PackJob& job) EXCLUDES(mutex_);
+  // The piece a member holds is in the archive: the next piece is checked
+  // against it, the file's check taken on, and after the last written; or,
+  // where some piece could not be packed, the whole file taken back out.
+  void carryPiece(PackWorker& self, PackJob& job, PackMember& member) EXCLUDES(mutex_);
   // For a job whose files are closed, its blocks in the archive.
   void passTurn(PackWorker& self, PackJob* job) REQUIRES(mutex_);
   // For a job whose spilled bytes were given back.

@@ -15,8 +15,11 @@ namespace packing {
 
 // What a worker may deflate into memory before its job's turn comes: the
 // bound on the memory a job waiting for its turn holds, whatever its files'
-// sizes.
-inline constexpr std::size_t kWorkBuffer = 1 << 20;
+// sizes. Room for the biggest block a job makes, that of a piece or of a
+// whole file of kPieceSize bytes, all in stored blocks, with its size
+// prefix, its stream's header and check: so that a job complete before its
+// turn is held whole and parked, never spilled part by part.
+inline constexpr std::size_t kWorkBuffer = kPieceSize + kPieceSize / 512 + 64;
 // Complete blocks waiting for their turn may hold this much memory, per
 // worker, in all; blocks that do not fit wait on disk, or else their worker
 // waits for the turn. Small, as the disk takes the rest at little cost.

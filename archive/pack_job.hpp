@@ -15,11 +15,42 @@
 #include "archive/waiting_room.hpp"
 #include "archive/walk.hpp"
 #include "platform/file_system.hpp"
+#include "platform/mutex.hpp"
 
 namespace vadero {
 
 class PackWorker;
 using BlockBuffer = std::unique_ptr<std::byte[]>;
+
+// What the pieces of a file bigger than kPieceSize share, each a job of its
+// own: the file, opened for reading once and read by each piece at its own
+// offset, and what whoever writes the pieces, in table order, carries from
+// one to the next. Each job holds it until its piece is in the archive.
+class PieceFile {
+ public:
+  explicit PieceFile(platform::OpenedReader input) : input_(std::move(input)) {}
+
+  // The file, opened for reading by the first piece that asks; the error of
+  // that opening for every piece.
+  platform::Result<platform::FileReader*> open() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    if (!opened_) opened_ = input_->openForReading();
+    if (!*opened_) return opened_->error();
+    return &*input_;
+  }
+
+  // Set and read only by whoever writes the file's pieces, one after the
+  // other, each in its turn: the turn passed on orders them.
+  std::uint64_t blockStart = 0;  // where the file's block begins in the archive
+  std::uint32_t adler = 1;       // of the pieces written
+  std::uint32_t endsWith = 1;    // the last piece written's PieceChecks::endsWith
+  bool leftOut = false;          // a piece could not be packed: none of the file stays
+
+ private:
+  platform::Mutex mutex_;
+  platform::OpenedReader input_ GUARDED_BY(mutex_);
+  std::optional<platform::Result<void>> opened_ GUARDED_BY(mutex_);
+};
 
 // One file of a job, examined before the job is made. Its block starts
 // `start` bytes after the job's first; a file left out has none. A file kept
@@ -38,6 +69,14 @@ struct PackMember {
   CompressOutcome outcome{CompressOutcome::StreamFailed, {}, 0};  // until compressed
   std::uint64_t start = 0;
   std::uint64_t length = 0;
+  // A piece of a big file (see PieceFile): set as the job is made, under the
+  // lock; then, like outcome, by whoever compresses it. `primed`: with the
+  // bytes before it, unless those turned out not to be what the piece
+  // before it deflated.
+  std::shared_ptr<PieceFile> pieces{};
+  FilePiece piece{};
+  bool primed = true;
+  PieceChecks checks{};
 };
 
 // Files the walk handed over together, in table order: examined by one

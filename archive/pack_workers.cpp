@@ -130,11 +130,14 @@ void PackWorkers::examineNextGroup() {
 
 void PackWorkers::packInline(std::vector<PackMember> members) {
   platform::MutexLock lock(mutex_);
-  JobPlan::Turns& turns = plan_.turns();
-  const std::uint64_t number = turns.handOver(std::move(members)).number;
-  PackJob& job = turns.take(number);
-  job.worker = workers_.front().get();
-  runJob(*workers_.front(), job);
+  PackWorker& self = *workers_.front();
+  plan_.handOverExamined(std::move(members));
+  // In table order, as there is one worker: a piece after another.
+  while (!stopped_ && plan_.findWork() == JobPlan::Work::Compress) {
+    PackJob& job = plan_.takeJob().job;
+    job.worker = &self;
+    runJob(self, job);
+  }
 }
 
 // What is done is collected under the same lock, which the workers need
@@ -192,13 +195,40 @@ void PackWorkers::waitWhile(Predicate busy) {
 }
 
 void PackWorkers::takeDone(std::deque<SettledFile>& done) {
-  plan_.turns().settleDone([&done](PackJob& job) {
+  plan_.turns().settleDone([this, &done](PackJob& job) {
     for (PackMember& member : job.members) {
-      done.push_back(SettledFile{std::move(member.file), member.chargesDirectory,
-                                 std::move(member.verdict), member.outcome,
-                                 job.offset + member.start, member.length});
+      SettledFile settled{std::move(member.file),    member.chargesDirectory,
+                          std::move(member.verdict), member.outcome,
+                          job.offset + member.start, member.length};
+      if (member.piece.count == 1) {
+        done.push_back(std::move(settled));
+      } else {
+        settlePiece(member.piece, std::move(settled), done);
+      }
     }
   });
+}
+
+// A file's pieces come one after the other: the first, carrying the file,
+// opens its settling, each adds its bytes and what became of it, and the
+// last closes it. A run stopped by a piece the archive could not take ends
+// the file there, as one thread does, and its pieces after are dropped.
+void PackWorkers::settlePiece(FilePiece piece, SettledFile settled, std::deque<SettledFile>& done) {
+  if (piece.index == 0) {
+    pieceSettling_ = std::move(settled);
+  } else if (!pieceSettling_) {
+    return;
+  } else {
+    pieceSettling_->length += settled.length;
+    CompressOutcome& outcome = pieceSettling_->outcome;
+    if (isKept(outcome) && settled.outcome.status != CompressOutcome::Packed) {
+      outcome = settled.outcome;  // the first piece left out, or changed, says it for the file
+    }
+  }
+  if (piece.last() || pieceSettling_->outcome.status == CompressOutcome::StreamFailed) {
+    done.push_back(std::move(*pieceSettling_));
+    pieceSettling_.reset();
+  }
 }
 
 }  // namespace vadero

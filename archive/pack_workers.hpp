@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -78,12 +79,15 @@ class PackWorkers final : private JobRunner {
   void waitWhile(Predicate busy) REQUIRES(mutex_);
   // All the files of the jobs done at the front at once.
   void takeDone(std::deque<SettledFile>& done) REQUIRES(mutex_);
+  void settlePiece(FilePiece piece, SettledFile settled, std::deque<SettledFile>& done);
 
   bool closed_ GUARDED_BY(mutex_) = false;          // no more jobs will come
   std::size_t idleWorkers_ GUARDED_BY(mutex_) = 0;  // waiting for a job
   std::exception_ptr failure_ GUARDED_BY(mutex_);   // what a worker threw
   bool threaded_ = false;                           // the calling thread's
-  WorkerThreads threads_;                           // the calling thread's
+  // The file whose pieces are being settled: the calling thread's, in takeDone.
+  std::optional<SettledFile> pieceSettling_;
+  WorkerThreads threads_;  // the calling thread's
 };
 
 // A compressing thread, or the calling thread's stand-in when not threaded.
@@ -92,7 +96,8 @@ class PackWorker final : public platform::ThreadBody, public JobOutput::Turn {
   PackWorker(PackWorkers& owner, int level, bool buffered, FileProgress* progress)
       : workers(owner),
         compressor(level, progress),
-        space(BlockBuffer(buffered ? new std::byte[packing::kWorkBuffer] : nullptr)) {}
+        space(BlockBuffer(buffered ? new std::byte[packing::kWorkBuffer] : nullptr),
+              buffered ? packing::kWorkBuffer : 0) {}
 
   void run() noexcept override { workers.work(*this); }
   bool stopped() const override { return workers.stopped(); }

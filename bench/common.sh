@@ -28,7 +28,8 @@ build_tools() {
   g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -pthread "$ROOT/bench/writefloor.cpp" -o "$BIN/writefloor"
 }
 
-# make_corpus NAME: creates $CORPORA/NAME (include, game, big, tiny or half) unless it exists.
+# make_corpus NAME: creates $CORPORA/NAME (include, game, big, tiny, half or quarter) unless it
+# exists.
 make_corpus() {
   local dir=$CORPORA/$1
   if [[ -d $dir ]]; then return; fi
@@ -40,11 +41,13 @@ make_corpus() {
     if ! cp -rL /usr/include "$dir.tmp" 2>"$dir.log"; then
       echo "corpus include: cp -rL left out $(wc -l <"$dir.log") dangling links (listed in $dir.log)" >&2
     fi
-  elif [[ $1 == half ]]; then
-    # One 512 MiB file: the first half of big's.
+  elif [[ $1 == half || $1 == quarter ]]; then
+    # One 512 MiB file, the first half of big's, or one of 256 MiB, its first quarter.
     make_corpus big
     mkdir -p "$dir.tmp"
-    head -c $((512 << 20)) "$CORPORA/big/big.bin" >"$dir.tmp/half.bin"
+    local size=$((512 << 20))
+    [[ $1 == quarter ]] && size=$((256 << 20))
+    head -c "$size" "$CORPORA/big/big.bin" >"$dir.tmp/$1.bin"
   else
     "$BIN/corpus" "$1" "$dir.tmp"
   fi

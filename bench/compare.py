@@ -132,10 +132,10 @@ def arguments(options):
 
 
 def cases_of(args):
-    """(corpus, level) pairs; the big corpus runs at level 6 only."""
+    """(corpus, level) pairs; the big corpus and its quarter run at level 6 only."""
     levels = [int(level) for level in args.levels.split(",")]
     return [(corpus, level) for corpus in args.corpora.split(",")
-            for level in levels if corpus != "big" or level == 6]
+            for level in levels if corpus not in ("big", "quarter") or level == 6]
 
 
 def main():

@@ -14,13 +14,14 @@ from unthreads import EXTRACTORS, Cases, empty_results, floor_archives, peer_arc
 BEGIN = "<!-- threads: written by bench/run -t -->"
 END = "<!-- end of threads -->"
 GOAL_THREADS = 8
-# The biggest files of a corpus are each packed alone, on one thread: no number of threads can
-# pack the corpus faster than the slowest of them, since one file is one zlib stream.
+# The biggest files of a corpus are each inflated alone, on one thread: no number of threads can
+# test or extract the corpus faster than the slowest of them, since one block is one zlib stream.
+# (Packing has no such floor: a big file is deflated in pieces on every thread.)
 FLOOR_FILES = 3
 # bench/run -g: only what the goals need. Packing: case -> what it is measured against.
-GOAL_CASES = {("include", 1): {"yardstick", "floor"}, ("include", 6): {"yardstick", "floor"},
+GOAL_CASES = {("include", 1): {"yardstick"}, ("include", 6): {"yardstick", "zstd"},
               ("tiny", 6): {"yardstick", "gzip"},
-              ("game", 1): {"floor"}, ("game", 6): {"floor"}, ("game", 9): {"floor"}}
+              ("game", 6): {"pigz", "zstd"}, ("quarter", 6): {"pigz", "zstd"}}
 GOAL_UNCASES = [("include", 6), ("tiny", 6), ("game", 6), ("half", 6)]
 # unvadero's cases run at this level in a full run: inflating hardly depends on it.
 UNVADERO_LEVEL = 6
@@ -52,6 +53,9 @@ def contestants(bench_dir, vadero, before):
         "yardstick": ("yardstick.out", lambda n, level, out, src: pinned(1, [yardstick, level, out, src])),
         "pigz": ("tar.gz", lambda n, level, out, src:
                  pinned(n, ["sh", "-c", f'tar -cf - . | pigz -p {n} -{level} > "$0"', out])),
+        # zstd at its own level 3, whatever the zlib level: the fast peer of its kind.
+        "zstd": ("tar.zst", lambda n, level, out, src:
+                 pinned(n, ["sh", "-c", f'tar -cf - . | zstd -q -3 -T{n} > "$0"', out])),
         "gzip": ("tar.gz", lambda n, level, out, src:
                  pinned(n, ["sh", "-c", f'tar -cf - . | gzip -{level} > "$0"', out])),
     }
@@ -111,12 +115,14 @@ def goal_list(packed, unpacked, goal_n):
             got = packed.get(case)
             if not got or n not in got or not got[n]["vadero"]:
                 return None
-            ours, floor = got[n]["vadero"], slowest(got["floor"])
-            if against == "floor":
-                return ratio(ours, floor), None
-            if against == "gzip":
-                return ratio(ours, got[n]["gzip"]), None
-            return ratio(ours, got["yardstick"], 1 / n), ratio(floor, got["yardstick"], 1 / n)
+            ours = got[n]["vadero"]
+            if against == "rss":
+                return peak(ours), None
+            if against == "self":
+                return (ratio(ours, got[1]["vadero"], 1 / n), None) if 1 in got else None
+            if against in ("gzip", "pigz", "zstd"):
+                return ratio(ours, got[n][against]), None
+            return ratio(ours, got["yardstick"], 1 / n), None
 
         def then():
             got = packed.get(case, {}).get(1)
@@ -152,10 +158,16 @@ def goal_list(packed, unpacked, goal_n):
         ("extraction of tiny ÷ `unzip`", None, 0.4, "", *unpack(("tiny", 6), "unzip")),
         ("pack tiny ÷ `tar \\| gzip` (one process)", None, 0.5, "", *pack(("tiny", 6), "gzip")),
         ("pack tiny ÷ (yardstick ÷ N)", None, 2.0, "", *pack(("tiny", 6), "yardstick")),
-        ("pack include level 1 ÷ (yardstick ÷ N)", None, 1.3, "", *pack(("include", 1), "yardstick")),
+        ("pack include level 1 ÷ (yardstick ÷ N)", None, 0.7, "", *pack(("include", 1), "yardstick")),
+        ("pack include level 6 at N = 1 ÷ yardstick", 1, 0.6, "", *pack(("include", 6), "yardstick")),
         ("pack include level 6 at N = 15 ÷ (yardstick ÷ 15)", 15, 1.35, "", *pack(("include", 6), "yardstick")),
-        *[(f"pack game level {level} ÷ its floor", None, 1.1, "", *pack(("game", level), "floor"))
-          for level in (1, 6, 9)],
+        ("pack include ÷ `tar \\| zstd -3 -T N`", None, 1.0, "", *pack(("include", 6), "zstd")),
+        ("pack game ÷ `tar \\| pigz -6 -p N`", None, 0.5, "", *pack(("game", 6), "pigz")),
+        ("pack game ÷ (its time at N = 1 ÷ N)", None, 1.15, "", *pack(("game", 6), "self")),
+        ("pack the 256 MiB file ÷ `tar \\| pigz -6 -p N`", None, 1.0, "", *pack(("quarter", 6), "pigz")),
+        ("pack the 256 MiB file ÷ (its time at N = 1 ÷ N)", None, 1.15, "", *pack(("quarter", 6), "self")),
+        ("vadero peak RSS packing the 256 MiB file", None, rss_budget(goal_n), " MiB",
+         *pack(("quarter", 6), "rss")),
         ("unvadero peak RSS extracting a 512 MiB file", None, rss_budget(goal_n), " MiB",
          *unpack(("half", 6), "rss")),
     ]
@@ -202,7 +214,8 @@ def packing_rows(cases, inputs, results, counts):
                 continue  # not measured
             rows.append([f"{corpus} -{level}", str(n), shown(median_wall(got["vadero"])),
                          shown(median_wall(yard) / n if yard else None), shown(median_wall(got["pigz"])),
-                         shown(ratio(got["vadero"], yard, 1 / n), 2), shown(ratio(got["vadero"], got["pigz"]), 2),
+                         shown(median_wall(got["zstd"])), shown(ratio(got["vadero"], yard, 1 / n), 2),
+                         shown(ratio(got["vadero"], got["pigz"]), 2), shown(ratio(got["vadero"], got["zstd"]), 2),
                          f"{peak(got['vadero']):.1f} / {rss_budget(n)}"])
     return rows
 
@@ -240,18 +253,18 @@ def report(args, cases, uncases, inputs, results, unresults, counts, goal_n):
         + (f" The build before is `{args.before}`: its vadero and unvadero run at N = 1 in the same "
            f"rounds, and a one-thread figure counts as no slower within {BEFORE_SLACK - 1:.0%}." if args.before else ""),
         f"**Goals**, with N = {goal_n} unless the figure says otherwise; ratios are medians of "
-        "round-by-round ratios, and \"at N = 1\" is the same figure with one thread. The floor is the "
-        f"same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files packed (or inflated) "
-        "alone on one thread: one file is one zlib stream, which one thread handles, so no number of "
-        "threads can do better than that figure. A game figure is vadero's time over that slowest "
-        "file's, round by round. For extraction the floor is writefloor's copy of the tree on N "
-        "threads against the same peer.",
+        "round-by-round ratios, and \"at N = 1\" is the same figure with one thread. The floor of "
+        f"`unvadero -t` is the same ratio for the slowest of the corpus's {FLOOR_FILES} biggest files "
+        "inflated alone on one thread: one block is one zlib stream, which one thread inflates, so no "
+        "number of threads can do better than that figure. For extraction the floor is writefloor's "
+        "copy of the tree on N threads against the same peer.",
         goals_table(results, unresults, counts, goal_n),
         "**Packing, wall time in seconds** (median over rounds), against threads; peak RSS of vadero "
         "against its budget of 8 + 3 × (N − 1) MiB (each entry adds about 50 bytes beyond its name, "
         "under 1 MiB for these corpora: see Entries).",
-        table(["case", "N", "vadero", "yardstick ÷ N", "tar \\| pigz -p N", "vadero / (yardstick ÷ N)",
-               "vadero / pigz", "vadero RSS / budget, MiB"], packing_rows(cases, inputs, results, counts)),
+        table(["case", "N", "vadero", "yardstick ÷ N", "tar \\| pigz -p N", "tar \\| zstd -3 -T N",
+               "vadero / (yardstick ÷ N)", "vadero / pigz", "vadero / zstd", "vadero RSS / budget, MiB"],
+              packing_rows(cases, inputs, results, counts)),
         "**Testing and extracting, wall time in seconds** (median over rounds), against threads. Each "
         "peer extracts the same tree from its own archive made at the same level: a zip by zip for "
         "unzip, a zip by `7zz a -tzip` for 7zz, a tar by pigz and by zstd. writefloor (`writefloor.cpp`) "
@@ -326,10 +339,11 @@ def chart(path, cases, uncases, results, unresults, counts):
             got = results[corpus, level]
             yard = median_wall(got["yardstick"])
             lines = [(n, median_wall(got[n]["vadero"]), "NaN" if yard is None else yard / n,
-                      shown(median_wall(got[n]["pigz"])).replace("—", "NaN"))
+                      *[shown(median_wall(got[n][peer])).replace("—", "NaN") for peer in ("pigz", "zstd")])
                      for n in counts if got[n]["vadero"]]
             wall_panels.append((f"vadero {corpus} -{level}", block(f"{corpus} -{level}", lines),
-                                measured_columns(lines, ["vadero", "yardstick ÷ N", "tar | pigz -p N"])))
+                                measured_columns(lines, ["vadero", "yardstick ÷ N", "tar | pigz -p N",
+                                                         "tar | zstd -3 -T N"])))
         for corpus, level in uncases:
             got = unresults[corpus, level]
             yard = median_wall(got["unyardstick"])
@@ -388,7 +402,7 @@ def main():
     if args.goals:
         needs, uncases = GOAL_CASES, GOAL_UNCASES
     else:
-        needs = {case: {"yardstick", "pigz", "floor", "gzip"} for case in cases_of(args)}
+        needs = {case: {"yardstick", "pigz", "zstd", "gzip"} for case in cases_of(args)}
         uncases = unvadero_cases(args)
     cases = list(needs)
     if not (cases or uncases) or args.rounds < 1:
@@ -410,11 +424,10 @@ def main():
         src = prepared(bench_dir, corpus, inputs)
         wanted = needs[case]
         got = results[case] = {"yardstick": [],
-                               **{n: {"vadero": [], "before": [], "pigz": [], "gzip": []} for n in counts}}
-        singles = biggest_files(src, FLOOR_FILES) if corpus in ("include", "game") and "floor" in wanted else []
-        got["floor"] = [[] for _ in singles]
-        # One big file is one stream, which one thread compresses whatever N: only 1 and N there,
-        # and tar | pigz at N alone, to keep the round within minutes.
+                               **{n: {"vadero": [], "before": [], "pigz": [], "zstd": [], "gzip": []}
+                                  for n in counts}}
+        # The 1 GiB file: only 1 and N threads, and the peers at N alone, to keep the round within
+        # minutes; the 256 MiB one, its quarter, at every N.
         case_counts = [n for n in counts if corpus != "big" or n in (1, goal_n)]
         for _ in range(args.rounds):
             if "yardstick" in wanted:
@@ -423,13 +436,11 @@ def main():
                 got[n]["vadero"].append(measured("vadero", n, level, src))
                 if before and n == 1:
                     got[n]["before"].append(measured("before", n, level, src))
-                if "pigz" in wanted and (corpus != "big" or n == goal_n):
-                    got[n]["pigz"].append(measured("pigz", n, level, src))
+                for peer in ("pigz", "zstd"):
+                    if peer in wanted and (corpus != "big" or n == goal_n):
+                        got[n][peer].append(measured(peer, n, level, src))
                 if corpus == "tiny" and "gzip" in wanted:
                     got[n]["gzip"].append(measured("gzip", n, level, src))
-            for index, path in enumerate(singles):
-                home = alone(bench_dir, index, path)
-                got["floor"][index].append(measured("vadero", 1, level, home, f"{corpus}:{path.name}"))
 
     unvadero = Cases(bench_dir, args.unvadero, before and before / "unvadero", pinned)
     for case in uncases:

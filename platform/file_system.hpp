@@ -56,20 +56,19 @@ Result<FileInfo> lookUp(const std::string& name);
 // Whether anything at all bears the name, a dangling link included.
 bool nameExists(const std::string& name);
 
-// A file read from its start, for packing: the system's own (InputFile), or
-// one a test makes up.
+// A file read for packing, each part at its own offset, so that several
+// threads can read parts of one file at once: the system's own (InputFile),
+// or one a test makes up.
 class FileReader {
  public:
   virtual ~FileReader() = default;
   // Opens the file for reading where that was left for later, and does
-  // nothing where it is open already. read does it too; a reader that must
-  // know whether the file can be read before it reads any of it asks here.
+  // nothing where it is open already. Called, once, before the first read,
+  // and never beside a read.
   virtual Result<void> openForReading() = 0;
-  // Reads up to buffer.size() bytes; 0 means the end of the file.
-  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
-  // Goes back to the start of the file, to read it again; nothing to do
-  // where it is not open for reading yet.
-  virtual Result<void> rewind() = 0;
+  // Reads up to buffer.size() bytes from `offset`; 0 means the end of the
+  // file. Sound on several threads at once.
+  virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 };
 
 // A regular file to be read.
@@ -97,8 +96,7 @@ class InputFile final : public FileReader {
   ~InputFile() override;
 
   Result<void> openForReading() override;
-  Result<std::size_t> read(std::span<std::byte> buffer) override;
-  Result<void> rewind() override;
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override;
 
  private:
   // What handle_ holds when no file is open, on every platform.

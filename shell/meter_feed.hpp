@@ -17,6 +17,7 @@ class MeterFeed final : public FileProgress {
   void fileStarted(std::uint64_t size) override { meter_.fileStarted(slot_, size); }
   void bytesRead(std::uint64_t count) override { meter_.bytesDone(slot_, count); }
   void fileFinished() override { meter_.fileFinished(slot_); }
+  void pieceFinished() override { meter_.pieceFinished(slot_); }
 
  private:
   terminal::ProgressMeter& meter_;

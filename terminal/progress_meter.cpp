@@ -127,8 +127,12 @@ void ProgressMeter::bytesDone(std::size_t slot, std::uint64_t count) {
 }
 
 void ProgressMeter::fileFinished(std::size_t slot) {
-  slots_[slot].active.store(false, std::memory_order_release);
   filesDone_.fetch_add(1, std::memory_order_relaxed);
+  pieceFinished(slot);
+}
+
+void ProgressMeter::pieceFinished(std::size_t slot) {
+  slots_[slot].active.store(false, std::memory_order_release);
   redrawIfDue(now_());
 }
 

@@ -110,6 +110,8 @@ class ProgressMeter {
   void fileStarted(std::size_t slot, std::uint64_t size);
   void bytesDone(std::size_t slot, std::uint64_t count);
   void fileFinished(std::size_t slot);
+  // The slot's work ends without a file done: a piece of a big file.
+  void pieceFinished(std::size_t slot);
 
   // Hold the result while a line goes to standard output: when that shares
   // the meter's terminal, the meter is off the screen meanwhile and comes

@@ -179,16 +179,10 @@ Result<void> InputFile::openForReading() {
   return {};
 }
 
-Result<void> InputFile::rewind() {
-  if (looked_) return {};
-  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return lastError();
-  return {};
-}
-
-Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
-  if (auto opened = openForReading(); !opened) return opened.error();
+Result<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<std::byte> buffer) {
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
+                        static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return lastError();
   }

@@ -165,17 +165,20 @@ InputFile::~InputFile() {
 // The handle for reading is made as soon as the file is looked at.
 Result<void> InputFile::openForReading() { return {}; }
 
-Result<void> InputFile::rewind() {
-  if (!SetFilePointerEx(handleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+// The offset goes with the read, in its OVERLAPPED: on a handle opened for
+// synchronous reads ReadFile still waits for the bytes, and threads that read
+// one file side by side share no position. Reading at or past the end is not
+// an error but 0 bytes.
+Result<std::size_t> InputFile::readAt(std::uint64_t offset, std::span<std::byte> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
     return lastError();
   }
-  return {};
-}
-
-Result<std::size_t> InputFile::read(std::span<std::byte> buffer) {
-  const DWORD want = static_cast<DWORD>(std::min(buffer.size(), kMaxTransfer));
-  DWORD got = 0;
-  if (!ReadFile(handleOf(handle_), buffer.data(), want, &got, nullptr)) return lastError();
   return std::size_t{got};
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -18,10 +20,16 @@ using platform::SysError;
 struct MemoryFileSystem::Node {
   EntryType kind = EntryType::File;  // File, Directory, Link or Special
   std::uint64_t inode = 0;
-  std::string contents;                // a file's
-  std::optional<std::string> readsAs;  // a file's, when reading gives other bytes
-  std::string target;                  // a link's, from the root
-  std::weak_ptr<Node> parent;          // the directory it is in, if any
+  std::string contents;                      // a file's
+  std::optional<std::string> readsAs;        // a file's, when reading gives other bytes
+  std::uint64_t readFailsFrom = UINT64_MAX;  // a file's: a read from here on fails
+  unsigned long readError = 0;
+  // A file's, when it changes as it is read: what the reads after the first
+  // `readsBeforeChange` give.
+  std::optional<std::string> changesTo;
+  std::size_t readsBeforeChange = 0;
+  std::string target;          // a link's, from the root
+  std::weak_ptr<Node> parent;  // the directory it is in, if any
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries;  // a directory's
 };
 
@@ -58,28 +66,50 @@ FileInfo infoOf(const Node& node) {
   return FileInfo{idOf(node), node.kind, node.kind == EntryType::File ? node.contents.size() : 0};
 }
 
-// What a file reads as: its bytes, or those given instead.
+// What a file reads as: its bytes, or those given instead, as it was when
+// it was opened.
 class MemoryReader final : public platform::FileReader {
  public:
-  // Each read gives at most `piece` bytes, however many are asked for.
-  MemoryReader(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  // Each read gives at most `piece` bytes, however many are asked for; one
+  // that reaches the node's readFailsFrom fails with its readError; one from
+  // where an earlier one read is counted in `rereads`.
+  MemoryReader(const Node& node, std::size_t piece, std::atomic<std::size_t>& rereads)
+      : bytes_(node.readsAs.value_or(node.contents)),
+        changesTo_(node.changesTo.value_or(bytes_)),
+        readsBeforeChange_(node.changesTo ? node.readsBeforeChange : SIZE_MAX),
+        piece_(piece),
+        failsFrom_(node.readFailsFrom),
+        error_(node.readError),
+        rereads_(rereads) {}
 
   Result<void> openForReading() override { return {}; }
-  Result<std::size_t> read(std::span<std::byte> buffer) override {
-    const std::size_t n = std::min({buffer.size(), bytes_.size() - position_, piece_});
-    std::memcpy(buffer.data(), bytes_.data() + position_, n);
-    position_ += n;
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+    bool changed = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!readFrom_.insert(offset).second) ++rereads_;
+      changed = reads_++ >= readsBeforeChange_;
+    }
+    if (offset + buffer.size() > failsFrom_) return SysError{error_};
+    const std::string& bytes = changed ? changesTo_ : bytes_;
+    if (offset >= bytes.size()) return std::size_t{0};
+    const std::size_t at = static_cast<std::size_t>(offset);
+    const std::size_t n = std::min({buffer.size(), bytes.size() - at, piece_});
+    std::memcpy(buffer.data(), bytes.data() + at, n);
     return n;
-  }
-  Result<void> rewind() override {
-    position_ = 0;
-    return {};
   }
 
  private:
-  std::string bytes_;
+  const std::string bytes_;
+  const std::string changesTo_;
+  const std::size_t readsBeforeChange_;
   std::size_t piece_;
-  std::size_t position_ = 0;
+  std::uint64_t failsFrom_;
+  unsigned long error_;
+  std::atomic<std::size_t>& rereads_;
+  std::mutex mutex_;  // the pieces of a file are read on several threads
+  std::set<std::uint64_t> readFrom_;
+  std::size_t reads_ = 0;
 };
 
 }  // namespace
@@ -163,7 +193,7 @@ class MemoryDirectory final : public platform::Directory {
     platform::OpenedFile opened{infoOf(*node), {}};
     if (node->kind == EntryType::File) {
       opened.file = platform::OpenedReader(
-          std::make_unique<MemoryReader>(node->readsAs.value_or(node->contents), fs_.readPiece_));
+          std::make_unique<MemoryReader>(*node, fs_.readPiece_, fs_.rereads_));
     }
     return opened;
   }
@@ -331,6 +361,22 @@ void MemoryFileSystem::readsAs(const std::string& path, std::string contents) {
   auto node = find(path, false);
   if (!node || node->kind != EntryType::File) throw std::logic_error("no file at " + path);
   node->readsAs = std::move(contents);
+}
+
+void MemoryFileSystem::changesWhileRead(const std::string& path, std::size_t reads,
+                                        std::string contents) {
+  auto node = find(path, false);
+  if (!node || node->kind != EntryType::File) throw std::logic_error("no file at " + path);
+  node->readsBeforeChange = reads;
+  node->changesTo = std::move(contents);
+}
+
+void MemoryFileSystem::failReadsFrom(const std::string& path, std::uint64_t offset,
+                                     unsigned long error) {
+  auto node = find(path, false);
+  if (!node || node->kind != EntryType::File) throw std::logic_error("no file at " + path);
+  node->readFailsFrom = offset;
+  node->readError = error;
 }
 
 std::unique_ptr<platform::Directory> MemoryFileSystem::root() {

@@ -52,6 +52,12 @@ class MemoryFileSystem {
   // The file at `path` keeps its size, but reading it gives `contents`: it grew or shrank
   // since it was looked at.
   void readsAs(const std::string& path, std::string contents);
+  // The file at `path` keeps its size, but once it has been read `reads` times, reading it
+  // gives `contents`: it changed while it was read.
+  void changesWhileRead(const std::string& path, std::size_t reads, std::string contents);
+  // A read of the file at `path` that reaches byte `offset` fails with `error`, as a disk
+  // failing part way through it would.
+  void failReadsFrom(const std::string& path, std::uint64_t offset, unsigned long error);
   // From here on each read of a file gives at most `bytes`, however many are asked for, as
   // a read from a pipe or a network file system may.
   void readInPiecesOf(std::size_t bytes) { readPiece_ = bytes; }
@@ -61,6 +67,10 @@ class MemoryFileSystem {
   // From here on new files keep none of the bytes written to them: they are made empty, so
   // that a run writing much holds little.
   void discardWrites() { discardWrites_ = true; }
+
+  // How many reads of a file, since the last call, started where an earlier read of the same
+  // opening did: the file is being read again.
+  std::size_t takeRereads() { return rereads_.exchange(0); }
 
   // A handle of the root directory.
   std::unique_ptr<platform::Directory> root();
@@ -87,6 +97,7 @@ class MemoryFileSystem {
   // Counted by whichever thread opens: a packer's workers open files at once. The rest
   // changes only while no thread packs from it.
   std::atomic<std::size_t> opens_ = 0;
+  std::atomic<std::size_t> rereads_ = 0;
   bool discardWrites_ = false;
   bool listsTypes_ = true;
   std::size_t readPiece_ = static_cast<std::size_t>(-1);  // the most one read gives

@@ -10,15 +10,20 @@ namespace {
 
 // Scratch space in memory, which takes room on the disk for each of its
 // blocks as a file system does, byte by byte, and gives a block's room back
-// only whole, or as the space is cut short.
+// only whole, or as the space is cut short. Read and given back while another
+// thread appends, as a file is: under a lock of its own.
 class MemoryScratch final : public platform::ScratchSpace {
  public:
   explicit MemoryScratch(MemoryOutput::Disk& disk) : disk_(disk) {}
   ~MemoryScratch() override { forgetFrom(0); }
 
-  std::uint64_t size() const override { return bytes_.size(); }
+  std::uint64_t size() const override {
+    platform::MutexLock lock(mutex_);
+    return bytes_.size();
+  }
 
   platform::Result<void> append(std::span<const std::byte> bytes) override {
+    platform::MutexLock lock(mutex_);
     if (!disk_.take(bytes.size())) return platform::SysError{ENOSPC};
     std::size_t at = bytes_.size();
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -32,17 +37,20 @@ class MemoryScratch final : public platform::ScratchSpace {
   }
 
   void alignEnd() override {
+    platform::MutexLock lock(mutex_);
     bytes_.resize(blocksIn(bytes_.size()) * kBlock);
     held_.resize(blocksIn(bytes_.size()));
   }
 
   platform::Result<void> read(std::uint64_t offset, std::span<std::byte> buffer) override {
+    platform::MutexLock lock(mutex_);
     if (offset + buffer.size() > bytes_.size()) return platform::SysError{EIO};
     std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
     return {};
   }
 
   void giveBack(std::uint64_t from, std::uint64_t to) override {
+    platform::MutexLock lock(mutex_);
     to = std::min<std::uint64_t>(to, bytes_.size());
     for (std::size_t block = blocksIn(from); block < to / kBlock; ++block) {
       keepIn(block, 0);
@@ -52,6 +60,7 @@ class MemoryScratch final : public platform::ScratchSpace {
   }
 
   void forgetFrom(std::uint64_t length) override {
+    platform::MutexLock lock(mutex_);
     length = std::min<std::uint64_t>(length, bytes_.size());
     for (std::size_t block = length / kBlock; block < held_.size(); ++block) {
       keepIn(block, length - std::min<std::uint64_t>(length, block * kBlock));
@@ -66,15 +75,16 @@ class MemoryScratch final : public platform::ScratchSpace {
 
   // Keeps at most `bytes` of a block's room, its first ones: bytes are only
   // ever added at the end.
-  void keepIn(std::size_t block, std::uint64_t bytes) {
+  void keepIn(std::size_t block, std::uint64_t bytes) REQUIRES(mutex_) {
     if (held_[block] <= bytes) return;
     disk_.giveBack(held_[block] - bytes);
     held_[block] = bytes;
   }
 
   MemoryOutput::Disk& disk_;
-  std::vector<std::byte> bytes_;
-  std::vector<std::uint64_t> held_;  // the room each block takes
+  mutable platform::Mutex mutex_;
+  std::vector<std::byte> bytes_ GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> held_ GUARDED_BY(mutex_);  // the room each block takes
 };
 
 }  // namespace

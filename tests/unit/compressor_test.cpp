@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -25,6 +26,41 @@ class StreamOutput final : public BlockOutput {
   ArchiveStream& stream_;
 };
 
+// A file's block: deflated whole, or piece after piece, each primed with the
+// bytes before it unless `unprimed` names it, and the stream ended with the
+// check combined from the pieces' own.
+CompressOutcome compressAny(FileCompressor& compressor, std::uint32_t size,
+                            platform::FileReader& file, BlockOutput& output,
+                            std::uint32_t unprimed = 0) {
+  if (size <= kPieceSize) return compressor.compressFile(size, file, output);
+  if (auto opened = file.openForReading(); !opened) {
+    return {CompressOutcome::ReadFailed, opened.error()};
+  }
+  const auto count = static_cast<std::uint32_t>((size + kPieceSize - 1) / kPieceSize);
+  CompressOutcome outcome;
+  uLong adler = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PieceChecks checks;
+    const CompressOutcome piece =
+        compressor.compressPiece(size, FilePiece{i, count}, i != unprimed, file, output, checks);
+    if (piece.status != CompressOutcome::Packed) outcome = piece;
+    if (piece.status != CompressOutcome::Packed && piece.status != CompressOutcome::Changed) {
+      return piece;
+    }
+    adler = i == 0 ? checks.adler : adler32_combine(adler, checks.adler, checks.length);
+  }
+  const std::string check = streamCheck(static_cast<std::uint32_t>(adler));
+  std::span<const std::byte> bytes = std::as_bytes(std::span(check));
+  while (!bytes.empty()) {
+    std::span<std::byte> room = output.freeSpace();
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::copy_n(bytes.begin(), n, room.begin());
+    output.advance(n);
+    bytes = bytes.subspan(n);
+  }
+  return outcome;
+}
+
 // Packs a file at the end of `out` as one thread would: on success the entry
 // describes the appended block; otherwise nothing of it stays.
 CompressOutcome compressEntry(FileCompressor& compressor, ArchiveEntry& entry,
@@ -32,7 +68,7 @@ CompressOutcome compressEntry(FileCompressor& compressor, ArchiveEntry& entry,
   StreamOutput output(out);
   const std::uint64_t start = out.position();
   CompressOutcome outcome =
-      compressor.compressFile(static_cast<std::uint32_t>(entry.listedSize), file, output);
+      compressAny(compressor, static_cast<std::uint32_t>(entry.listedSize), file, output);
   if (out.failed()) outcome.status = CompressOutcome::StreamFailed;
   if (outcome.status == CompressOutcome::Packed || outcome.status == CompressOutcome::Changed) {
     entry.dataOffset = start;
@@ -116,7 +152,8 @@ class CompressorTest : public testing::Test {
   std::string archive_;
 };
 
-// Below, at and above the size deflated whole, a few bytes, nothing.
+// Below, at and above the size deflated whole, a few bytes, nothing, and a
+// file of several pieces whose last is a few bytes.
 std::vector<std::string> sizesThatMatter() {
   return {std::string(),
           textLike(60),
@@ -124,7 +161,8 @@ std::vector<std::string> sizesThatMatter() {
           randomBytes(kPieceSize - 1, 1),
           textLike(kPieceSize),
           randomBytes(kPieceSize + 1, 4),
-          textLike(1500000) + randomBytes(70000, 2)};
+          textLike(1500000) + randomBytes(70000, 2),
+          textLike(3 * kPieceSize + 5)};
 }
 
 // The level a zlib header announces: 0 for levels 0 and 1, 1 up to 5, 2 for 6, 3 for 8 and 9.
@@ -199,10 +237,31 @@ TEST_F(CompressorTest, TheBlockDoesNotDependOnTheRoomItIsWrittenInto) {
       ASSERT_TRUE(input.ok() && input->file);
       ChoppedOutput output;
       const auto size = static_cast<std::uint32_t>(inputs[i].size());
-      ASSERT_EQ(compressor.compressFile(size, *input->file, output).status,
+      ASSERT_EQ(compressAny(compressor, size, *input->file, output).status,
                 CompressOutcome::Packed);
       EXPECT_TRUE(output.written() == block(results[i].entry))
           << "level " << level << " input " << i;
+    }
+  }
+}
+
+// A piece deflated without the bytes before it, as when those changed
+// between the reads of two pieces, still continues the stream: it refers to
+// nothing before it.
+TEST_F(CompressorTest, APieceDeflatedUnprimedStillContinuesTheStream) {
+  const std::string data = textLike(3 * kPieceSize + 5);
+  writeAll(dir_ / "in", data);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  for (int level : {0, 1, 6, 9}) {
+    for (std::uint32_t unprimed : {1u, 2u, 3u}) {
+      auto input = platform::InputFile::open((dir_ / "in").string());
+      ASSERT_TRUE(input.ok() && input->file);
+      FileCompressor compressor(level);
+      ChoppedOutput output;
+      ASSERT_EQ(compressAny(compressor, size, *input->file, output, unprimed).status,
+                CompressOutcome::Packed);
+      EXPECT_TRUE(inflated(output.written().substr(4), data.size()) == data)
+          << "level " << level << ", piece " << unprimed << " unprimed";
     }
   }
 }

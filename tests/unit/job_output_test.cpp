@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/pack_budget.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace vadero {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kBuffer = 256 * 1024;
 
 // The threads around a job's output, as one thread plays them: whether the
 // job has the turn, whether it comes when waited for, and whether there is
@@ -68,7 +69,8 @@ class JobOutputTest : public testing::Test {
     EXPECT_TRUE(output.ok());
     ArchiveStream stream(std::move(output.value()));
     WaitingRoom room([&stream] { return stream.openScratch(); }, 2);
-    WorkSpace space(BlockBuffer(new std::byte[packing::kWorkBuffer]));
+    // Smaller than a worker's, so that a file a job holds can fill it.
+    WorkSpace space(BlockBuffer(new std::byte[kBuffer]), kBuffer);
     ScriptedTurn turn(stream, space);
     turn.mine = mine;
     turn.scratchOffered = scratch;
@@ -76,7 +78,7 @@ class JobOutputTest : public testing::Test {
     PackJob job(0, membersOf(files));
     JobOutput out(turn, room, stream, job, space);
     FileCompressor compressor(6);
-    compressJob(compressor, job, out, stream, false);
+    compressJob(compressor, job, out, stream);
     Run run;
     run.spilledBeforeTheTurn = out.spilled() > 0;
     run.lost = out.lost();
@@ -115,7 +117,7 @@ class JobOutputTest : public testing::Test {
 // However the turn comes, the archive holds what the job writes with the
 // turn from the start, file by file.
 TEST_F(JobOutputTest, EveryWayToTheTurnWritesTheSameBlocks) {
-  const std::string big = test::PseudoRandomBytes(3).next(3 << 19);  // fills the buffer
+  const std::string big = test::PseudoRandomBytes(3).next(kPieceSize);  // fills the buffer
   const std::vector<std::string> small = {"alpha", std::string(5000, 'b'), ""};
   struct Case {
     const char* name;
@@ -148,7 +150,7 @@ TEST_F(JobOutputTest, EveryWayToTheTurnWritesTheSameBlocks) {
 // The room of what a job spilled is given back while it compresses: it
 // stops, so that it can start over in its turn, and leaves nothing behind.
 TEST_F(JobOutputTest, SpilledBytesGivenBackStopTheJobForItToStartOver) {
-  const std::string big = test::PseudoRandomBytes(5).next(3 << 19);
+  const std::string big = test::PseudoRandomBytes(5).next(kPieceSize);
   const Run run = pack({big, "after"}, false, true, 1);
   EXPECT_TRUE(run.lost);
   EXPECT_EQ(run.archive.size(), 0u) << "nothing reached the archive";

@@ -92,10 +92,41 @@ TEST(JobPlanTest, HalfOfTheWorkersExamineAtOnceAndTheRestCompress) {
   EXPECT_EQ(alone.findWork(), JobPlan::Work::Examine) << "one worker examines too";
 }
 
+// A file bigger than a piece is a job for each piece, in order, between the
+// jobs of the files around it: the first piece carries the file, and all of
+// them share its one opening; each counts as a file queued.
+TEST(JobPlanTest, AFileBiggerThanAPieceIsAJobForEachPiece) {
+  constexpr auto kPiece = static_cast<std::uint32_t>(kPieceSize);
+  for (const std::uint32_t size : {kPiece + 1, 2 * kPiece, 3 * kPiece + 5}) {
+    SCOPED_TRACE(size);
+    const std::uint32_t count = (size + kPiece - 1) / kPiece;
+    JobPlan plan(2);
+    handOverExamined(plan, {10, kPiece, size, 20});
+    JobPlan::Turns& turns = plan.turns();
+    ASSERT_EQ(turns.handedOver(), count + 3);
+    EXPECT_EQ(turns.at(0).members.size(), 1u);
+    EXPECT_FALSE(turns.at(1).members.front().pieces) << "a file of one piece is deflated whole";
+    const PackMember& first = turns.at(2).members.front();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(turns.at(2 + i).members.size(), 1u);
+      const PackMember& piece = turns.at(2 + i).members.front();
+      EXPECT_EQ(piece.piece.index, i);
+      EXPECT_EQ(piece.piece.count, count);
+      EXPECT_EQ(piece.listedSize, size);
+      EXPECT_EQ(piece.verdict.kind, first.verdict.kind);
+      EXPECT_EQ(piece.pieces, first.pieces);
+    }
+    EXPECT_FALSE(turns.at(count + 2).members.front().pieces);
+    for (std::uint32_t i = 0; i < count + 3; ++i) plan.takeJob();
+    EXPECT_TRUE(plan.halfEmpty());
+    EXPECT_TRUE(plan.hasRoom()) << "every piece taken leaves the queue empty";
+  }
+}
+
 TEST(JobPlanTest, TheHeaviestJobGoesFirstWhileAWorkerIsLeftForTheTurn) {
   constexpr std::uint32_t kMiB = 1 << 20;
   JobPlan plan(2);
-  handOverExamined(plan, {10, kMiB, 2 * kMiB, 20});  // jobs 0 to 3
+  handOverExamined(plan, {10, kMiB / 2, kMiB, 20});  // jobs 0 to 3
   const JobPlan::Taken heaviest = plan.takeJob();
   EXPECT_EQ(heaviest.job.number, 2u);
   EXPECT_TRUE(heaviest.outOfOrder);

@@ -169,6 +169,27 @@ TEST_F(ProgressMeterTest, ShowsThePercentOfTheFileUnderWayLongest) {
   EXPECT_EQ(taken(), "\r2 files, 700 B, 233 B/s\x1b[K");
 }
 
+// A piece of a big file is under way as a file is, but only the last one
+// done makes a file done.
+TEST_F(ProgressMeterTest, APieceDoneIsNoLongerUnderWayNorAFileDone) {
+  auto meter = makeMeter({.slots = 2});
+  meter->fileStarted(0, 1000);
+  meter->bytesDone(0, 200);
+  at(milliseconds(500));
+  meter->fileStarted(1, 1000);
+  EXPECT_EQ(taken(), "\r0 files, 200 B, 400 B/s\x1b[K");
+  meter->bytesDone(1, 800);
+  at(seconds(1));
+  meter->bytesDone(1, 0);
+  EXPECT_EQ(taken(), "\r0 files, 1000 B, 1000 B/s, current file 20%\x1b[K");
+  at(seconds(2));
+  meter->pieceFinished(0);
+  EXPECT_EQ(taken(), "\r0 files, 1000 B, 500 B/s, current file 80%\x1b[K");
+  at(seconds(3));
+  meter->pieceFinished(1);
+  EXPECT_EQ(taken(), "\r0 files, 1000 B, 333 B/s\x1b[K");
+}
+
 TEST_F(ProgressMeterTest, LineFitsTheTerminalLeavingTheLastColumnFree) {
   output_.columnCount = 12;
   auto meter = makeMeter();

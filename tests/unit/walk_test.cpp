@@ -90,8 +90,10 @@ class RecordingSink final : public ScanSink, public ScanReport {
   static std::string contentsOf(platform::FileReader& input) {
     std::string contents;
     std::byte buffer[64];
+    if (auto opened = input.openForReading(); !opened)
+      return "read failed: " + opened.error().text();
     for (;;) {
-      auto n = input.read(buffer);
+      auto n = input.readAt(contents.size(), buffer);
       if (!n) return "read failed: " + n.error().text();
       if (n.value() == 0) return "packed " + contents;
       contents.append(reinterpret_cast<const char*>(buffer), n.value());

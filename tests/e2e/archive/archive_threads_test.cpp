@@ -276,8 +276,11 @@ TEST_P(ArchiveThreadsWaitingTest, BlocksWaitingOnDiskOrInMemoryReachTheArchiveIn
   const WaitingCase& c = GetParam();
   VADERO_NOT_UNDER_LAUNCHER("preloaded seams and seccomp filters");
   const ScratchTree tree;
-  ASSERT_TRUE(plantBigAndMany(tree.target()));
   const auto packWith = [&](unsigned threads) {
+    // Planted anew for each run, as a seam may change a file.
+    std::error_code ignored;
+    fs::remove_all(tree.target() / "many", ignored);
+    EXPECT_TRUE(plantBigAndMany(tree.target()));
     std::vector<std::string> command;
     if (c.withoutUnnamedFiles) command.push_back(VADERO_WITHOUT_UNNAMED_FILES);
     for (const std::string& word :
@@ -307,7 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Cannot read file huge.bin: Input/output error.",
                                 1},
                     WaitingCase{
-                        {"WithoutScratchSpace"}, {}, true, "FILE : huge.bin : (5000000 bytes)", 0}),
+                        {"WithoutScratchSpace"}, {}, true, "FILE : huge.bin : (5000000 bytes)", 0},
+                    // Looked at, then resized before any of its pieces is read: it is packed at
+                    // the size it was looked at, the bytes past it left out, the missing ones
+                    // zero bytes, and said to have changed once.
+                    WaitingCase{{"ABigFileGrewBeforeItsPiecesAreRead"},
+                                {"VADERO_RESIZE_NAME=huge.bin", "VADERO_RESIZE_TO=6000000"},
+                                false,
+                                "Error: File changed while being read: huge.bin.",
+                                1},
+                    WaitingCase{{"ABigFileShrankBeforeItsPiecesAreRead"},
+                                {"VADERO_RESIZE_NAME=huge.bin", "VADERO_RESIZE_TO=2200000"},
+                                false,
+                                "Error: File changed while being read: huge.bin.",
+                                1}),
     caseName);
 
 // ---- a small file system ------------------------------------------------------------------

@@ -12,14 +12,21 @@
  *   place so exactly.
  * - $VADERO_ZLIB_OUT_OF_MEMORY: zlib's deflateInit2 finds no memory, as under a small
  *   address-space limit, which the sanitizers' runtime would not survive.
- * - $VADERO_READ_FAILS_PAST: a read from a regular file that is already that many bytes in
- *   fails with EIO, as a failing disk would part way through a big file.
+ * - $VADERO_READ_FAILS_PAST: a read from a regular file with a name that is already that many
+ *   bytes in, at its position or at the offset it gives, fails with EIO, as a failing disk
+ *   would part way through a big file.
+ * - $VADERO_RESIZE_NAME and $VADERO_RESIZE_TO: the first positioned read of a regular file
+ *   whose last component is $VADERO_RESIZE_NAME cuts it, or extends it with zero bytes, to
+ *   $VADERO_RESIZE_TO bytes before it goes ahead, while the reads of every other thread wait.
+ *   So the file grew or shrank between being looked at and being read, before any piece of it
+ *   is read, whichever thread reads first.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -137,22 +144,79 @@ int deflateInit2_(z_streamp stream, int level, int method, int windowBits, int m
 }
 
 typedef ssize_t (*Read)(int, void*, size_t);
+typedef ssize_t (*ReadAt)(int, void*, size_t, off_t);
 
 static Read nextRead;
+static ReadAt nextReadAt;
 static long long readFailsPast = -1;
+static const char* resizeName;
+static long long resizeTo = -1;
+static pthread_mutex_t resizing = PTHREAD_MUTEX_INITIALIZER;
+static int resized; /* under resizing, and read without it once set */
 
 /* Before any thread starts, so that the threads that read only ever read these. */
 __attribute__((constructor)) static void prepareReads(void) {
   *(void**)&nextRead = dlsym(RTLD_NEXT, "read");
+  *(void**)&nextReadAt = dlsym(RTLD_NEXT, "pread64");
   const char* past = getenv("VADERO_READ_FAILS_PAST");
   if (past != NULL) readFailsPast = atoll(past);
+  resizeName = getenv("VADERO_RESIZE_NAME");
+  const char* to = getenv("VADERO_RESIZE_TO");
+  if (to != NULL) resizeTo = atoll(to);
 }
 
-static int readFails(int fd) {
+/* Resizes the file `fd` holds, by its path, if it is the one named and the first read. */
+static void resizeOnce(int fd) {
+  if (resizeName == NULL || __atomic_load_n(&resized, __ATOMIC_ACQUIRE)) return;
+  pthread_mutex_lock(&resizing);
+  char link[64];
+  char path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (!resized && length > 0) {
+    path[length] = '\0';
+    if (strcmp(lastComponent(path), resizeName) == 0) {
+      const int writable = nextOpenAt()(AT_FDCWD, path, O_WRONLY);
+      if (writable < 0 || ftruncate(writable, resizeTo) != 0) abort();
+      close(writable);
+      __atomic_store_n(&resized, 1, __ATOMIC_RELEASE);
+    }
+  }
+  pthread_mutex_unlock(&resizing);
+}
+
+/* Only a file with a name: the scratch files that hold blocks waiting for their turn have
+ * none, and are read at their offsets too. */
+static int readFailsAt(int fd, off_t at) {
   if (readFailsPast < 0) return 0;
   struct stat st;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return at >= readFailsPast && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0;
+}
+
+static int readFails(int fd) { return readFailsAt(fd, lseek(fd, 0, SEEK_CUR)); }
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  resizeOnce(fd);
+  if (readFailsAt(fd, offset)) {
+    errno = EIO;
+    return -1;
+  }
+  return nextReadAt(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return pread64(fd, buffer, size, offset);
+}
+
+/* What _FORTIFY_SOURCE makes of positioned reads into a buffer of known size. */
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off_t offset, size_t bufferSize) {
+  (void)bufferSize;
+  return pread64(fd, buffer, size, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset, size_t bufferSize) {
+  (void)bufferSize;
+  return pread64(fd, buffer, size, offset);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
