@@ -13,6 +13,7 @@
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
+#include "archive/directory_paths.hpp"
 #include "text/counted.hpp"
 
 namespace vadero {
@@ -95,11 +96,13 @@ class Checker {
   // A block's check, and the problems its entry showed before it.
   class BlockCheck final : public BlockJob {
    public:
-    BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, std::string path,
-               std::uint64_t offset, std::uint64_t length, CheckedBlocks::Number number)
+    BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, SharedPath directory,
+               std::string_view name, std::uint64_t offset, std::uint64_t length,
+               CheckedBlocks::Number number)
         : checker_(checker),
           before_(std::move(before)),
-          path_(std::move(path)),
+          directory_(std::move(directory)),
+          name_(name),
           offset_(offset),
           length_(length),
           number_(number) {}
@@ -111,7 +114,7 @@ class Checker {
       checker_.problems(before_);
       if (outcome_.status != BlockStatus::Sound) {
         std::string reason = describeBlock(outcome_);
-        checker_.problem({path_, reason});
+        checker_.problem({directory_.text(name_), reason});
         checker_.findings_.emplace(number_, std::move(reason));
       }
       return Settled::Done;
@@ -121,7 +124,8 @@ class Checker {
    private:
     Checker& checker_;
     std::vector<ArchiveProblem> before_;
-    std::string path_;
+    SharedPath directory_;  // its directory's path: the file's own is made for a problem alone
+    std::string name_;
     std::uint64_t offset_;
     std::uint64_t length_;
     CheckedBlocks::Number number_;
@@ -130,6 +134,7 @@ class Checker {
 
   void checkEntry(const TableReader& table) {
     const ArchiveEntry& entry = table.entry();
+    paths_.follow(table);
     // The path is made only for a problem, or a block to check: in a deep
     // tree it is long.
     const auto shownPath = [&] {
@@ -152,25 +157,26 @@ class Checker {
         entryProblem("the block lies outside the data region");
       } else {
         nextBlock_ = entry.dataOffset + entry.blockLength;
-        std::string path = shownPath();
-        const std::size_t held = heldBy(found) + path.size();
+        const std::size_t held = heldBy(found) + table.pathName().size();
         if (const auto checked = checked_.find(entry.dataOffset, entry.blockLength)) {
           // Its check is settled by the time this record's is: it is said again.
           jobs_.then(
-              [this, found = std::move(found), path = std::move(path), number = *checked] {
+              [this, found = std::move(found), directory = paths_.directoryOf(table),
+               name = std::string(table.pathName()), number = *checked] {
                 problems(found);
                 const auto finding = findings_.find(number);
-                if (finding != findings_.end()) problem({path, finding->second});
+                if (finding != findings_.end()) problem({directory.text(name), finding->second});
               },
               held);
           return;
         }
-        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), std::move(path),
-                                               entry.dataOffset, entry.blockLength,
-                                               checked_.add(entry.dataOffset, entry.blockLength)),
-                  {.size = entry.blockLength,
-                   .held = held + sizeof(BlockCheck),
-                   .slight = entry.blockLength < kSlightBlock});
+        jobs_.add(
+            std::make_unique<BlockCheck>(*this, std::move(found), paths_.directoryOf(table),
+                                         table.pathName(), entry.dataOffset, entry.blockLength,
+                                         checked_.add(entry.dataOffset, entry.blockLength)),
+            {.size = entry.blockLength,
+             .held = held + sizeof(BlockCheck),
+             .slight = entry.blockLength < kSlightBlock});
         return;
       }
     }
@@ -199,6 +205,7 @@ class Checker {
   CheckReport& report_;
   BlockJobs jobs_;
   CheckedBlocks checked_;
+  DirectoryPaths paths_;
   // What the checks of blocks that are not sound found, by the block's
   // number: set and read on the calling thread, as the checks are settled.
   std::unordered_map<CheckedBlocks::Number, std::string> findings_;

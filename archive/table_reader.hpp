@@ -68,6 +68,8 @@ class TableReader {
   // The entry's names from the root down, joined by '/'. An empty name, which no entry may
   // have, stands there as its place: "(entry N)", the Nth entry of its directory.
   std::string_view path() const { return path_; }
+  // The entry's own name as its path ends with it.
+  std::string_view pathName() const { return path().substr(path_.size() - lastNameLength_); }
 
   // The children of the current entry, a directory, come as InsideRefused.
   void skipChildren();
