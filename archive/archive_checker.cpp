@@ -78,16 +78,16 @@ class Checker {
       problem(*opened.fatal);
       return problems_;
     }
-    if (opened.header.zeroWord != 0)
-      problem(wholeArchiveProblem("bytes 16 to 19 of the header are not zero"));
+    if (const auto zeroWord = opened.zeroWordProblem()) problem(*zeroWord);
     TableReader table(source_, opened.header);
     while (table.next()) checkEntry(table);
     jobs_.finish();
     table.forEachProblem([&](const ArchiveProblem& found) { problem(found); });
     if (table.sound() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
-      problem(wholeArchiveProblem(counted(unclaimed, "byte", "bytes") +
-                                  " of the data region belong to no entry"));
+      problem(wholeArchiveProblem(
+          ProblemKind::Unclaimed,
+          counted(unclaimed, "byte", "bytes") + " of the data region belong to no entry"));
     }
     return problems_;
   }
@@ -154,7 +154,7 @@ class Checker {
                      ", not at " + std::to_string(nextBlock_));
       }
       if (!insideDataRegion(entry.dataOffset, entry.blockLength, table.tableOffset())) {
-        entryProblem("the block lies outside the data region");
+        entryProblem(describeBlock(BlockStatus::OutsideRegion));
       } else {
         nextBlock_ = entry.dataOffset + entry.blockLength;
         const std::size_t held = heldBy(found) + table.pathName().size();

@@ -15,6 +15,8 @@ std::string describeBlock(const BlockOutcome& outcome) {
   const std::string declared = std::to_string(outcome.declaredSize);
   switch (outcome.status) {
     case BlockStatus::Sound: return "";
+    case BlockStatus::OutsideRegion: return "the block lies outside the data region";
+    case BlockStatus::Overlaps: return "the block overlaps another entry's block";
     case BlockStatus::ShorterThanPrefix: return "the block is shorter than its size prefix";
     case BlockStatus::PastEndOfFile: return "the block runs past the end of the archive";
     case BlockStatus::ReadFailed: return "cannot be read: " + outcome.error.text();
@@ -31,6 +33,12 @@ std::string describeBlock(const BlockOutcome& outcome) {
     case BlockStatus::ZlibFailed: return "zlib failed: " + outcome.zlibText;
   }
   return "";
+}
+
+std::string describeBlock(BlockStatus status) {
+  BlockOutcome outcome;
+  outcome.status = status;
+  return describeBlock(outcome);
 }
 
 struct BlockInflater::State {

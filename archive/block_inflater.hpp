@@ -25,8 +25,12 @@ class BlockSink {
   ~BlockSink() = default;
 };
 
+// What became of a block, or why it is not read at all: its record puts it
+// outside the data region or over another record's block.
 enum class BlockStatus {
   Sound,
+  OutsideRegion,      // it does not lie inside the data region
+  Overlaps,           // it shares bytes with a block an earlier record claimed
   ShorterThanPrefix,  // fewer bytes than the size prefix takes
   PastEndOfFile,      // the block runs past the end of the archive
   ReadFailed,
@@ -49,8 +53,10 @@ struct BlockOutcome {
 };
 
 // What is wrong with a block, as a reason ("the stream is cut short"); empty
-// for a sound one.
+// for a sound one. Every reason given for a block is made here.
 std::string describeBlock(const BlockOutcome& outcome);
+// The same for a status that needs no more than itself to be told.
+std::string describeBlock(BlockStatus status);
 
 // Inflates the blocks of one archive, one after another, with one zlib
 // state, one libdeflate state, one read-ahead buffer and one for the bytes

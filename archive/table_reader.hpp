@@ -17,29 +17,22 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "archive/archive_problem.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/directory_names.hpp"
 #include "archive/format.hpp"
 
 namespace vadero {
 
-// Something wrong with the archive: with an entry, whose path is given
-// ('/'-joined, a directory's ending in '/'), or with the archive as a whole.
-struct ArchiveProblem {
-  std::string path;
-  std::string reason;
-  bool wholeArchive = false;
-};
-
-inline ArchiveProblem wholeArchiveProblem(std::string reason) {
-  return ArchiveProblem{"", std::move(reason), true};
-}
-
 // The header, checked against the file's size: the header problem, if any,
 // that leaves no table to read.
 struct OpenedArchive {
   std::optional<ArchiveProblem> fatal;
   Header header;
+
+  // The header's problem that leaves the table to read: bytes 16 to 19 are
+  // not zero.
+  std::optional<ArchiveProblem> zeroWordProblem() const;
 };
 OpenedArchive openArchive(ByteSource& source);
 
@@ -105,7 +98,7 @@ class TableReader {
   void reportMissingEntries(const std::function<void(const ArchiveProblem&)>& report) const;
   void endAfterRoot();
   void judge(Frame& frame);
-  void fail(std::string reason);
+  void fail(ProblemKind kind, std::string reason);
 
   ByteSource& source_;
   std::uint64_t tableOffset_;

@@ -45,8 +45,9 @@ ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(rand
   std::vector<std::uint32_t> open;  // the directories the next record may be in
   while (table.next()) {
     if (records_.size() == kMaxEntries) {
-      problems_.push_back(wholeArchiveProblem("the table holds more than " +
-                                              std::to_string(kMaxEntries) + " entries"));
+      problems_.push_back(wholeArchiveProblem(
+          ProblemKind::BadTable,
+          "the table holds more than " + std::to_string(kMaxEntries) + " entries"));
       break;
     }
     add(table, claims, open);

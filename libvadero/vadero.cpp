@@ -86,22 +86,32 @@ vadero_status* nameProblem(const ArchiveIndex& index, vadero_entry entry) {
   return nullptr;
 }
 
+vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
+                            const vadero::BlockOutcome& outcome) {
+  return entryStatus(vadero::library::codeOf(outcome.status), index.path(entry),
+                     vadero::describeBlock(outcome));
+}
+
+vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
+                            vadero::BlockStatus status) {
+  vadero::BlockOutcome outcome;
+  outcome.status = status;
+  return blockProblem(index, entry, outcome);
+}
+
 // What the table alone says against reading the entry: its name, then what
 // its block shows of the problems in `checked`, in this order.
 vadero_status* tableProblem(const ArchiveIndex& index, vadero_entry entry, std::uint8_t checked) {
   if (vadero_status* name = nameProblem(index, entry)) return name;
   const std::uint8_t flags = index.blockFlags(entry) & checked;
   if (flags & vadero::library::kBlockOutside) {
-    return entryStatus(VADERO_BLOCK_OUTSIDE, index.path(entry),
-                       "the block lies outside the data region");
+    return blockProblem(index, entry, vadero::BlockStatus::OutsideRegion);
   }
   if (flags & vadero::library::kBlockOverlaps) {
-    return entryStatus(VADERO_BLOCK_OVERLAPS, index.path(entry),
-                       "the block overlaps another entry's block");
+    return blockProblem(index, entry, vadero::BlockStatus::Overlaps);
   }
   if (flags & vadero::library::kBlockShort) {
-    return entryStatus(VADERO_BLOCK_SHORT, index.path(entry),
-                       "the block is shorter than its size prefix");
+    return blockProblem(index, entry, vadero::BlockStatus::ShorterThanPrefix);
   }
   return nullptr;
 }
@@ -110,24 +120,11 @@ constexpr std::uint8_t kListedChecks =
     vadero::library::kBlockOutside | vadero::library::kBlockShort;
 constexpr std::uint8_t kReadChecks = kListedChecks | vadero::library::kBlockOverlaps;
 
-vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
-                            const vadero::BlockOutcome& outcome) {
-  return entryStatus(vadero::library::codeOf(outcome.status), index.path(entry),
-                     vadero::describeBlock(outcome));
-}
-
-vadero_code tableProblemCode(const vadero::ArchiveProblem& problem) {
-  return problem.reason.starts_with("cannot be read") ? VADERO_READ_FAILED : VADERO_BAD_TABLE;
-}
-
 vadero_status* open(vadero_archive::Source bytes, unsigned flags, vadero_archive** archive) {
   auto opened = std::make_unique<vadero_archive>(std::move(bytes));
   if (opened->fatal) {
-    const std::string& reason = opened->fatal->reason;
-    const vadero_code code = reason.starts_with("cannot be read")     ? VADERO_READ_FAILED
-                             : reason.starts_with("the table offset") ? VADERO_BAD_HEADER
-                                                                      : VADERO_NOT_AN_ARCHIVE;
-    return vadero::library::problemStatus(*opened->fatal, code);
+    return vadero::library::problemStatus(*opened->fatal,
+                                          vadero::library::codeOf(opened->fatal->kind));
   }
   if (flags & VADERO_OPEN_STRICT) {
     if (vadero_table_problem_count(opened.get()) > 0) return vadero_table_problem(opened.get(), 0);
@@ -277,20 +274,17 @@ void vadero_close(vadero_archive* archive) { delete archive; }
 
 size_t vadero_table_problem_count(const vadero_archive* archive) {
   if (archive == nullptr) return 0;
-  return archive->index->problems().size() + (archive->zeroWordSet ? 1 : 0);
+  return archive->index->problems().size() + (archive->zeroWord ? 1 : 0);
 }
 
 vadero_status* vadero_table_problem(const vadero_archive* archive, size_t index) {
   return guarded([&]() -> vadero_status* {
     if (index >= vadero_table_problem_count(archive)) return invalid("no such problem");
-    if (archive->zeroWordSet) {
-      if (index == 0) {
-        return makeStatus(VADERO_HEADER_NOT_ZERO, "", "bytes 16 to 19 of the header are not zero");
-      }
-      --index;
+    if (archive->zeroWord && index-- == 0) {
+      return vadero::library::problemStatus(*archive->zeroWord, VADERO_HEADER_NOT_ZERO);
     }
     const vadero::ArchiveProblem& problem = archive->index->problems()[index];
-    return vadero::library::problemStatus(problem, tableProblemCode(problem));
+    return vadero::library::problemStatus(problem, vadero::library::codeOf(problem.kind));
   });
 }
 
@@ -367,8 +361,7 @@ vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file, uint
       return makeStatus(VADERO_READ_FAILED, "", "cannot be read: " + prefix.error().text());
     }
     if (!prefix.value()) {
-      return entryStatus(VADERO_BLOCK_PAST_END, index.path(file),
-                         "the block runs past the end of the archive");
+      return blockProblem(index, file, vadero::BlockStatus::PastEndOfFile);
     }
     *size = *prefix.value();
     return nullptr;

@@ -75,7 +75,7 @@ class ContentsPrinter {
   bool printFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
     if (const auto refusal = BlockClaims::refusal(claim)) {
-      report_.error(table_.path(), *refusal);
+      report_.error(table_.path(), describeBlock(*refusal));
       return false;
     }
     const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink_);

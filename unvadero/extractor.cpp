@@ -294,7 +294,7 @@ class Extractor {
   void extractFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
     if (const auto refusal = BlockClaims::refusal(claim)) {
-      sayError(std::string(table_.path()), std::string(*refusal));
+      sayError(std::string(table_.path()), describeBlock(*refusal));
       return;
     }
     auto parent = parentDirectory();
