@@ -180,6 +180,23 @@ void TableReader::forEachProblem(const std::function<void(const ArchiveProblem&)
   if (endedWithMissingEntries_) reportMissingEntries(report);
 }
 
+void TableReader::forEachMissing(const MissingEntries& report) const {
+  if (!endedWithMissingEntries_) return;
+  for (std::size_t depth = frames_.size(); depth-- > 0;) {
+    const Frame& frame = frames_[depth];
+    if (frame.remaining != 0) report(depth, frame.remaining, frame.declared);
+  }
+}
+
+ArchiveProblem TableReader::missingEntriesProblem(std::string path, std::uint32_t missing,
+                                                  std::uint32_t declared) {
+  const std::string reason =
+      "the table ends with " + std::to_string(missing) + " of its " + std::to_string(declared);
+  if (path.empty())
+    return wholeArchiveProblem(ProblemKind::BadTable, reason + " root entries missing");
+  return ArchiveProblem{std::move(path), reason + " entries missing", false, ProblemKind::BadTable};
+}
+
 // From the innermost open directory out to the root.
 void TableReader::reportMissingEntries(
     const std::function<void(const ArchiveProblem&)>& report) const {
@@ -187,14 +204,8 @@ void TableReader::reportMissingEntries(
   for (std::size_t depth = frames_.size(); depth-- > 0;) {
     const Frame& frame = frames_[depth];
     if (frame.remaining != 0) {
-      const std::string missing = "the table ends with " + std::to_string(frame.remaining) +
-                                  " of its " + std::to_string(frame.declared);
-      if (depth == 0) {  // the root's
-        report(wholeArchiveProblem(ProblemKind::BadTable, missing + " root entries missing"));
-      } else {
-        report(ArchiveProblem{path_.substr(0, pathLength) + "/", missing + " entries missing",
-                              false, ProblemKind::BadTable});
-      }
+      report(missingEntriesProblem(depth == 0 ? "" : path_.substr(0, pathLength) + "/",
+                                   frame.remaining, frame.declared));
     }
     if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);
   }

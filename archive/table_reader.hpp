@@ -74,6 +74,19 @@ class TableReader {
   // each directory left open, with its path: they are made one at a time,
   // from the path and the open directories, never all held at once.
   void forEachProblem(const std::function<void(const ArchiveProblem&)>& report) const;
+  // The problems of the table as a whole alone: why it ended early, or what
+  // follows it.
+  const std::vector<ArchiveProblem>& archiveProblems() const { return problems_; }
+  // Each directory left open at the end, from the innermost out to the root
+  // (at depth 0): its depth, how many of its children are missing, and how
+  // many it declared.
+  using MissingEntries =
+      std::function<void(std::size_t depth, std::uint32_t missing, std::uint32_t declared)>;
+  void forEachMissing(const MissingEntries& report) const;
+  // The problem of the directory at `path` (ending in '/', empty for the
+  // root) missing `missing` of its `declared` children.
+  static ArchiveProblem missingEntriesProblem(std::string path, std::uint32_t missing,
+                                              std::uint32_t declared);
   // Where the table begins: the end of the data region.
   std::uint64_t tableOffset() const { return tableOffset_; }
 

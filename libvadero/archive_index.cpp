@@ -53,7 +53,10 @@ ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(rand
     add(table, claims, open);
   }
   for (const std::uint32_t directory : open) records_[directory].first = records_.size();
-  table.forEachProblem([&](const ArchiveProblem& problem) { problems_.push_back(problem); });
+  problems_.insert(problems_.end(), table.archiveProblems().begin(), table.archiveProblems().end());
+  table.forEachMissing([&](std::size_t depth, std::uint32_t missing, std::uint32_t declared) {
+    missing_.push_back({depth == 0 ? kRoot : open[depth - 1], missing, declared});
+  });
   makeSlots();
 }
 
@@ -91,6 +94,13 @@ void ArchiveIndex::add(const TableReader& table, Claims& claims, std::vector<std
   // Every file record claims its block, whatever its name.
   records_.back().flags |= claims.claim(records_, index);
   storedTotal_ += std::min(entry.blockLength, UINT64_MAX - storedTotal_);
+}
+
+ArchiveProblem ArchiveIndex::problem(std::size_t index) const {
+  if (index < problems_.size()) return problems_[index];
+  const Missing& at = missing_[index - problems_.size()];
+  return TableReader::missingEntriesProblem(at.directory == kRoot ? "" : path(at.directory) + "/",
+                                            at.missing, at.declared);
 }
 
 std::uint64_t ArchiveIndex::keepName(std::string_view name) {

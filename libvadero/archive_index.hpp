@@ -72,8 +72,12 @@ class ArchiveIndex {
   // The entry with a sound name at this path, below entries with sound names.
   std::optional<std::uint32_t> find(std::string_view path) const;
 
-  // Why the table ended early, or what follows it.
-  const std::vector<ArchiveProblem>& problems() const { return problems_; }
+  // Why the table ended early, what follows it, and each directory left
+  // open at its end (from the innermost out): made when asked for, from the
+  // few numbers kept of each, as a table cut inside a deep directory has one
+  // for every directory it is in.
+  std::size_t problemCount() const { return problems_.size() + missing_.size(); }
+  ArchiveProblem problem(std::size_t index) const;
   // What all file records' blocks add up to.
   std::uint64_t storedTotal() const { return storedTotal_; }
 
@@ -138,7 +142,15 @@ class ArchiveIndex {
   NameKey key_;
   // Every entry with a sound name (kNone marks an empty slot), open addressing.
   std::vector<std::uint32_t> slots_;
+  // A directory the table ended in before all its children came.
+  struct Missing {
+    std::uint32_t directory;  // or kRoot
+    std::uint32_t missing;
+    std::uint32_t declared;
+  };
+
   std::vector<ArchiveProblem> problems_;
+  std::vector<Missing> missing_;
   std::uint64_t storedTotal_ = 0;
 };
 

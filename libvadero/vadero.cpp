@@ -274,7 +274,7 @@ void vadero_close(vadero_archive* archive) { delete archive; }
 
 size_t vadero_table_problem_count(const vadero_archive* archive) {
   if (archive == nullptr) return 0;
-  return archive->index->problems().size() + (archive->zeroWord ? 1 : 0);
+  return archive->index->problemCount() + (archive->zeroWord ? 1 : 0);
 }
 
 vadero_status* vadero_table_problem(const vadero_archive* archive, size_t index) {
@@ -283,7 +283,7 @@ vadero_status* vadero_table_problem(const vadero_archive* archive, size_t index)
     if (archive->zeroWord && index-- == 0) {
       return vadero::library::problemStatus(*archive->zeroWord, VADERO_HEADER_NOT_ZERO);
     }
-    const vadero::ArchiveProblem& problem = archive->index->problems()[index];
+    const vadero::ArchiveProblem problem = archive->index->problem(index);
     return vadero::library::problemStatus(problem, vadero::library::codeOf(problem.kind));
   });
 }

@@ -218,6 +218,17 @@ std::vector<HostileCase> hostileCases() {
        HandMadeArchive().directory("d", 0xFFFF'FFFFu).file("in", "inside").bytes(1),
        "d/\nd/in = inside\n"
        "table: 13 d/: the table ends with 4294967294 of its 4294967295 entries missing\n"},
+      {{"ATableCutInNestedDirectories"},
+       HandMadeArchive()
+           .directory("a", 2)
+           .directory("b", 1)
+           .directory("c", 3)
+           .file("f", "deep")
+           .bytes(2),
+       "a/\na/b/\na/b/c/\na/b/c/f = deep\n"
+       "table: 13 a/b/c/: the table ends with 2 of its 3 entries missing\n"
+       "table: 13 a/: the table ends with 1 of its 2 entries missing\n"
+       "table: 13 the table ends with 1 of its 2 root entries missing\n"},
       {{"ARootCountBeyondTheRecords"},
        HandMadeArchive().file("ok", "sound").bytes(0xFFFF'FFFFu),
        "ok = sound\ntable: 13 the table ends with 4294967294 of its 4294967295 root entries "
