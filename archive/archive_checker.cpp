@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,51 +19,39 @@
 namespace vadero {
 namespace {
 
+// A block's offset and length.
+using BlockPlace = std::pair<std::uint64_t, std::uint64_t>;
+
 // A block this small is checked sooner than it is handed to another thread.
 constexpr std::uint64_t kSlightBlock = 512;
 
-// The blocks checked so far, each under a number of its own, so that a
-// record claiming one of them again is told what its check found without
-// inflating it again: R records on one block would cost R inflations of it.
-// In a sound archive the blocks come in the order of their offsets, and are
-// kept in a plain list (16 bytes each); any that come out of that order, in a
-// map.
+// The blocks checked so far, so that a record claiming one of them again is
+// told what its check found without inflating it again: R records on one
+// block would cost R inflations of it. In a sound archive the blocks come in
+// the order of their offsets, and are kept in a plain list (16 bytes each);
+// any that come out of that order, in a set.
 class CheckedBlocks {
  public:
-  using Number = std::uint64_t;
-
-  std::optional<Number> find(std::uint64_t offset, std::uint64_t length) const {
+  bool contains(const BlockPlace& block) const {
     const auto at = std::lower_bound(
-        inOrder_.begin(), inOrder_.end(), offset,
-        [](const Block& block, std::uint64_t wanted) { return block.offset < wanted; });
-    if (at != inOrder_.end() && at->offset == offset && at->length == length)
-      return static_cast<Number>(at - inOrder_.begin());
-    const auto found = outOfOrder_.find({offset, length});
-    if (found != outOfOrder_.end()) return found->second;
-    return std::nullopt;
+        inOrder_.begin(), inOrder_.end(), block.first,
+        [](const BlockPlace& each, std::uint64_t wanted) { return each.first < wanted; });
+    if (at != inOrder_.end() && *at == block) return true;
+    return outOfOrder_.contains(block);
   }
 
-  // The number of a block not checked before.
-  Number add(std::uint64_t offset, std::uint64_t length) {
-    if (inOrder_.empty() || offset > inOrder_.back().offset) {
-      inOrder_.push_back({offset, length});
-      return inOrder_.size() - 1;
+  // A block not checked before.
+  void add(const BlockPlace& block) {
+    if (inOrder_.empty() || block.first > inOrder_.back().first) {
+      inOrder_.push_back(block);
+    } else {
+      outOfOrder_.insert(block);
     }
-    const Number number = kOutOfOrder + outOfOrder_.size();
-    outOfOrder_.emplace(std::pair(offset, length), number);
-    return number;
   }
 
  private:
-  // Numbers of the blocks in the map, apart from those of the list.
-  static constexpr Number kOutOfOrder = Number{1} << 63;
-
-  struct Block {
-    std::uint64_t offset;
-    std::uint64_t length;
-  };
-  std::vector<Block> inOrder_;  // by offset; a block's number is its place
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Number> outOfOrder_;
+  std::vector<BlockPlace> inOrder_;  // by offset
+  std::set<BlockPlace> outOfOrder_;
 };
 
 class Checker {
@@ -97,25 +85,22 @@ class Checker {
   class BlockCheck final : public BlockJob {
    public:
     BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, SharedPath directory,
-               std::string_view name, std::uint64_t offset, std::uint64_t length,
-               CheckedBlocks::Number number)
+               std::string_view name, BlockPlace block)
         : checker_(checker),
           before_(std::move(before)),
           directory_(std::move(directory)),
           name_(name),
-          offset_(offset),
-          length_(length),
-          number_(number) {}
+          block_(block) {}
 
     void run(BlockInflater& inflater) override {
-      outcome_ = inflater.inflate(offset_, length_, nullptr);
+      outcome_ = inflater.inflate(block_.first, block_.second, nullptr);
     }
     Settled settle(bool) override {
       checker_.problems(before_);
       if (outcome_.status != BlockStatus::Sound) {
         std::string reason = describeBlock(outcome_);
         checker_.problem({directory_.text(name_), reason});
-        checker_.findings_.emplace(number_, std::move(reason));
+        checker_.findings_.emplace(block_, std::move(reason));
       }
       return Settled::Done;
     }
@@ -126,9 +111,7 @@ class Checker {
     std::vector<ArchiveProblem> before_;
     SharedPath directory_;  // its directory's path: the file's own is made for a problem alone
     std::string name_;
-    std::uint64_t offset_;
-    std::uint64_t length_;
-    CheckedBlocks::Number number_;
+    BlockPlace block_;
     BlockOutcome outcome_;
   };
 
@@ -158,25 +141,25 @@ class Checker {
       } else {
         nextBlock_ = entry.dataOffset + entry.blockLength;
         const std::size_t held = heldBy(found) + table.pathName().size();
-        if (const auto checked = checked_.find(entry.dataOffset, entry.blockLength)) {
+        const BlockPlace block(entry.dataOffset, entry.blockLength);
+        if (checked_.contains(block)) {
           // Its check is settled by the time this record's is: it is said again.
           jobs_.then(
               [this, found = std::move(found), directory = paths_.directoryOf(table),
-               name = std::string(table.pathName()), number = *checked] {
+               name = std::string(table.pathName()), block] {
                 problems(found);
-                const auto finding = findings_.find(number);
+                const auto finding = findings_.find(block);
                 if (finding != findings_.end()) problem({directory.text(name), finding->second});
               },
               held);
           return;
         }
-        jobs_.add(
-            std::make_unique<BlockCheck>(*this, std::move(found), paths_.directoryOf(table),
-                                         table.pathName(), entry.dataOffset, entry.blockLength,
-                                         checked_.add(entry.dataOffset, entry.blockLength)),
-            {.size = entry.blockLength,
-             .held = held + sizeof(BlockCheck),
-             .slight = entry.blockLength < kSlightBlock});
+        checked_.add(block);
+        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), paths_.directoryOf(table),
+                                               table.pathName(), block),
+                  {.size = entry.blockLength,
+                   .held = held + sizeof(BlockCheck),
+                   .slight = entry.blockLength < kSlightBlock});
         return;
       }
     }
@@ -206,9 +189,9 @@ class Checker {
   BlockJobs jobs_;
   CheckedBlocks checked_;
   DirectoryPaths paths_;
-  // What the checks of blocks that are not sound found, by the block's
-  // number: set and read on the calling thread, as the checks are settled.
-  std::unordered_map<CheckedBlocks::Number, std::string> findings_;
+  // What the checks of blocks that are not sound found: set and read on the
+  // calling thread, as the checks are settled.
+  std::map<BlockPlace, std::string> findings_;
   std::uint64_t nextBlock_ = kHeaderSize;
   std::uint64_t problems_ = 0;
 };

@@ -58,6 +58,18 @@ std::string describeBlock(const BlockOutcome& outcome);
 // The same for a status that needs no more than itself to be told.
 std::string describeBlock(BlockStatus status);
 
+// The rules every way of inflating a block keeps, each setting the outcome's
+// status (and what the reason needs) when the block breaks it:
+// - its bounds: room for the size prefix, and no byte past the archive's end;
+bool blockFitsArchive(BlockOutcome& outcome, std::uint64_t archiveSize, std::uint64_t offset,
+                      std::uint64_t storedSize);
+// - its end: the stream, ended with `unused` bytes of the block after it,
+//   must end with the block, having made the size prefix's worth;
+void settleStreamEnd(BlockOutcome& outcome, std::uint64_t unused);
+// - zlib's failures: `result`, none of Z_OK, Z_STREAM_END and Z_BUF_ERROR,
+//   with zlib's own message, if any.
+void failForZlib(BlockOutcome& outcome, int result, const char* message);
+
 // Inflates the blocks of one archive, one after another, with one zlib
 // state, one libdeflate state, one read-ahead buffer and one for the bytes
 // inflated. A block of a file of at most kPieceSize bytes, no longer than
