@@ -142,6 +142,17 @@ vadero_status* openFile(
   return open(vadero::FileSource(std::move(*file.value())), flags, archive);
 }
 
+// The file inflated whole into the sink, by an inflater of the archive's pool.
+vadero::BlockOutcome inflateWhole(vadero_archive& archive, vadero_entry file,
+                                  vadero::BlockSink* sink) {
+  const ArchiveIndex& index = *archive.index;
+  std::unique_ptr<vadero::library::WindowInflater> inflater = archive.inflaters.take();
+  const vadero::BlockOutcome outcome =
+      inflater->inflate(index.blockOffset(file), index.blockLength(file), sink);
+  archive.inflaters.give(std::move(inflater));
+  return outcome;
+}
+
 // Inflated bytes into the caller's buffer, as far as it goes.
 class BufferSink final : public vadero::BlockSink {
  public:
@@ -162,6 +173,23 @@ class BufferSink final : public vadero::BlockSink {
   std::size_t capacity_;
   std::size_t used_ = 0;
   bool full_ = false;
+};
+
+// Inflated bytes handed to the caller's callback, which may stop the read.
+class CallbackSink final : public vadero::BlockSink {
+ public:
+  CallbackSink(vadero_write_fn* write, void* context) : write_(write), context_(context) {}
+  vadero::platform::Result<void> accept(std::span<const unsigned char> bytes) override {
+    if (write_(context_, bytes.data(), bytes.size()) == 0) return {};
+    stopped_ = true;
+    return vadero::platform::SysError{};
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  vadero_write_fn* write_;
+  void* context_;
+  bool stopped_ = false;
 };
 
 // The test's progress, from whichever thread inflates, told to the caller
@@ -389,16 +417,29 @@ vadero_status* vadero_read_file(vadero_archive* archive, vadero_entry file, void
     const ArchiveIndex& index = *archive->index;
     if (vadero_status* problem = tableProblem(index, file, kReadChecks)) return problem;
     BufferSink sink(static_cast<unsigned char*>(buffer), capacity);
-    std::unique_ptr<vadero::library::WindowInflater> inflater = archive->inflaters.take();
-    const vadero::BlockOutcome outcome =
-        inflater->inflate(index.blockOffset(file), index.blockLength(file), &sink);
-    archive->inflaters.give(std::move(inflater));
+    const vadero::BlockOutcome outcome = inflateWhole(*archive, file, &sink);
     *length = outcome.declaredSize;
     if (sink.full()) {
       return entryStatus(
           VADERO_BUFFER_TOO_SMALL, index.path(file),
           "the file needs " + vadero::counted(outcome.declaredSize, "byte", "bytes"));
     }
+    if (outcome.status != vadero::BlockStatus::Sound) return blockProblem(index, file, outcome);
+    return nullptr;
+  });
+}
+
+vadero_status* vadero_read_file_to(vadero_archive* archive, vadero_entry file,
+                                   vadero_write_fn* write, void* context) {
+  return guarded([&]() -> vadero_status* {
+    if (!isFile(archive, file)) return invalid("no such file");
+    if (write == nullptr) return invalid("a null pointer");
+    const ArchiveIndex& index = *archive->index;
+    if (vadero_status* problem = tableProblem(index, file, kReadChecks)) return problem;
+    CallbackSink sink(write, context);
+    const vadero::BlockOutcome outcome = inflateWhole(*archive, file, &sink);
+    if (sink.stopped())
+      return entryStatus(VADERO_STOPPED, index.path(file), "the read was stopped");
     if (outcome.status != vadero::BlockStatus::Sound) return blockProblem(index, file, outcome);
     return nullptr;
   });

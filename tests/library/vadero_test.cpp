@@ -108,6 +108,28 @@ std::string readStreamed(vadero_archive* archive, vadero_entry file, std::size_t
   return outcome;
 }
 
+// What a write callback was given, and after how many pieces it stops a read (0: never).
+struct HandedOver {
+  std::string bytes;
+  std::size_t pieces = 0;
+  std::size_t stopAfter = 0;
+
+  static int take(void* context, const void* bytes, size_t length) {
+    auto& self = *static_cast<HandedOver*>(context);
+    EXPECT_GT(length, 0u);
+    self.bytes.append(static_cast<const char*>(bytes), length);
+    return ++self.pieces == self.stopAfter ? 1 : 0;
+  }
+};
+
+// A file's contents as vadero_read_file_to hands them over, or what the read said.
+std::string readHandedOver(vadero_archive* archive, vadero_entry file) {
+  HandedOver taken;
+  if (vadero_status* status = vadero_read_file_to(archive, file, &HandedOver::take, &taken))
+    return "! " + said(status);
+  return "= " + taken.bytes;
+}
+
 // Every entry in table order, one line each: its path (a directory's with a
 // '/'), then its contents or what is wrong with it; then the table's problems.
 std::string walk(vadero_archive* archive) {
@@ -121,6 +143,7 @@ std::string walk(vadero_archive* archive) {
     } else {
       const std::string whole = readWhole(archive, entry);
       EXPECT_EQ(readStreamed(archive, entry, 3), whole) << lines;
+      EXPECT_EQ(readHandedOver(archive, entry), whole) << lines;
       lines += " " + whole;
     }
     lines += "\n";
@@ -418,6 +441,23 @@ TEST(LibraryReadTest, ABufferTooSmallTellsTheSizeAndTheArchiveReadsOn) {
             "2 no such file");
   EXPECT_EQ(said(vadero_read_file(archive.get(), 3, nullptr, 0, &length)),
             "4 data/levels/zone1.bin: the file needs 8 bytes");
+}
+
+TEST(LibraryReadTest, AWriteCallbackTakesAFileInPiecesAndMayStopTheRead) {
+  const InMemory archive(nestedArchive());
+  HandedOver whole;
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, &HandedOver::take, &whole)), "ok");
+  EXPECT_EQ(whole.bytes, std::string(300000, 'z'));
+  HandedOver stopped;
+  stopped.stopAfter = 1;
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, &HandedOver::take, &stopped)),
+            "8 data/levels/zone2.bin: the read was stopped");
+  EXPECT_EQ(stopped.pieces, 1u);
+  EXPECT_EQ(readHandedOver(archive.get(), 4), "= " + whole.bytes);
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, nullptr, nullptr)), "2 a null pointer");
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 1, &HandedOver::take, &stopped)),
+            "2 no such file");
+  EXPECT_EQ(said(vadero_read_file_to(nullptr, 4, &HandedOver::take, &stopped)), "2 no such file");
 }
 
 TEST(LibraryReadTest, StreamsGiveTheSameBytesInPiecesOfAnySize) {
