@@ -56,8 +56,9 @@ std::optional<ArchiveProblem> OpenedArchive::zeroWordProblem() const {
                              "bytes 16 to 19 of the header are not zero");
 }
 
-TableReader::TableReader(ByteSource& source, const Header& header)
+TableReader::TableReader(ByteSource& source, const Header& header, RepeatedNames repeated)
     : source_(source),
+      repeated_(repeated),
       tableOffset_(header.directoryOffset),
       position_(header.directoryOffset),
       input_(source, kWindowSize),
@@ -87,7 +88,7 @@ bool TableReader::readRootCount() {
 
 // Only a directory of two or more children can hold a name twice.
 void TableReader::openFrame(std::uint32_t childCount, bool skipped) {
-  const bool namesChecked = !skipped && childCount >= 2;
+  const bool namesChecked = repeated_ == RepeatedNames::Refused && !skipped && childCount >= 2;
   if (namesChecked) names_.open();
   frames_.push_back(Frame{childCount, childCount, static_cast<std::uint8_t>(lastNameLength_),
                           skipped, namesChecked});

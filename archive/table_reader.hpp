@@ -44,9 +44,15 @@ enum class Verdict {
 
 class TableReader {
  public:
+  // Whether the reader itself tells when a directory holds a name twice: a
+  // caller that keeps every name anyway may tell it instead, and refuse the
+  // entry by skipChildren().
+  enum class RepeatedNames { Refused, LeftToCaller };
+
   // `header` as openArchive gave it, without a fatal problem. Each reader
   // tells names apart under a key of its own.
-  TableReader(ByteSource& source, const Header& header);
+  TableReader(ByteSource& source, const Header& header,
+              RepeatedNames repeated = RepeatedNames::Refused);
 
   // Moves to the next record in table order; false once the table has ended
   // or cannot be read further (problems() then says why, if it is not sound).
@@ -114,6 +120,7 @@ class TableReader {
   void fail(ProblemKind kind, std::string reason);
 
   ByteSource& source_;
+  RepeatedNames repeated_;
   std::uint64_t tableOffset_;
   std::uint64_t position_;  // of the next record
   ReadAhead input_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
-#include "archive/entry_names.hpp"
 
 namespace vadero::library {
 namespace {
@@ -39,8 +39,10 @@ bool ArchiveIndex::Claims::overlapsInOrder(const Records& records, std::uint64_t
   return after != inOrder_.end() && records[*after].first < end;
 }
 
-ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(randomNameKey()) {
-  TableReader table(source, header);
+ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
+    : key_(randomNameKey()), slots_(8, kNone) {
+  // The slots that find an entry by its path tell a name that comes twice as well.
+  TableReader table(source, header, TableReader::RepeatedNames::LeftToCaller);
   Claims claims(header.directoryOffset);
   std::vector<std::uint32_t> open;  // the directories the next record may be in
   while (table.next()) {
@@ -57,10 +59,9 @@ ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(rand
   table.forEachMissing([&](std::size_t depth, std::uint32_t missing, std::uint32_t declared) {
     missing_.push_back({depth == 0 ? kRoot : open[depth - 1], missing, declared});
   });
-  makeSlots();
 }
 
-void ArchiveIndex::add(const TableReader& table, Claims& claims, std::vector<std::uint32_t>& open) {
+void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint32_t>& open) {
   const ArchiveEntry& entry = table.entry();
   const auto index = static_cast<std::uint32_t>(records_.size());
   while (open.size() > table.depth()) {
@@ -77,20 +78,21 @@ void ArchiveIndex::add(const TableReader& table, Claims& claims, std::vector<std
   if (table.verdict() == Verdict::InsideRefused) {
     state = NameState::InsideRefused;
   } else if (table.verdict() == Verdict::Refused) {
-    state =
-        nameRefusal(entry.name, NameRules::Everywhere) ? NameState::Refused : NameState::Duplicate;
+    state = NameState::Refused;
   }
   record.flags = static_cast<std::uint8_t>(static_cast<unsigned>(state) << kNameStateShift);
   if (entry.isDirectory) {
     record.flags |= kDirectoryFlag;
     records_.push_back(record);
     open.push_back(index);
+    if (state == NameState::Sound && !findsItsName(index)) table.skipChildren();
     return;
   }
   record.first = entry.dataOffset;
   record.second = entry.blockLength;
   if (entry.blockLength < kBlockPrefixSize) record.flags |= kBlockShort;
   records_.push_back(record);
+  if (state == NameState::Sound) findsItsName(index);
   // Every file record claims its block, whatever its name.
   records_.back().flags |= claims.claim(records_, index);
   storedTotal_ += std::min(entry.blockLength, UINT64_MAX - storedTotal_);
@@ -176,17 +178,31 @@ std::size_t ArchiveIndex::slotOf(std::uint32_t parent, std::string_view name) co
   return static_cast<std::size_t>(sipHash24(key, name)) & (slots_.size() - 1);
 }
 
-void ArchiveIndex::makeSlots() {
-  std::size_t sound = 0;
-  for (std::uint32_t i = 0; i < size(); ++i) sound += nameState(i) == NameState::Sound;
-  std::size_t count = 8;
-  while (count < 2 * sound) count *= 2;
-  slots_.assign(count, kNone);
-  for (std::uint32_t i = 0; i < size(); ++i) {
-    if (nameState(i) != NameState::Sound) continue;
-    std::size_t slot = slotOf(parent(i), name(i));
+bool ArchiveIndex::findsItsName(std::uint32_t entry) {
+  if (2 * (sound_ + 1) > slots_.size()) growSlots();
+  std::size_t slot = slotOf(parent(entry), name(entry));
+  for (; slots_[slot] != kNone; slot = (slot + 1) & (slots_.size() - 1)) {
+    const std::uint32_t other = slots_[slot];
+    if (parent(other) == parent(entry) && name(other) == name(entry)) {
+      records_[entry].flags =
+          static_cast<std::uint8_t>((records_[entry].flags & ~(3u << kNameStateShift)) |
+                                    static_cast<unsigned>(NameState::Duplicate) << kNameStateShift);
+      return false;
+    }
+  }
+  slots_[slot] = entry;
+  ++sound_;
+  return true;
+}
+
+void ArchiveIndex::growSlots() {
+  const std::vector<std::uint32_t> old =
+      std::exchange(slots_, std::vector<std::uint32_t>(slots_.size() * 2, kNone));
+  for (const std::uint32_t entry : old) {
+    if (entry == kNone) continue;
+    std::size_t slot = slotOf(parent(entry), name(entry));
     while (slots_[slot] != kNone) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = i;
+    slots_[slot] = entry;
   }
 }
 

@@ -130,10 +130,14 @@ class ArchiveIndex {
     std::uint64_t tableOffset_;
   };
 
-  void add(const TableReader& table, Claims& claims, std::vector<std::uint32_t>& open);
+  void add(TableReader& table, Claims& claims, std::vector<std::uint32_t>& open);
   std::uint64_t keepName(std::string_view name);
   std::size_t slotOf(std::uint32_t parent, std::string_view name) const;
-  void makeSlots();
+  // Puts the entry just added, of a sound name, in the slots; false, and it
+  // is a Duplicate, when its directory already holds that name.
+  bool findsItsName(std::uint32_t entry);
+  // Twice the slots, for a table of more names.
+  void growSlots();
 
   Records records_;
   // The names, each followed by a NUL, in blocks far larger than a name.
@@ -142,6 +146,7 @@ class ArchiveIndex {
   NameKey key_;
   // Every entry with a sound name (kNone marks an empty slot), open addressing.
   std::vector<std::uint32_t> slots_;
+  std::size_t sound_ = 0;  // entries in the slots
   // A directory the table ended in before all its children came.
   struct Missing {
     std::uint32_t directory;  // or kRoot

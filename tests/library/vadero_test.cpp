@@ -213,6 +213,17 @@ std::vector<HostileCase> hostileCases() {
        "extra ! 34 extra: the stream ends 3 bytes before the block does\n"
        "cut ! 34 cut: the stream is cut short at the end of the block\n"
        "tiny ! 32 tiny: the block is shorter than its size prefix\n"},
+      {{"ADirectoryNamedTwice"},
+       HandMadeArchive()
+           .directory("twice", 1)
+           .file("in", "first")
+           .directory("twice", 1)
+           .file("in", "second")
+           .bytes(2),
+       "twice/\n"
+       "twice/in = first\n"
+       "twice/ ! 21 twice/: refused: its directory already holds an entry of that name\n"
+       "twice/in ! 22 twice/in: it lies inside a refused directory\n"},
       {{"RecordsSharingOneBlock"},
        sharing.bytes(4),
        "first = shared\n"
