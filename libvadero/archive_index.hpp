@@ -1,8 +1,8 @@
 // An archive's whole table, read once and kept: every record in table order,
 // each addressed by its index, and the usable ones found by path.
 //
-// An entry costs 32 bytes, its name's bytes and one more, and 4 to 8 bytes
-// of hash slots: about 55 bytes with names of 14 bytes. Nothing grows with
+// An entry costs 28 bytes, its name's bytes and one more, and 4 to 8 bytes
+// of hash slots: about 51 bytes with names of 14 bytes. Nothing grows with
 // the files' sizes.
 #pragma once
 
@@ -82,7 +82,9 @@ class ArchiveIndex {
   std::uint64_t storedTotal() const { return storedTotal_; }
 
  private:
-  struct Record {
+  // 28 bytes, not 32: aligned as its 32-bit fields are, its 64-bit ones
+  // read unaligned.
+  struct [[gnu::packed, gnu::aligned(4)]] Record {
     std::uint64_t first = 0;   // a file's block offset; a directory's end, past its last descendant
     std::uint64_t second = 0;  // a file's block length
     std::uint32_t parent = kRoot;
@@ -91,6 +93,7 @@ class ArchiveIndex {
     std::uint8_t nameLength = 0;
     std::uint8_t flags = 0;  // the block flags, the name state, the kind
   };
+  static_assert(sizeof(Record) == 28);
   // The records in chunks of one size: reaching one is a shift and two loads,
   // the chunks' table staying in the cache, and growing moves nothing.
   class Records {
