@@ -183,9 +183,11 @@ void TableReader::forEachProblem(const std::function<void(const ArchiveProblem&)
 
 void TableReader::forEachMissing(const MissingEntries& report) const {
   if (!endedWithMissingEntries_) return;
+  std::size_t pathLength = path_.size();  // the innermost open directory's
   for (std::size_t depth = frames_.size(); depth-- > 0;) {
     const Frame& frame = frames_[depth];
-    if (frame.remaining != 0) report(depth, frame.remaining, frame.declared);
+    if (frame.remaining != 0) report(depth, pathLength, frame.remaining, frame.declared);
+    if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);
   }
 }
 
@@ -201,15 +203,11 @@ ArchiveProblem TableReader::missingEntriesProblem(std::string path, std::uint32_
 // From the innermost open directory out to the root.
 void TableReader::reportMissingEntries(
     const std::function<void(const ArchiveProblem&)>& report) const {
-  std::size_t pathLength = path_.size();  // the innermost open directory's
-  for (std::size_t depth = frames_.size(); depth-- > 0;) {
-    const Frame& frame = frames_[depth];
-    if (frame.remaining != 0) {
-      report(missingEntriesProblem(depth == 0 ? "" : path_.substr(0, pathLength) + "/",
-                                   frame.remaining, frame.declared));
-    }
-    if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);
-  }
+  forEachMissing([&](std::size_t depth, std::size_t pathLength, std::uint32_t missing,
+                     std::uint32_t declared) {
+    report(missingEntriesProblem(depth == 0 ? "" : path_.substr(0, pathLength) + "/", missing,
+                                 declared));
+  });
 }
 
 void TableReader::endAfterRoot() {

@@ -84,10 +84,11 @@ class TableReader {
   // follows it.
   const std::vector<ArchiveProblem>& archiveProblems() const { return problems_; }
   // Each directory left open at the end, from the innermost out to the root
-  // (at depth 0): its depth, how many of its children are missing, and how
-  // many it declared.
-  using MissingEntries =
-      std::function<void(std::size_t depth, std::uint32_t missing, std::uint32_t declared)>;
+  // (at depth 0): its depth, the length of its path (the first bytes of
+  // path(), which is then the innermost one's), how many of its children
+  // are missing, and how many it declared.
+  using MissingEntries = std::function<void(std::size_t depth, std::size_t pathLength,
+                                            std::uint32_t missing, std::uint32_t declared)>;
   void forEachMissing(const MissingEntries& report) const;
   // The problem of the directory at `path` (ending in '/', empty for the
   // root) missing `missing` of its `declared` children.

@@ -56,9 +56,11 @@ ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
   }
   for (const std::uint32_t directory : open) records_[directory].first = records_.size();
   problems_.insert(problems_.end(), table.archiveProblems().begin(), table.archiveProblems().end());
-  table.forEachMissing([&](std::size_t depth, std::uint32_t missing, std::uint32_t declared) {
-    missing_.push_back({depth == 0 ? kRoot : open[depth - 1], missing, declared});
+  table.forEachMissing([&](std::size_t depth, std::size_t pathLength, std::uint32_t missing,
+                           std::uint32_t declared) {
+    missing_.push_back({depth == 0 ? kNoPath : pathLength, missing, declared});
   });
+  if (!missing_.empty()) missingPath_ = table.path();
 }
 
 void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint32_t>& open) {
@@ -101,8 +103,9 @@ void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint
 ArchiveProblem ArchiveIndex::problem(std::size_t index) const {
   if (index < problems_.size()) return problems_[index];
   const Missing& at = missing_[index - problems_.size()];
-  return TableReader::missingEntriesProblem(at.directory == kRoot ? "" : path(at.directory) + "/",
-                                            at.missing, at.declared);
+  return TableReader::missingEntriesProblem(
+      at.pathLength == kNoPath ? "" : missingPath_.substr(0, at.pathLength) + "/", at.missing,
+      at.declared);
 }
 
 std::uint64_t ArchiveIndex::keepName(std::string_view name) {

@@ -152,13 +152,17 @@ class ArchiveIndex {
   std::size_t sound_ = 0;  // entries in the slots
   // A directory the table ended in before all its children came.
   struct Missing {
-    std::uint32_t directory;  // or kRoot
+    std::size_t pathLength;  // of its path, the first bytes of missingPath_; kNoPath: the root
     std::uint32_t missing;
     std::uint32_t declared;
   };
+  static constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
 
   std::vector<ArchiveProblem> problems_;
   std::vector<Missing> missing_;
+  // The innermost open directory's path as the table reader shows it: an
+  // empty name by its place, "(entry N)".
+  std::string missingPath_;
   std::uint64_t storedTotal_ = 0;
 };
 

@@ -263,6 +263,11 @@ std::vector<HostileCase> hostileCases() {
        "table: 13 a/b/c/: the table ends with 2 of its 3 entries missing\n"
        "table: 13 a/: the table ends with 1 of its 2 entries missing\n"
        "table: 13 the table ends with 1 of its 2 root entries missing\n"},
+      {{"ATableCutInADirectoryWithNoName"},
+       HandMadeArchive().directory("", 2).file("in", "inside").bytes(1),
+       "/ ! 20 /: refused: the name is empty\n"
+       "/in ! 22 /in: it lies inside a refused directory\n"
+       "table: 13 (entry 1)/: the table ends with 1 of its 2 entries missing\n"},
       {{"ARootCountBeyondTheRecords"},
        HandMadeArchive().file("ok", "sound").bytes(0xFFFF'FFFFu),
        "ok = sound\ntable: 13 the table ends with 4294967294 of its 4294967295 root entries "
