@@ -61,6 +61,8 @@ class TableReader {
   const ArchiveEntry& entry() const { return entry_; }
   // 0 for an entry directly in the root.
   std::size_t depth() const { return depth_; }
+  // The root's child count, once a record has been read.
+  std::uint32_t rootCount() const { return frames_.empty() ? 0 : frames_.front().declared; }
   Verdict verdict() const { return verdict_; }
   // Why a Refused entry is refused.
   const std::string& refusal() const { return refusal_; }

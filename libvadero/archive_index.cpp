@@ -40,7 +40,9 @@ bool ArchiveIndex::Claims::overlapsInOrder(const Records& records, std::uint64_t
 }
 
 ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
-    : key_(randomNameKey()), slots_(8, kNone) {
+    : key_(randomNameKey()),
+      slots_(8, kNone),
+      mostEntries_((source.size() - header.directoryOffset) / kDirectoryRecordOverhead) {
   // The slots that find an entry by its path tell a name that comes twice as well.
   TableReader table(source, header, TableReader::RepeatedNames::LeftToCaller);
   Claims claims(header.directoryOffset);
@@ -52,6 +54,7 @@ ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
           "the table holds more than " + std::to_string(kMaxEntries) + " entries"));
       break;
     }
+    if (records_.empty()) announce(table.rootCount());
     add(table, claims, open);
   }
   for (const std::uint32_t directory : open) records_[directory].first = records_.size();
@@ -88,6 +91,7 @@ void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint
     records_.push_back(record);
     open.push_back(index);
     if (state == NameState::Sound && !findsItsName(index)) table.skipChildren();
+    announce(entry.childCount);
     return;
   }
   record.first = entry.dataOffset;
@@ -181,8 +185,17 @@ std::size_t ArchiveIndex::slotOf(std::uint32_t parent, std::string_view name) co
   return static_cast<std::size_t>(sipHash24(key, name)) & (slots_.size() - 1);
 }
 
+void ArchiveIndex::announce(std::uint32_t count) {
+  announced_ += count;
+  const std::uint64_t names = std::min(announced_, mostEntries_);
+  if (2 * names <= slots_.size()) return;
+  std::size_t size = slots_.size();
+  while (size < 2 * names) size *= 2;
+  resizeSlots(size);
+}
+
 bool ArchiveIndex::findsItsName(std::uint32_t entry) {
-  if (2 * (sound_ + 1) > slots_.size()) growSlots();
+  if (2 * (sound_ + 1) > slots_.size()) resizeSlots(2 * slots_.size());
   std::size_t slot = slotOf(parent(entry), name(entry));
   for (; slots_[slot] != kNone; slot = (slot + 1) & (slots_.size() - 1)) {
     const std::uint32_t other = slots_[slot];
@@ -198,9 +211,9 @@ bool ArchiveIndex::findsItsName(std::uint32_t entry) {
   return true;
 }
 
-void ArchiveIndex::growSlots() {
+void ArchiveIndex::resizeSlots(std::size_t size) {
   const std::vector<std::uint32_t> old =
-      std::exchange(slots_, std::vector<std::uint32_t>(slots_.size() * 2, kNone));
+      std::exchange(slots_, std::vector<std::uint32_t>(size, kNone));
   for (const std::uint32_t entry : old) {
     if (entry == kNone) continue;
     std::size_t slot = slotOf(parent(entry), name(entry));

@@ -139,8 +139,12 @@ class ArchiveIndex {
   // Puts the entry just added, of a sound name, in the slots; false, and it
   // is a Duplicate, when its directory already holds that name.
   bool findsItsName(std::uint32_t entry);
-  // Twice the slots, for a table of more names.
-  void growSlots();
+  // Makes room in the slots for the children a directory (or the root)
+  // announces, as far as the table's bytes could hold them: the slots grow
+  // once rather than step by step, each step hashing every name again.
+  void announce(std::uint32_t count);
+  // `size` slots (a power of two, more than the names), every name placed again.
+  void resizeSlots(std::size_t size);
 
   Records records_;
   // The names, each followed by a NUL, in blocks far larger than a name.
@@ -149,7 +153,9 @@ class ArchiveIndex {
   NameKey key_;
   // Every entry with a sound name (kNone marks an empty slot), open addressing.
   std::vector<std::uint32_t> slots_;
-  std::size_t sound_ = 0;  // entries in the slots
+  std::size_t sound_ = 0;        // entries in the slots
+  std::uint64_t announced_ = 0;  // children the directories read so far announce
+  std::uint64_t mostEntries_;    // the records the table's bytes could hold
   // A directory the table ended in before all its children came.
   struct Missing {
     std::size_t pathLength;  // of its path, the first bytes of missingPath_; kNoPath: the root
