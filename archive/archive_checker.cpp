@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,56 +13,45 @@
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
+#include "archive/directory_paths.hpp"
 #include "text/counted.hpp"
 
 namespace vadero {
 namespace {
 
+// A block's offset and length.
+using BlockPlace = std::pair<std::uint64_t, std::uint64_t>;
+
 // A block this small is checked sooner than it is handed to another thread.
 constexpr std::uint64_t kSlightBlock = 512;
 
-// The blocks checked so far, each under a number of its own, so that a
-// record claiming one of them again is told what its check found without
-// inflating it again: R records on one block would cost R inflations of it.
-// In a sound archive the blocks come in the order of their offsets, and are
-// kept in a plain list (16 bytes each); any that come out of that order, in a
-// map.
+// The blocks checked so far, so that a record claiming one of them again is
+// told what its check found without inflating it again: R records on one
+// block would cost R inflations of it. In a sound archive the blocks come in
+// the order of their offsets, and are kept in a plain list (16 bytes each);
+// any that come out of that order, in a set.
 class CheckedBlocks {
  public:
-  using Number = std::uint64_t;
-
-  std::optional<Number> find(std::uint64_t offset, std::uint64_t length) const {
+  bool contains(const BlockPlace& block) const {
     const auto at = std::lower_bound(
-        inOrder_.begin(), inOrder_.end(), offset,
-        [](const Block& block, std::uint64_t wanted) { return block.offset < wanted; });
-    if (at != inOrder_.end() && at->offset == offset && at->length == length)
-      return static_cast<Number>(at - inOrder_.begin());
-    const auto found = outOfOrder_.find({offset, length});
-    if (found != outOfOrder_.end()) return found->second;
-    return std::nullopt;
+        inOrder_.begin(), inOrder_.end(), block.first,
+        [](const BlockPlace& each, std::uint64_t wanted) { return each.first < wanted; });
+    if (at != inOrder_.end() && *at == block) return true;
+    return outOfOrder_.contains(block);
   }
 
-  // The number of a block not checked before.
-  Number add(std::uint64_t offset, std::uint64_t length) {
-    if (inOrder_.empty() || offset > inOrder_.back().offset) {
-      inOrder_.push_back({offset, length});
-      return inOrder_.size() - 1;
+  // A block not checked before.
+  void add(const BlockPlace& block) {
+    if (inOrder_.empty() || block.first > inOrder_.back().first) {
+      inOrder_.push_back(block);
+    } else {
+      outOfOrder_.insert(block);
     }
-    const Number number = kOutOfOrder + outOfOrder_.size();
-    outOfOrder_.emplace(std::pair(offset, length), number);
-    return number;
   }
 
  private:
-  // Numbers of the blocks in the map, apart from those of the list.
-  static constexpr Number kOutOfOrder = Number{1} << 63;
-
-  struct Block {
-    std::uint64_t offset;
-    std::uint64_t length;
-  };
-  std::vector<Block> inOrder_;  // by offset; a block's number is its place
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Number> outOfOrder_;
+  std::vector<BlockPlace> inOrder_;  // by offset
+  std::set<BlockPlace> outOfOrder_;
 };
 
 class Checker {
@@ -77,16 +66,16 @@ class Checker {
       problem(*opened.fatal);
       return problems_;
     }
-    if (opened.header.zeroWord != 0)
-      problem(wholeArchiveProblem("bytes 16 to 19 of the header are not zero"));
+    if (const auto zeroWord = opened.zeroWordProblem()) problem(*zeroWord);
     TableReader table(source_, opened.header);
     while (table.next()) checkEntry(table);
     jobs_.finish();
     table.forEachProblem([&](const ArchiveProblem& found) { problem(found); });
     if (table.sound() && nextBlock_ < table.tableOffset()) {
       const std::uint64_t unclaimed = table.tableOffset() - nextBlock_;
-      problem(wholeArchiveProblem(counted(unclaimed, "byte", "bytes") +
-                                  " of the data region belong to no entry"));
+      problem(wholeArchiveProblem(
+          ProblemKind::Unclaimed,
+          counted(unclaimed, "byte", "bytes") + " of the data region belong to no entry"));
     }
     return problems_;
   }
@@ -95,24 +84,23 @@ class Checker {
   // A block's check, and the problems its entry showed before it.
   class BlockCheck final : public BlockJob {
    public:
-    BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, std::string path,
-               std::uint64_t offset, std::uint64_t length, CheckedBlocks::Number number)
+    BlockCheck(Checker& checker, std::vector<ArchiveProblem> before, SharedPath directory,
+               std::string_view name, BlockPlace block)
         : checker_(checker),
           before_(std::move(before)),
-          path_(std::move(path)),
-          offset_(offset),
-          length_(length),
-          number_(number) {}
+          directory_(std::move(directory)),
+          name_(name),
+          block_(block) {}
 
     void run(BlockInflater& inflater) override {
-      outcome_ = inflater.inflate(offset_, length_, nullptr);
+      outcome_ = inflater.inflate(block_.first, block_.second, nullptr);
     }
     Settled settle(bool) override {
       checker_.problems(before_);
       if (outcome_.status != BlockStatus::Sound) {
         std::string reason = describeBlock(outcome_);
-        checker_.problem({path_, reason});
-        checker_.findings_.emplace(number_, std::move(reason));
+        checker_.problem({directory_.text(name_), reason});
+        checker_.findings_.emplace(block_, std::move(reason));
       }
       return Settled::Done;
     }
@@ -121,15 +109,15 @@ class Checker {
    private:
     Checker& checker_;
     std::vector<ArchiveProblem> before_;
-    std::string path_;
-    std::uint64_t offset_;
-    std::uint64_t length_;
-    CheckedBlocks::Number number_;
+    SharedPath directory_;  // its directory's path: the file's own is made for a problem alone
+    std::string name_;
+    BlockPlace block_;
     BlockOutcome outcome_;
   };
 
   void checkEntry(const TableReader& table) {
     const ArchiveEntry& entry = table.entry();
+    paths_.follow(table);
     // The path is made only for a problem, or a block to check: in a deep
     // tree it is long.
     const auto shownPath = [&] {
@@ -149,25 +137,26 @@ class Checker {
                      ", not at " + std::to_string(nextBlock_));
       }
       if (!insideDataRegion(entry.dataOffset, entry.blockLength, table.tableOffset())) {
-        entryProblem("the block lies outside the data region");
+        entryProblem(describeBlock(BlockStatus::OutsideRegion));
       } else {
         nextBlock_ = entry.dataOffset + entry.blockLength;
-        std::string path = shownPath();
-        const std::size_t held = heldBy(found) + path.size();
-        if (const auto checked = checked_.find(entry.dataOffset, entry.blockLength)) {
+        const std::size_t held = heldBy(found) + table.pathName().size();
+        const BlockPlace block(entry.dataOffset, entry.blockLength);
+        if (checked_.contains(block)) {
           // Its check is settled by the time this record's is: it is said again.
           jobs_.then(
-              [this, found = std::move(found), path = std::move(path), number = *checked] {
+              [this, found = std::move(found), directory = paths_.directoryOf(table),
+               name = std::string(table.pathName()), block] {
                 problems(found);
-                const auto finding = findings_.find(number);
-                if (finding != findings_.end()) problem({path, finding->second});
+                const auto finding = findings_.find(block);
+                if (finding != findings_.end()) problem({directory.text(name), finding->second});
               },
               held);
           return;
         }
-        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), std::move(path),
-                                               entry.dataOffset, entry.blockLength,
-                                               checked_.add(entry.dataOffset, entry.blockLength)),
+        checked_.add(block);
+        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), paths_.directoryOf(table),
+                                               table.pathName(), block),
                   {.size = entry.blockLength,
                    .held = held + sizeof(BlockCheck),
                    .slight = entry.blockLength < kSlightBlock});
@@ -199,9 +188,10 @@ class Checker {
   CheckReport& report_;
   BlockJobs jobs_;
   CheckedBlocks checked_;
-  // What the checks of blocks that are not sound found, by the block's
-  // number: set and read on the calling thread, as the checks are settled.
-  std::unordered_map<CheckedBlocks::Number, std::string> findings_;
+  DirectoryPaths paths_;
+  // What the checks of blocks that are not sound found: set and read on the
+  // calling thread, as the checks are settled.
+  std::map<BlockPlace, std::string> findings_;
   std::uint64_t nextBlock_ = kHeaderSize;
   std::uint64_t problems_ = 0;
 };

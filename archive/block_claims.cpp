@@ -21,11 +21,11 @@ BlockClaims::Claim BlockClaims::claim(std::uint64_t offset, std::uint64_t length
   return Claim::Granted;
 }
 
-std::optional<std::string_view> BlockClaims::refusal(Claim claim) {
+std::optional<BlockStatus> BlockClaims::refusal(Claim claim) {
   switch (claim) {
     case Claim::Granted: return std::nullopt;
-    case Claim::OutsideRegion: return "the block lies outside the data region";
-    case Claim::Overlaps: return "the block overlaps another entry's block";
+    case Claim::OutsideRegion: return BlockStatus::OutsideRegion;
+    case Claim::Overlaps: return BlockStatus::Overlaps;
   }
   return std::nullopt;
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string_view>
+
+#include "archive/block_inflater.hpp"
 
 namespace vadero {
 
@@ -20,7 +21,7 @@ class BlockClaims {
   Claim claim(std::uint64_t offset, std::uint64_t length);
   // Why a claim that was not granted leaves its file out; nothing for one
   // that was.
-  static std::optional<std::string_view> refusal(Claim claim);
+  static std::optional<BlockStatus> refusal(Claim claim);
 
  private:
   std::uint64_t regionEnd_;

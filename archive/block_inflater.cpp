@@ -16,6 +16,8 @@ std::string describeBlock(const BlockOutcome& outcome) {
   const std::string declared = std::to_string(outcome.declaredSize);
   switch (outcome.status) {
     case BlockStatus::Sound: return "";
+    case BlockStatus::OutsideRegion: return "the block lies outside the data region";
+    case BlockStatus::Overlaps: return "the block overlaps another entry's block";
     case BlockStatus::ShorterThanPrefix: return "the block is shorter than its size prefix";
     case BlockStatus::PastEndOfFile: return "the block runs past the end of the archive";
     case BlockStatus::ReadFailed: return "cannot be read: " + outcome.error.text();
@@ -32,6 +34,43 @@ std::string describeBlock(const BlockOutcome& outcome) {
     case BlockStatus::ZlibFailed: return "zlib failed: " + outcome.zlibText;
   }
   return "";
+}
+
+std::string describeBlock(BlockStatus status) {
+  BlockOutcome outcome;
+  outcome.status = status;
+  return describeBlock(outcome);
+}
+
+bool blockFitsArchive(BlockOutcome& outcome, std::uint64_t archiveSize, std::uint64_t offset,
+                      std::uint64_t storedSize) {
+  if (storedSize < kBlockPrefixSize) {
+    outcome.status = BlockStatus::ShorterThanPrefix;
+  } else if (storedSize > archiveSize || offset > archiveSize - storedSize) {
+    outcome.status = BlockStatus::PastEndOfFile;
+  }
+  return outcome.status == BlockStatus::Sound;
+}
+
+void settleStreamEnd(BlockOutcome& outcome, std::uint64_t unused) {
+  outcome.unusedBytes = unused;
+  if (unused > 0) {
+    outcome.status = BlockStatus::EndsEarly;
+  } else if (outcome.inflatedSize != outcome.declaredSize) {
+    outcome.status = BlockStatus::ShorterOutput;
+  }
+}
+
+void failForZlib(BlockOutcome& outcome, int result, const char* message) {
+  if (result == Z_MEM_ERROR) {
+    outcome.status = BlockStatus::ZlibFailed;
+    outcome.zlibText = "out of memory";
+    return;
+  }
+  outcome.status = BlockStatus::Broken;
+  outcome.zlibText = result == Z_NEED_DICT ? "it needs a preset dictionary"
+                     : message != nullptr  ? message
+                                           : "zlib returned code " + std::to_string(result);
 }
 
 struct BlockInflater::State {
@@ -110,16 +149,8 @@ std::optional<BlockOutcome> BlockInflater::inflateWhole(std::uint64_t offset,
 
 BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t storedSize,
                                          BlockSink* sink) {
-  ByteSource& source = source_;
   BlockOutcome outcome;
-  if (storedSize < kBlockPrefixSize) {
-    outcome.status = BlockStatus::ShorterThanPrefix;
-    return outcome;
-  }
-  if (storedSize > source.size() || offset > source.size() - storedSize) {
-    outcome.status = BlockStatus::PastEndOfFile;
-    return outcome;
-  }
+  if (!blockFitsArchive(outcome, source_.size(), offset, storedSize)) return outcome;
   State& state = *state_;
   auto prefix = state.input.bytesAt(offset, kBlockPrefixSize);
   if (!prefix || prefix->size() < kBlockPrefixSize) {
@@ -133,9 +164,9 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
     if (auto whole = inflateWhole(offset, storedSize, outcome, sink)) return *whole;
   }
   z_stream& stream = state.stream;
+  // zlib fails to start only for want of memory.
   if (!state.reset()) {
-    outcome.status = BlockStatus::ZlibFailed;
-    outcome.zlibText = "out of memory";
+    failForZlib(outcome, Z_MEM_ERROR, nullptr);
     return outcome;
   }
 
@@ -184,24 +215,11 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
       }
     }
     if (result == Z_STREAM_END) {
-      outcome.unusedBytes = stream.avail_in + remaining;
-      if (outcome.unusedBytes > 0) {
-        outcome.status = BlockStatus::EndsEarly;
-      } else if (outcome.inflatedSize != outcome.declaredSize) {
-        outcome.status = BlockStatus::ShorterOutput;
-      }
+      settleStreamEnd(outcome, stream.avail_in + remaining);
       return outcome;
     }
     if (result == Z_OK || result == Z_BUF_ERROR) continue;
-    if (result == Z_MEM_ERROR) {
-      outcome.status = BlockStatus::ZlibFailed;
-      outcome.zlibText = "out of memory";
-    } else {
-      outcome.status = BlockStatus::Broken;
-      outcome.zlibText = result == Z_NEED_DICT   ? "it needs a preset dictionary"
-                         : stream.msg != nullptr ? stream.msg
-                                                 : "zlib returned code " + std::to_string(result);
-    }
+    failForZlib(outcome, result, stream.msg);
     return outcome;
   }
 }

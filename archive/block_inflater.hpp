@@ -25,8 +25,12 @@ class BlockSink {
   ~BlockSink() = default;
 };
 
+// What became of a block, or why it is not read at all: its record puts it
+// outside the data region or over another record's block.
 enum class BlockStatus {
   Sound,
+  OutsideRegion,      // it does not lie inside the data region
+  Overlaps,           // it shares bytes with a block an earlier record claimed
   ShorterThanPrefix,  // fewer bytes than the size prefix takes
   PastEndOfFile,      // the block runs past the end of the archive
   ReadFailed,
@@ -49,8 +53,22 @@ struct BlockOutcome {
 };
 
 // What is wrong with a block, as a reason ("the stream is cut short"); empty
-// for a sound one.
+// for a sound one. Every reason given for a block is made here.
 std::string describeBlock(const BlockOutcome& outcome);
+// The same for a status that needs no more than itself to be told.
+std::string describeBlock(BlockStatus status);
+
+// The rules every way of inflating a block keeps, each setting the outcome's
+// status (and what the reason needs) when the block breaks it:
+// - its bounds: room for the size prefix, and no byte past the archive's end;
+bool blockFitsArchive(BlockOutcome& outcome, std::uint64_t archiveSize, std::uint64_t offset,
+                      std::uint64_t storedSize);
+// - its end: the stream, ended with `unused` bytes of the block after it,
+//   must end with the block, having made the size prefix's worth;
+void settleStreamEnd(BlockOutcome& outcome, std::uint64_t unused);
+// - zlib's failures: `result`, none of Z_OK, Z_STREAM_END and Z_BUF_ERROR,
+//   with zlib's own message, if any.
+void failForZlib(BlockOutcome& outcome, int result, const char* message);
 
 // Inflates the blocks of one archive, one after another, with one zlib
 // state, one libdeflate state, one read-ahead buffer and one for the bytes

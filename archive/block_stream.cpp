@@ -21,11 +21,7 @@ std::size_t BlockStream::fail(BlockStatus status, std::size_t done) {
 }
 
 bool BlockStream::start() {
-  if (storedSize_ < kBlockPrefixSize) return fail(BlockStatus::ShorterThanPrefix, 0), false;
-  const std::uint64_t size = source_.size();
-  if (storedSize_ > size || offset_ > size - storedSize_) {
-    return fail(BlockStatus::PastEndOfFile, 0), false;
-  }
+  if (!blockFitsArchive(outcome_, source_.size(), offset_, storedSize_)) return false;
   auto prefix = readSizePrefix(source_, offset_);
   if (!prefix) {
     outcome_.error = prefix.error();
@@ -34,9 +30,10 @@ bool BlockStream::start() {
   if (!prefix.value()) return fail(BlockStatus::PastEndOfFile, 0), false;
   outcome_.declaredSize = *prefix.value();
   input_.reset(new unsigned char[kInputSize]);
+  // zlib fails to start only for want of memory.
   if (inflateInit(&stream_) != Z_OK) {
-    outcome_.zlibText = "out of memory";
-    return fail(BlockStatus::ZlibFailed, 0), false;
+    failForZlib(outcome_, Z_MEM_ERROR, nullptr);
+    return false;
   }
   initialised_ = true;
   position_ = offset_ + kBlockPrefixSize;
@@ -64,10 +61,8 @@ bool BlockStream::fill() {
 
 // The stream has ended with `done` bytes of this read handed out.
 std::size_t BlockStream::ended(std::size_t done) {
-  outcome_.unusedBytes = stream_.avail_in + remaining_;
-  if (outcome_.unusedBytes > 0) return fail(BlockStatus::EndsEarly, done);
-  if (outcome_.inflatedSize != outcome_.declaredSize) return fail(BlockStatus::ShorterOutput, done);
-  ended_ = true;
+  settleStreamEnd(outcome_, stream_.avail_in + remaining_);
+  ended_ = !failed();
   return done;
 }
 
@@ -93,14 +88,8 @@ std::size_t BlockStream::read(std::span<unsigned char> buffer) {
     done += produced;
     if (result == Z_STREAM_END) return ended(done);
     if (result == Z_OK || result == Z_BUF_ERROR) continue;
-    if (result == Z_MEM_ERROR) {
-      outcome_.zlibText = "out of memory";
-      return fail(BlockStatus::ZlibFailed, done);
-    }
-    outcome_.zlibText = result == Z_NEED_DICT    ? "it needs a preset dictionary"
-                        : stream_.msg != nullptr ? stream_.msg
-                                                 : "zlib returned code " + std::to_string(result);
-    return fail(BlockStatus::Broken, done);
+    failForZlib(outcome_, result, stream_.msg);
+    return done;
   }
   return done;
 }

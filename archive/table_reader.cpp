@@ -20,34 +20,45 @@ OpenedArchive openArchive(ByteSource& source) {
   auto got =
       size < kHeaderSize ? platform::Result<std::size_t>(std::size_t{0}) : source.readAt(0, bytes);
   if (!got) {
-    opened.fatal = wholeArchiveProblem("cannot be read: " + got.error().text());
+    opened.fatal =
+        wholeArchiveProblem(ProblemKind::ReadFailed, "cannot be read: " + got.error().text());
     return opened;
   }
   if (got.value() < kHeaderSize) {
     opened.fatal =
-        wholeArchiveProblem("too short for an archive (" + counted(size, "byte", "bytes") + ")");
+        wholeArchiveProblem(ProblemKind::NotAnArchive,
+                            "too short for an archive (" + counted(size, "byte", "bytes") + ")");
     return opened;
   }
   const std::optional<Header> header = decodeHeader(bytes);
   if (!header) {
-    opened.fatal = wholeArchiveProblem("not a RAZOZOZU archive");
+    opened.fatal = wholeArchiveProblem(ProblemKind::NotAnArchive, "not a RAZOZOZU archive");
     return opened;
   }
   opened.header = *header;
   const std::uint64_t offset = header->directoryOffset;
   if (offset < kHeaderSize) {
-    opened.fatal = wholeArchiveProblem("the table offset " + std::to_string(offset) +
-                                       " lies inside the header");
+    opened.fatal =
+        wholeArchiveProblem(ProblemKind::BadHeader, "the table offset " + std::to_string(offset) +
+                                                        " lies inside the header");
   } else if (offset > size) {
-    opened.fatal = wholeArchiveProblem("the table offset " + std::to_string(offset) +
-                                       " lies past the end of the file (" +
-                                       counted(size, "byte", "bytes") + ")");
+    opened.fatal =
+        wholeArchiveProblem(ProblemKind::BadHeader, "the table offset " + std::to_string(offset) +
+                                                        " lies past the end of the file (" +
+                                                        counted(size, "byte", "bytes") + ")");
   }
   return opened;
 }
 
-TableReader::TableReader(ByteSource& source, const Header& header)
+std::optional<ArchiveProblem> OpenedArchive::zeroWordProblem() const {
+  if (fatal || header.zeroWord == 0) return std::nullopt;
+  return wholeArchiveProblem(ProblemKind::HeaderNotZero,
+                             "bytes 16 to 19 of the header are not zero");
+}
+
+TableReader::TableReader(ByteSource& source, const Header& header, RepeatedNames repeated)
     : source_(source),
+      repeated_(repeated),
       tableOffset_(header.directoryOffset),
       position_(header.directoryOffset),
       input_(source, kWindowSize),
@@ -56,7 +67,7 @@ TableReader::TableReader(ByteSource& source, const Header& header)
 std::optional<std::span<const unsigned char>> TableReader::window(std::size_t count) {
   auto bytes = input_.bytesAt(position_, count);
   if (!bytes) {
-    fail("cannot be read: " + bytes.error().text());
+    fail(ProblemKind::ReadFailed, "cannot be read: " + bytes.error().text());
     return std::nullopt;
   }
   return bytes.value();
@@ -66,7 +77,7 @@ bool TableReader::readRootCount() {
   const auto bytes = window(kRootCountSize);
   if (!bytes) return false;
   if (bytes->size() < kRootCountSize) {
-    fail("the table is cut short at offset " + std::to_string(position_));
+    fail(ProblemKind::BadTable, "the table is cut short at offset " + std::to_string(position_));
     return false;
   }
   const std::uint32_t count = readBigEndian32(bytes->data());
@@ -77,7 +88,7 @@ bool TableReader::readRootCount() {
 
 // Only a directory of two or more children can hold a name twice.
 void TableReader::openFrame(std::uint32_t childCount, bool skipped) {
-  const bool namesChecked = !skipped && childCount >= 2;
+  const bool namesChecked = repeated_ == RepeatedNames::Refused && !skipped && childCount >= 2;
   if (namesChecked) names_.open();
   frames_.push_back(Frame{childCount, childCount, static_cast<std::uint8_t>(lastNameLength_),
                           skipped, namesChecked});
@@ -123,12 +134,12 @@ bool TableReader::next() {
   }
   const DecodedRecord record = decodeRecord(*bytes, entry_);
   if (record.status == RecordStatus::Truncated) {
-    fail("the table is cut short at offset " + std::to_string(position_));
+    fail(ProblemKind::BadTable, "the table is cut short at offset " + std::to_string(position_));
     return false;
   }
   if (record.status == RecordStatus::UnknownType) {
-    fail("the record at offset " + std::to_string(position_) + " has the unknown type " +
-         std::to_string(record.type));
+    fail(ProblemKind::BadTable, "the record at offset " + std::to_string(position_) +
+                                    " has the unknown type " + std::to_string(record.type));
     return false;
   }
   position_ += record.length;
@@ -170,37 +181,47 @@ void TableReader::forEachProblem(const std::function<void(const ArchiveProblem&)
   if (endedWithMissingEntries_) reportMissingEntries(report);
 }
 
-// From the innermost open directory out to the root.
-void TableReader::reportMissingEntries(
-    const std::function<void(const ArchiveProblem&)>& report) const {
+void TableReader::forEachMissing(const MissingEntries& report) const {
+  if (!endedWithMissingEntries_) return;
   std::size_t pathLength = path_.size();  // the innermost open directory's
   for (std::size_t depth = frames_.size(); depth-- > 0;) {
     const Frame& frame = frames_[depth];
-    if (frame.remaining != 0) {
-      const std::string missing = "the table ends with " + std::to_string(frame.remaining) +
-                                  " of its " + std::to_string(frame.declared);
-      if (depth == 0) {  // the root's
-        report(wholeArchiveProblem(missing + " root entries missing"));
-      } else {
-        report(ArchiveProblem{path_.substr(0, pathLength) + "/", missing + " entries missing"});
-      }
-    }
+    if (frame.remaining != 0) report(depth, pathLength, frame.remaining, frame.declared);
     if (depth > 0) pathLength -= frame.nameLength + (depth > 1 ? 1 : 0);
   }
+}
+
+ArchiveProblem TableReader::missingEntriesProblem(std::string path, std::uint32_t missing,
+                                                  std::uint32_t declared) {
+  const std::string reason =
+      "the table ends with " + std::to_string(missing) + " of its " + std::to_string(declared);
+  if (path.empty())
+    return wholeArchiveProblem(ProblemKind::BadTable, reason + " root entries missing");
+  return ArchiveProblem{std::move(path), reason + " entries missing", false, ProblemKind::BadTable};
+}
+
+// From the innermost open directory out to the root.
+void TableReader::reportMissingEntries(
+    const std::function<void(const ArchiveProblem&)>& report) const {
+  forEachMissing([&](std::size_t depth, std::size_t pathLength, std::uint32_t missing,
+                     std::uint32_t declared) {
+    report(missingEntriesProblem(depth == 0 ? "" : path_.substr(0, pathLength) + "/", missing,
+                                 declared));
+  });
 }
 
 void TableReader::endAfterRoot() {
   ended_ = true;
   const std::uint64_t size = source_.size();
   if (position_ < size) {
-    problems_.push_back(
-        wholeArchiveProblem(counted(size - position_, "byte", "bytes") + " after the table"));
+    problems_.push_back(wholeArchiveProblem(
+        ProblemKind::BadTable, counted(size - position_, "byte", "bytes") + " after the table"));
   }
 }
 
-void TableReader::fail(std::string reason) {
+void TableReader::fail(ProblemKind kind, std::string reason) {
   ended_ = true;
-  problems_.push_back(wholeArchiveProblem(std::move(reason)));
+  problems_.push_back(wholeArchiveProblem(kind, std::move(reason)));
 }
 
 }  // namespace vadero

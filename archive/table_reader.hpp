@@ -17,29 +17,22 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "archive/archive_problem.hpp"
 #include "archive/byte_source.hpp"
 #include "archive/directory_names.hpp"
 #include "archive/format.hpp"
 
 namespace vadero {
 
-// Something wrong with the archive: with an entry, whose path is given
-// ('/'-joined, a directory's ending in '/'), or with the archive as a whole.
-struct ArchiveProblem {
-  std::string path;
-  std::string reason;
-  bool wholeArchive = false;
-};
-
-inline ArchiveProblem wholeArchiveProblem(std::string reason) {
-  return ArchiveProblem{"", std::move(reason), true};
-}
-
 // The header, checked against the file's size: the header problem, if any,
 // that leaves no table to read.
 struct OpenedArchive {
   std::optional<ArchiveProblem> fatal;
   Header header;
+
+  // The header's problem that leaves the table to read: bytes 16 to 19 are
+  // not zero.
+  std::optional<ArchiveProblem> zeroWordProblem() const;
 };
 OpenedArchive openArchive(ByteSource& source);
 
@@ -51,9 +44,15 @@ enum class Verdict {
 
 class TableReader {
  public:
+  // Whether the reader itself tells when a directory holds a name twice: a
+  // caller that keeps every name anyway may tell it instead, and refuse the
+  // entry by skipChildren().
+  enum class RepeatedNames { Refused, LeftToCaller };
+
   // `header` as openArchive gave it, without a fatal problem. Each reader
   // tells names apart under a key of its own.
-  TableReader(ByteSource& source, const Header& header);
+  TableReader(ByteSource& source, const Header& header,
+              RepeatedNames repeated = RepeatedNames::Refused);
 
   // Moves to the next record in table order; false once the table has ended
   // or cannot be read further (problems() then says why, if it is not sound).
@@ -62,12 +61,16 @@ class TableReader {
   const ArchiveEntry& entry() const { return entry_; }
   // 0 for an entry directly in the root.
   std::size_t depth() const { return depth_; }
+  // The root's child count, once a record has been read.
+  std::uint32_t rootCount() const { return frames_.empty() ? 0 : frames_.front().declared; }
   Verdict verdict() const { return verdict_; }
   // Why a Refused entry is refused.
   const std::string& refusal() const { return refusal_; }
   // The entry's names from the root down, joined by '/'. An empty name, which no entry may
   // have, stands there as its place: "(entry N)", the Nth entry of its directory.
   std::string_view path() const { return path_; }
+  // The entry's own name as its path ends with it.
+  std::string_view pathName() const { return path().substr(path_.size() - lastNameLength_); }
 
   // The children of the current entry, a directory, come as InsideRefused.
   void skipChildren();
@@ -79,6 +82,20 @@ class TableReader {
   // each directory left open, with its path: they are made one at a time,
   // from the path and the open directories, never all held at once.
   void forEachProblem(const std::function<void(const ArchiveProblem&)>& report) const;
+  // The problems of the table as a whole alone: why it ended early, or what
+  // follows it.
+  const std::vector<ArchiveProblem>& archiveProblems() const { return problems_; }
+  // Each directory left open at the end, from the innermost out to the root
+  // (at depth 0): its depth, the length of its path (the first bytes of
+  // path(), which is then the innermost one's), how many of its children
+  // are missing, and how many it declared.
+  using MissingEntries = std::function<void(std::size_t depth, std::size_t pathLength,
+                                            std::uint32_t missing, std::uint32_t declared)>;
+  void forEachMissing(const MissingEntries& report) const;
+  // The problem of the directory at `path` (ending in '/', empty for the
+  // root) missing `missing` of its `declared` children.
+  static ArchiveProblem missingEntriesProblem(std::string path, std::uint32_t missing,
+                                              std::uint32_t declared);
   // Where the table begins: the end of the data region.
   std::uint64_t tableOffset() const { return tableOffset_; }
 
@@ -103,9 +120,10 @@ class TableReader {
   void reportMissingEntries(const std::function<void(const ArchiveProblem&)>& report) const;
   void endAfterRoot();
   void judge(Frame& frame);
-  void fail(std::string reason);
+  void fail(ProblemKind kind, std::string reason);
 
   ByteSource& source_;
+  RepeatedNames repeated_;
   std::uint64_t tableOffset_;
   std::uint64_t position_;  // of the next record
   ReadAhead input_;

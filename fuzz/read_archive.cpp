@@ -65,12 +65,24 @@ void drop(vadero_status* status) {
 // The largest buffer a whole-file read is given: a small input may announce gigabytes.
 constexpr std::size_t kMostRead = 1 << 20;
 
-// One file read whole, into at most kMostRead bytes, and streamed in odd pieces.
+// How many bytes a whole-file read handed over, which are never more than its size prefix.
+int countHandedOver(void* context, const void*, size_t length) {
+  *static_cast<std::uint64_t*>(context) += length;
+  return 0;
+}
+
+// One file read whole, into at most kMostRead bytes and handed over in pieces, and
+// streamed in odd pieces.
 void readFile(vadero_archive* archive, vadero_entry file) {
   // Made once: clearing a megabyte for each file would slow the fuzzer down.
   static const std::unique_ptr<char[]> buffer(new char[kMostRead]);
   std::uint64_t size = 0;
-  drop(vadero_file_size(archive, file, &size));
+  vadero_status* sized = vadero_file_size(archive, file, &size);
+  const bool sizeKnown = sized == nullptr;
+  drop(sized);
+  std::uint64_t handedOver = 0;
+  drop(vadero_read_file_to(archive, file, &countHandedOver, &handedOver));
+  require(!sizeKnown || handedOver <= size);
   std::size_t length = 0;
   drop(vadero_read_file(archive, file, buffer.get(),
                         static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostRead)),

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
-#include "archive/entry_names.hpp"
 
 namespace vadero::library {
 namespace {
@@ -39,24 +39,34 @@ bool ArchiveIndex::Claims::overlapsInOrder(const Records& records, std::uint64_t
   return after != inOrder_.end() && records[*after].first < end;
 }
 
-ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header) : key_(randomNameKey()) {
-  TableReader table(source, header);
+ArchiveIndex::ArchiveIndex(ByteSource& source, const Header& header)
+    : key_(randomNameKey()),
+      slots_(8, kNone),
+      mostEntries_((source.size() - header.directoryOffset) / kDirectoryRecordOverhead) {
+  // The slots that find an entry by its path tell a name that comes twice as well.
+  TableReader table(source, header, TableReader::RepeatedNames::LeftToCaller);
   Claims claims(header.directoryOffset);
   std::vector<std::uint32_t> open;  // the directories the next record may be in
   while (table.next()) {
     if (records_.size() == kMaxEntries) {
-      problems_.push_back(wholeArchiveProblem("the table holds more than " +
-                                              std::to_string(kMaxEntries) + " entries"));
+      problems_.push_back(wholeArchiveProblem(
+          ProblemKind::BadTable,
+          "the table holds more than " + std::to_string(kMaxEntries) + " entries"));
       break;
     }
+    if (records_.empty()) announce(table.rootCount());
     add(table, claims, open);
   }
   for (const std::uint32_t directory : open) records_[directory].first = records_.size();
-  table.forEachProblem([&](const ArchiveProblem& problem) { problems_.push_back(problem); });
-  makeSlots();
+  problems_.insert(problems_.end(), table.archiveProblems().begin(), table.archiveProblems().end());
+  table.forEachMissing([&](std::size_t depth, std::size_t pathLength, std::uint32_t missing,
+                           std::uint32_t declared) {
+    missing_.push_back({depth == 0 ? kNoPath : pathLength, missing, declared});
+  });
+  if (!missing_.empty()) missingPath_ = table.path();
 }
 
-void ArchiveIndex::add(const TableReader& table, Claims& claims, std::vector<std::uint32_t>& open) {
+void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint32_t>& open) {
   const ArchiveEntry& entry = table.entry();
   const auto index = static_cast<std::uint32_t>(records_.size());
   while (open.size() > table.depth()) {
@@ -73,23 +83,33 @@ void ArchiveIndex::add(const TableReader& table, Claims& claims, std::vector<std
   if (table.verdict() == Verdict::InsideRefused) {
     state = NameState::InsideRefused;
   } else if (table.verdict() == Verdict::Refused) {
-    state =
-        nameRefusal(entry.name, NameRules::Everywhere) ? NameState::Refused : NameState::Duplicate;
+    state = NameState::Refused;
   }
   record.flags = static_cast<std::uint8_t>(static_cast<unsigned>(state) << kNameStateShift);
   if (entry.isDirectory) {
     record.flags |= kDirectoryFlag;
     records_.push_back(record);
     open.push_back(index);
+    if (state == NameState::Sound && !findsItsName(index)) table.skipChildren();
+    announce(entry.childCount);
     return;
   }
   record.first = entry.dataOffset;
   record.second = entry.blockLength;
   if (entry.blockLength < kBlockPrefixSize) record.flags |= kBlockShort;
   records_.push_back(record);
+  if (state == NameState::Sound) findsItsName(index);
   // Every file record claims its block, whatever its name.
   records_.back().flags |= claims.claim(records_, index);
   storedTotal_ += std::min(entry.blockLength, UINT64_MAX - storedTotal_);
+}
+
+ArchiveProblem ArchiveIndex::problem(std::size_t index) const {
+  if (index < problems_.size()) return problems_[index];
+  const Missing& at = missing_[index - problems_.size()];
+  return TableReader::missingEntriesProblem(
+      at.pathLength == kNoPath ? "" : missingPath_.substr(0, at.pathLength) + "/", at.missing,
+      at.declared);
 }
 
 std::uint64_t ArchiveIndex::keepName(std::string_view name) {
@@ -165,17 +185,40 @@ std::size_t ArchiveIndex::slotOf(std::uint32_t parent, std::string_view name) co
   return static_cast<std::size_t>(sipHash24(key, name)) & (slots_.size() - 1);
 }
 
-void ArchiveIndex::makeSlots() {
-  std::size_t sound = 0;
-  for (std::uint32_t i = 0; i < size(); ++i) sound += nameState(i) == NameState::Sound;
-  std::size_t count = 8;
-  while (count < 2 * sound) count *= 2;
-  slots_.assign(count, kNone);
-  for (std::uint32_t i = 0; i < size(); ++i) {
-    if (nameState(i) != NameState::Sound) continue;
-    std::size_t slot = slotOf(parent(i), name(i));
+void ArchiveIndex::announce(std::uint32_t count) {
+  announced_ += count;
+  const std::uint64_t names = std::min(announced_, mostEntries_);
+  if (2 * names <= slots_.size()) return;
+  std::size_t size = slots_.size();
+  while (size < 2 * names) size *= 2;
+  resizeSlots(size);
+}
+
+bool ArchiveIndex::findsItsName(std::uint32_t entry) {
+  if (2 * (sound_ + 1) > slots_.size()) resizeSlots(2 * slots_.size());
+  std::size_t slot = slotOf(parent(entry), name(entry));
+  for (; slots_[slot] != kNone; slot = (slot + 1) & (slots_.size() - 1)) {
+    const std::uint32_t other = slots_[slot];
+    if (parent(other) == parent(entry) && name(other) == name(entry)) {
+      records_[entry].flags =
+          static_cast<std::uint8_t>((records_[entry].flags & ~(3u << kNameStateShift)) |
+                                    static_cast<unsigned>(NameState::Duplicate) << kNameStateShift);
+      return false;
+    }
+  }
+  slots_[slot] = entry;
+  ++sound_;
+  return true;
+}
+
+void ArchiveIndex::resizeSlots(std::size_t size) {
+  const std::vector<std::uint32_t> old =
+      std::exchange(slots_, std::vector<std::uint32_t>(size, kNone));
+  for (const std::uint32_t entry : old) {
+    if (entry == kNone) continue;
+    std::size_t slot = slotOf(parent(entry), name(entry));
     while (slots_[slot] != kNone) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = i;
+    slots_[slot] = entry;
   }
 }
 

@@ -1,8 +1,8 @@
 // An archive's whole table, read once and kept: every record in table order,
 // each addressed by its index, and the usable ones found by path.
 //
-// An entry costs 32 bytes, its name's bytes and one more, and 4 to 8 bytes
-// of hash slots: about 55 bytes with names of 14 bytes. Nothing grows with
+// An entry costs 28 bytes, its name's bytes and one more, and 4 to 8 bytes
+// of hash slots: about 51 bytes with names of 14 bytes. Nothing grows with
 // the files' sizes.
 #pragma once
 
@@ -72,13 +72,19 @@ class ArchiveIndex {
   // The entry with a sound name at this path, below entries with sound names.
   std::optional<std::uint32_t> find(std::string_view path) const;
 
-  // Why the table ended early, or what follows it.
-  const std::vector<ArchiveProblem>& problems() const { return problems_; }
+  // Why the table ended early, what follows it, and each directory left
+  // open at its end (from the innermost out): made when asked for, from the
+  // few numbers kept of each, as a table cut inside a deep directory has one
+  // for every directory it is in.
+  std::size_t problemCount() const { return problems_.size() + missing_.size(); }
+  ArchiveProblem problem(std::size_t index) const;
   // What all file records' blocks add up to.
   std::uint64_t storedTotal() const { return storedTotal_; }
 
  private:
-  struct Record {
+  // 28 bytes, not 32: aligned as its 32-bit fields are, its 64-bit ones
+  // read unaligned.
+  struct [[gnu::packed, gnu::aligned(4)]] Record {
     std::uint64_t first = 0;   // a file's block offset; a directory's end, past its last descendant
     std::uint64_t second = 0;  // a file's block length
     std::uint32_t parent = kRoot;
@@ -87,6 +93,7 @@ class ArchiveIndex {
     std::uint8_t nameLength = 0;
     std::uint8_t flags = 0;  // the block flags, the name state, the kind
   };
+  static_assert(sizeof(Record) == 28);
   // The records in chunks of one size: reaching one is a shift and two loads,
   // the chunks' table staying in the cache, and growing moves nothing.
   class Records {
@@ -126,10 +133,18 @@ class ArchiveIndex {
     std::uint64_t tableOffset_;
   };
 
-  void add(const TableReader& table, Claims& claims, std::vector<std::uint32_t>& open);
+  void add(TableReader& table, Claims& claims, std::vector<std::uint32_t>& open);
   std::uint64_t keepName(std::string_view name);
   std::size_t slotOf(std::uint32_t parent, std::string_view name) const;
-  void makeSlots();
+  // Puts the entry just added, of a sound name, in the slots; false, and it
+  // is a Duplicate, when its directory already holds that name.
+  bool findsItsName(std::uint32_t entry);
+  // Makes room in the slots for the children a directory (or the root)
+  // announces, as far as the table's bytes could hold them: the slots grow
+  // once rather than step by step, each step hashing every name again.
+  void announce(std::uint32_t count);
+  // `size` slots (a power of two, more than the names), every name placed again.
+  void resizeSlots(std::size_t size);
 
   Records records_;
   // The names, each followed by a NUL, in blocks far larger than a name.
@@ -138,7 +153,22 @@ class ArchiveIndex {
   NameKey key_;
   // Every entry with a sound name (kNone marks an empty slot), open addressing.
   std::vector<std::uint32_t> slots_;
+  std::size_t sound_ = 0;        // entries in the slots
+  std::uint64_t announced_ = 0;  // children the directories read so far announce
+  std::uint64_t mostEntries_;    // the records the table's bytes could hold
+  // A directory the table ended in before all its children came.
+  struct Missing {
+    std::size_t pathLength;  // of its path, the first bytes of missingPath_; kNoPath: the root
+    std::uint32_t missing;
+    std::uint32_t declared;
+  };
+  static constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
+
   std::vector<ArchiveProblem> problems_;
+  std::vector<Missing> missing_;
+  // The innermost open directory's path as the table reader shows it: an
+  // empty name by its place, "(entry N)".
+  std::string missingPath_;
   std::uint64_t storedTotal_ = 0;
 };
 

@@ -40,6 +40,6 @@ vadero_archive::vadero_archive(Source bytes) : held_(std::move(bytes)), inflater
     fatal = opened.fatal;
     return;
   }
-  zeroWordSet = opened.header.zeroWord != 0;
+  zeroWord = opened.zeroWordProblem();
   index.emplace(source(), opened.header);
 }

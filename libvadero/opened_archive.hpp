@@ -87,6 +87,6 @@ struct vadero_archive {
   Source held_;
   vadero::library::InflaterPool inflaters;
   std::optional<vadero::ArchiveProblem> fatal;
-  bool zeroWordSet = false;
+  std::optional<vadero::ArchiveProblem> zeroWord;
   std::optional<vadero::library::ArchiveIndex> index;
 };

@@ -31,6 +31,8 @@ bool isStatic(const vadero_status* status) { return status == &outOfMemoryStatus
 vadero_code codeOf(BlockStatus status) {
   switch (status) {
     case BlockStatus::Sound: return VADERO_OK;
+    case BlockStatus::OutsideRegion: return VADERO_BLOCK_OUTSIDE;
+    case BlockStatus::Overlaps: return VADERO_BLOCK_OVERLAPS;
     case BlockStatus::ShorterThanPrefix: return VADERO_BLOCK_SHORT;
     case BlockStatus::PastEndOfFile: return VADERO_BLOCK_PAST_END;
     case BlockStatus::ReadFailed: return VADERO_READ_FAILED;
@@ -41,6 +43,19 @@ vadero_code codeOf(BlockStatus status) {
     case BlockStatus::ShorterOutput: return VADERO_WRONG_SIZE;
     case BlockStatus::SinkFailed: return VADERO_INTERNAL;
     case BlockStatus::ZlibFailed: return VADERO_OUT_OF_MEMORY;
+  }
+  return VADERO_INTERNAL;
+}
+
+vadero_code codeOf(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::ReadFailed: return VADERO_READ_FAILED;
+    case ProblemKind::NotAnArchive: return VADERO_NOT_AN_ARCHIVE;
+    case ProblemKind::BadHeader: return VADERO_BAD_HEADER;
+    case ProblemKind::HeaderNotZero: return VADERO_HEADER_NOT_ZERO;
+    case ProblemKind::BadTable: return VADERO_BAD_TABLE;
+    case ProblemKind::Entry:
+    case ProblemKind::Unclaimed: return VADERO_PROBLEM;
   }
   return VADERO_INTERNAL;
 }

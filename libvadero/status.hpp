@@ -29,6 +29,9 @@ bool isStatic(const vadero_status* status);
 // The code a block's failure comes under.
 vadero_code codeOf(BlockStatus status);
 
+// The code a problem of the header or the table comes under.
+vadero_code codeOf(ProblemKind kind);
+
 // A problem the table reader or the header check found, under its code.
 vadero_status* problemStatus(const ArchiveProblem& problem, vadero_code code);
 

@@ -86,22 +86,32 @@ vadero_status* nameProblem(const ArchiveIndex& index, vadero_entry entry) {
   return nullptr;
 }
 
+vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
+                            const vadero::BlockOutcome& outcome) {
+  return entryStatus(vadero::library::codeOf(outcome.status), index.path(entry),
+                     vadero::describeBlock(outcome));
+}
+
+vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
+                            vadero::BlockStatus status) {
+  vadero::BlockOutcome outcome;
+  outcome.status = status;
+  return blockProblem(index, entry, outcome);
+}
+
 // What the table alone says against reading the entry: its name, then what
 // its block shows of the problems in `checked`, in this order.
 vadero_status* tableProblem(const ArchiveIndex& index, vadero_entry entry, std::uint8_t checked) {
   if (vadero_status* name = nameProblem(index, entry)) return name;
   const std::uint8_t flags = index.blockFlags(entry) & checked;
   if (flags & vadero::library::kBlockOutside) {
-    return entryStatus(VADERO_BLOCK_OUTSIDE, index.path(entry),
-                       "the block lies outside the data region");
+    return blockProblem(index, entry, vadero::BlockStatus::OutsideRegion);
   }
   if (flags & vadero::library::kBlockOverlaps) {
-    return entryStatus(VADERO_BLOCK_OVERLAPS, index.path(entry),
-                       "the block overlaps another entry's block");
+    return blockProblem(index, entry, vadero::BlockStatus::Overlaps);
   }
   if (flags & vadero::library::kBlockShort) {
-    return entryStatus(VADERO_BLOCK_SHORT, index.path(entry),
-                       "the block is shorter than its size prefix");
+    return blockProblem(index, entry, vadero::BlockStatus::ShorterThanPrefix);
   }
   return nullptr;
 }
@@ -110,24 +120,11 @@ constexpr std::uint8_t kListedChecks =
     vadero::library::kBlockOutside | vadero::library::kBlockShort;
 constexpr std::uint8_t kReadChecks = kListedChecks | vadero::library::kBlockOverlaps;
 
-vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,
-                            const vadero::BlockOutcome& outcome) {
-  return entryStatus(vadero::library::codeOf(outcome.status), index.path(entry),
-                     vadero::describeBlock(outcome));
-}
-
-vadero_code tableProblemCode(const vadero::ArchiveProblem& problem) {
-  return problem.reason.starts_with("cannot be read") ? VADERO_READ_FAILED : VADERO_BAD_TABLE;
-}
-
 vadero_status* open(vadero_archive::Source bytes, unsigned flags, vadero_archive** archive) {
   auto opened = std::make_unique<vadero_archive>(std::move(bytes));
   if (opened->fatal) {
-    const std::string& reason = opened->fatal->reason;
-    const vadero_code code = reason.starts_with("cannot be read")     ? VADERO_READ_FAILED
-                             : reason.starts_with("the table offset") ? VADERO_BAD_HEADER
-                                                                      : VADERO_NOT_AN_ARCHIVE;
-    return vadero::library::problemStatus(*opened->fatal, code);
+    return vadero::library::problemStatus(*opened->fatal,
+                                          vadero::library::codeOf(opened->fatal->kind));
   }
   if (flags & VADERO_OPEN_STRICT) {
     if (vadero_table_problem_count(opened.get()) > 0) return vadero_table_problem(opened.get(), 0);
@@ -143,6 +140,17 @@ vadero_status* openFile(
   if (!file.value())
     return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: not a regular file");
   return open(vadero::FileSource(std::move(*file.value())), flags, archive);
+}
+
+// The file inflated whole into the sink, by an inflater of the archive's pool.
+vadero::BlockOutcome inflateWhole(vadero_archive& archive, vadero_entry file,
+                                  vadero::BlockSink* sink) {
+  const ArchiveIndex& index = *archive.index;
+  std::unique_ptr<vadero::library::WindowInflater> inflater = archive.inflaters.take();
+  const vadero::BlockOutcome outcome =
+      inflater->inflate(index.blockOffset(file), index.blockLength(file), sink);
+  archive.inflaters.give(std::move(inflater));
+  return outcome;
 }
 
 // Inflated bytes into the caller's buffer, as far as it goes.
@@ -165,6 +173,23 @@ class BufferSink final : public vadero::BlockSink {
   std::size_t capacity_;
   std::size_t used_ = 0;
   bool full_ = false;
+};
+
+// Inflated bytes handed to the caller's callback, which may stop the read.
+class CallbackSink final : public vadero::BlockSink {
+ public:
+  CallbackSink(vadero_write_fn* write, void* context) : write_(write), context_(context) {}
+  vadero::platform::Result<void> accept(std::span<const unsigned char> bytes) override {
+    if (write_(context_, bytes.data(), bytes.size()) == 0) return {};
+    stopped_ = true;
+    return vadero::platform::SysError{};
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  vadero_write_fn* write_;
+  void* context_;
+  bool stopped_ = false;
 };
 
 // The test's progress, from whichever thread inflates, told to the caller
@@ -277,20 +302,17 @@ void vadero_close(vadero_archive* archive) { delete archive; }
 
 size_t vadero_table_problem_count(const vadero_archive* archive) {
   if (archive == nullptr) return 0;
-  return archive->index->problems().size() + (archive->zeroWordSet ? 1 : 0);
+  return archive->index->problemCount() + (archive->zeroWord ? 1 : 0);
 }
 
 vadero_status* vadero_table_problem(const vadero_archive* archive, size_t index) {
   return guarded([&]() -> vadero_status* {
     if (index >= vadero_table_problem_count(archive)) return invalid("no such problem");
-    if (archive->zeroWordSet) {
-      if (index == 0) {
-        return makeStatus(VADERO_HEADER_NOT_ZERO, "", "bytes 16 to 19 of the header are not zero");
-      }
-      --index;
+    if (archive->zeroWord && index-- == 0) {
+      return vadero::library::problemStatus(*archive->zeroWord, VADERO_HEADER_NOT_ZERO);
     }
-    const vadero::ArchiveProblem& problem = archive->index->problems()[index];
-    return vadero::library::problemStatus(problem, tableProblemCode(problem));
+    const vadero::ArchiveProblem problem = archive->index->problem(index);
+    return vadero::library::problemStatus(problem, vadero::library::codeOf(problem.kind));
   });
 }
 
@@ -367,8 +389,7 @@ vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file, uint
       return makeStatus(VADERO_READ_FAILED, "", "cannot be read: " + prefix.error().text());
     }
     if (!prefix.value()) {
-      return entryStatus(VADERO_BLOCK_PAST_END, index.path(file),
-                         "the block runs past the end of the archive");
+      return blockProblem(index, file, vadero::BlockStatus::PastEndOfFile);
     }
     *size = *prefix.value();
     return nullptr;
@@ -396,16 +417,29 @@ vadero_status* vadero_read_file(vadero_archive* archive, vadero_entry file, void
     const ArchiveIndex& index = *archive->index;
     if (vadero_status* problem = tableProblem(index, file, kReadChecks)) return problem;
     BufferSink sink(static_cast<unsigned char*>(buffer), capacity);
-    std::unique_ptr<vadero::library::WindowInflater> inflater = archive->inflaters.take();
-    const vadero::BlockOutcome outcome =
-        inflater->inflate(index.blockOffset(file), index.blockLength(file), &sink);
-    archive->inflaters.give(std::move(inflater));
+    const vadero::BlockOutcome outcome = inflateWhole(*archive, file, &sink);
     *length = outcome.declaredSize;
     if (sink.full()) {
       return entryStatus(
           VADERO_BUFFER_TOO_SMALL, index.path(file),
           "the file needs " + vadero::counted(outcome.declaredSize, "byte", "bytes"));
     }
+    if (outcome.status != vadero::BlockStatus::Sound) return blockProblem(index, file, outcome);
+    return nullptr;
+  });
+}
+
+vadero_status* vadero_read_file_to(vadero_archive* archive, vadero_entry file,
+                                   vadero_write_fn* write, void* context) {
+  return guarded([&]() -> vadero_status* {
+    if (!isFile(archive, file)) return invalid("no such file");
+    if (write == nullptr) return invalid("a null pointer");
+    const ArchiveIndex& index = *archive->index;
+    if (vadero_status* problem = tableProblem(index, file, kReadChecks)) return problem;
+    CallbackSink sink(write, context);
+    const vadero::BlockOutcome outcome = inflateWhole(*archive, file, &sink);
+    if (sink.stopped())
+      return entryStatus(VADERO_STOPPED, index.path(file), "the read was stopped");
     if (outcome.status != vadero::BlockStatus::Sound) return blockProblem(index, file, outcome);
     return nullptr;
   });

@@ -1,44 +1,30 @@
 #include "unvadero/contents.hpp"
 
-#include "archive/block_claims.hpp"
-#include "archive/block_inflater.hpp"
+#include <memory>
+
 #include "archive/entry_names.hpp"
-#include "archive/table_reader.hpp"
+#include "unvadero/library_archive.hpp"
 #include "unvadero/selection.hpp"
+#include "unvadero/table_walk.hpp"
 
 namespace vadero::unvadero {
 namespace {
 
-// Inflated bytes on their way to standard output, in the console's large writes.
-class StandardOutputSink final : public BlockSink {
- public:
-  explicit StandardOutputSink(platform::Console& console) : console_(console) {}
-  platform::Result<void> accept(std::span<const unsigned char> bytes) override {
-    console_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (auto failure = console_.failure()) return *failure;
-    return {};
-  }
-
- private:
-  platform::Console& console_;
-};
-
 class ContentsPrinter {
  public:
-  ContentsPrinter(ByteSource& archive, const Header& header, const std::vector<std::string>& paths,
+  ContentsPrinter(const LibraryArchive& archive, const std::vector<std::string>& paths,
                   Report& report, platform::Console& console)
-      : table_(archive, header),
-        claims_(header.directoryOffset),
-        inflater_(archive),
+      : archive_(archive),
+        walk_(archive.get()),
         selection_(paths),
-        sink_(console),
+        console_(console),
         report_(report) {}
 
   void run() {
-    while (table_.next()) {
+    while (walk_.next()) {
       if (!visit()) return;
     }
-    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
+    archive_.reportTableProblems(report_);
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }
@@ -47,59 +33,56 @@ class ContentsPrinter {
  private:
   // False when the run stops here.
   bool visit() {
-    const ArchiveEntry& entry = table_.entry();
-    // Every file record claims its block, wherever it stands, as on extraction.
-    const BlockClaims::Claim claim = entry.isDirectory
-                                         ? BlockClaims::Claim::Granted
-                                         : claims_.claim(entry.dataOffset, entry.blockLength);
-    if (table_.verdict() == Verdict::InsideRefused) return true;
-    const Reach reach = selection_.enter(table_.depth(), entry.name, entry.isDirectory);
-    if (table_.verdict() == Verdict::Refused) return refuse(table_.refusal());
+    if (walk_.insideRefused()) return true;
+    const Reach reach = selection_.enter(walk_.depth(), walk_.name(), walk_.isDirectory());
+    if (walk_.refusal()) return refuse(*walk_.refusal());
     if (!reach.brought) {
-      table_.skipChildren();
+      walk_.skipChildren();
       return true;
     }
-    if (auto refusal = localNameRefusal(entry.name)) return refuse(*refusal);
-    if (entry.isDirectory) return true;
-    return printFile(claim);
+    if (auto refusal = localNameRefusal(walk_.name())) return refuse("refused: " + *refusal);
+    if (walk_.isDirectory()) return true;
+    return printFile();
   }
 
   // Reports the entry as left out, a directory with its contents; the run goes on.
-  bool refuse(std::string_view refusal) {
-    const std::string path = std::string(table_.path()) + (table_.entry().isDirectory ? "/" : "");
-    report_.error(path, "refused: " + std::string(refusal));
-    table_.skipChildren();
+  bool refuse(const std::string& reason) {
+    report_.error(walk_.shownPath(), reason);
+    walk_.skipChildren();
     return true;
   }
 
-  bool printFile(BlockClaims::Claim claim) {
-    const ArchiveEntry& entry = table_.entry();
-    if (const auto refusal = BlockClaims::refusal(claim)) {
-      report_.error(table_.path(), *refusal);
-      return false;
-    }
-    const BlockOutcome outcome = inflater_.inflate(entry.dataOffset, entry.blockLength, &sink_);
-    if (outcome.status == BlockStatus::Sound) return true;
+  // Inflated bytes on their way to standard output, in the console's large writes; a
+  // standard output that failed stops the read.
+  static int write(void* context, const void* bytes, size_t length) {
+    platform::Console& console = *static_cast<platform::Console*>(context);
+    console.write(std::string_view(static_cast<const char*>(bytes), length));
+    return console.failure() ? 1 : 0;
+  }
+
+  bool printFile() {
+    const LibraryStatus status(
+        vadero_read_file_to(archive_.get(), walk_.entry(), &write, &console_));
+    if (!status) return true;
     // A standard output that failed is said once, last, for the whole run.
-    if (outcome.status != BlockStatus::SinkFailed) {
-      report_.error(table_.path(), describeBlock(outcome));
+    if (vadero_status_code(status.get()) != VADERO_STOPPED) {
+      report_.error(walk_.path(), vadero_status_reason(status.get()));
     }
     return false;
   }
 
-  TableReader table_;
-  BlockClaims claims_;
-  BlockInflater inflater_;
+  const LibraryArchive& archive_;
+  TableWalk walk_;
   Selection selection_;
-  StandardOutputSink sink_;
+  platform::Console& console_;
   Report& report_;
 };
 
 }  // namespace
 
-void printContents(ByteSource& archive, const Header& header, const std::vector<std::string>& paths,
+void printContents(const LibraryArchive& archive, const std::vector<std::string>& paths,
                    Report& report, platform::Console& console) {
-  ContentsPrinter(archive, header, paths, report, console).run();
+  ContentsPrinter(archive, paths, report, console).run();
 }
 
 }  // namespace vadero::unvadero

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.hpp"
-#include "archive/format.hpp"
 #include "platform/console.hpp"
+#include "unvadero/library_archive.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
@@ -17,7 +16,7 @@ namespace vadero::unvadero {
 // messages. The first file whose block is not sound stops the run, said so,
 // as does standard output that cannot be written (not said here: the
 // console keeps why); what was written before stays written.
-void printContents(ByteSource& archive, const Header& header, const std::vector<std::string>& paths,
+void printContents(const LibraryArchive& archive, const std::vector<std::string>& paths,
                    Report& report, platform::Console& console);
 
 }  // namespace vadero::unvadero

@@ -8,6 +8,7 @@
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
+#include "archive/directory_paths.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/held_directories.hpp"
 #include "archive/table_reader.hpp"
@@ -69,7 +70,6 @@ class Extractor {
  private:
   // What is known of a directory on the current path, below the root.
   struct Level {
-    std::size_t pathLength = 0;
     bool madeHere = false;  // by this run: it held nothing of anyone else's
   };
 
@@ -80,11 +80,11 @@ class Extractor {
   class FileJob final : public BlockJob {
    public:
     FileJob(Extractor& extractor, std::shared_ptr<const platform::Directory> parent,
-            const ArchiveEntry& entry, std::string path, bool exists)
+            const ArchiveEntry& entry, SharedPath directory, bool exists)
         : extractor_(extractor),
           parent_(std::move(parent)),
           name_(entry.name),
-          path_(std::move(path)),
+          directory_(std::move(directory)),
           offset_(entry.dataOffset),
           length_(entry.blockLength),
           exists_(exists),
@@ -109,10 +109,10 @@ class Extractor {
       if (!failure_.empty()) {
         // Files made beside it may have filled the disk.
         if (outOfRoom_ && !alone) return Settled::Again;
-        extractor_.report_.error(path_, failure_);
+        extractor_.report_.error(path(), failure_);
         return Settled::Done;
       }
-      if (extractor_.verbose_) extractor_.report_.line(terminal::escapedName(path_));
+      if (extractor_.verbose_) extractor_.report_.line(terminal::escapedName(path()));
       return Settled::Done;
     }
 
@@ -125,6 +125,8 @@ class Extractor {
     }
 
    private:
+    std::string path() const { return directory_.text(name_); }
+
     // Makes the file, fills it and, unless it is to replace one, commits it.
     void make(platform::Result<std::unique_ptr<platform::NewFile>> file, BlockInflater& inflater,
               bool replace) {
@@ -167,10 +169,10 @@ class Extractor {
     bool mayReplaceWhatAppeared() {
       const NameTaken taken = nameTaken(*parent_, name_);
       if (const auto* why = std::get_if<std::string>(&taken)) {
-        extractor_.report_.error(path_, *why);
+        extractor_.report_.error(path(), *why);
         return false;
       }
-      if (std::get<bool>(taken) && !extractor_.mayReplace(path_)) return false;
+      if (std::get<bool>(taken) && !extractor_.mayReplace(path())) return false;
       makeInTurn(true);
       return true;
     }
@@ -184,7 +186,7 @@ class Extractor {
     Extractor& extractor_;
     std::shared_ptr<const platform::Directory> parent_;
     std::string name_;
-    std::string path_;
+    SharedPath directory_;  // the path of the directory it goes in: only a message needs its own
     std::uint64_t offset_;
     std::uint64_t length_;
     bool exists_;        // something bore the name when the walk looked
@@ -199,6 +201,7 @@ class Extractor {
 
   void visit() {
     const ArchiveEntry& entry = table_.entry();
+    paths_.follow(table_);
     // Every file record claims its block, wherever it stands, so that which
     // of two records sharing a block is refused depends on the archive alone.
     const BlockClaims::Claim claim = entry.isDirectory
@@ -245,7 +248,6 @@ class Extractor {
 
   // Says, in turn, that `path` was extracted.
   void sayExtracted(std::string path) {
-    if (!verbose_) return;
     const std::size_t held = path.size();
     jobs_.then([this, path = std::move(path)] { report_.line(terminal::escapedName(path)); }, held);
   }
@@ -271,9 +273,9 @@ class Extractor {
       return;
     }
     held_.enter(name, std::move(opened.value()));
-    levels_.push_back(Level{table_.path().size(), made.value()});
+    levels_.push_back(Level{made.value()});
     ++groups_;
-    sayExtracted(shownPath());
+    if (verbose_) sayExtracted(shownPath());
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -292,7 +294,7 @@ class Extractor {
   void extractFile(BlockClaims::Claim claim) {
     const ArchiveEntry& entry = table_.entry();
     if (const auto refusal = BlockClaims::refusal(claim)) {
-      sayError(std::string(table_.path()), std::string(*refusal));
+      sayError(std::string(table_.path()), describeBlock(*refusal));
       return;
     }
     auto parent = parentDirectory();
@@ -309,15 +311,15 @@ class Extractor {
       exists = std::get<bool>(taken);
       if (exists && !mayReplaceInTurn()) return;
     }
-    std::string path(table_.path());
     const BlockJobs::Cost cost = {
         .size = entry.blockLength,
         .group = groups_,
-        .held = path.size() + entry.name.size() + sizeof(FileJob),
+        .held = entry.name.size() + sizeof(FileJob),
         // A file that replaces one stays open until it is settled, and so
         // does a directory the path may let go meanwhile.
         .descriptors = std::size_t{exists} + (table_.depth() >= heldDirectories_ / 2 ? 1 : 0)};
-    jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, std::move(path), exists),
+    jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, paths_.directoryOf(table_),
+                                        exists),
               cost);
   }
 
@@ -356,7 +358,7 @@ class Extractor {
   std::shared_ptr<const platform::Directory> parentDirectory() {
     if (auto parent = held_.shareDeepest()) return parent;
     const std::size_t lost = held_.depth();
-    sayError(std::string(table_.path().substr(0, levels_[lost].pathLength)) + "/",
+    sayError(paths_.shownDirectory(table_, lost),
              "the directory was moved or replaced during the run");
     closeLevelsFrom(lost);
     table_.skipChildren();
@@ -364,6 +366,7 @@ class Extractor {
   }
 
   TableReader table_;
+  DirectoryPaths paths_;
   BlockClaims claims_;
   Selection selection_;
   Existing existing_;

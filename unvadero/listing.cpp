@@ -86,11 +86,11 @@ class Lister {
   std::optional<std::uint32_t> blockSize(const std::string& path) {
     const ArchiveEntry& entry = table_.entry();
     if (!insideDataRegion(entry.dataOffset, entry.blockLength, table_.tableOffset())) {
-      report_.error(path, "the block lies outside the data region");
+      report_.error(path, describeBlock(BlockStatus::OutsideRegion));
       return std::nullopt;
     }
     if (entry.blockLength < kBlockPrefixSize) {
-      report_.error(path, "the block is shorter than its size prefix");
+      report_.error(path, describeBlock(BlockStatus::ShorterThanPrefix));
       return std::nullopt;
     }
     auto prefix = readSizePrefix(archive_, entry.dataOffset);
@@ -98,7 +98,7 @@ class Lister {
       report_.archiveError("cannot be read: " + prefix.error().text());
       return std::nullopt;
     }
-    if (!prefix.value()) report_.error(path, "the block runs past the end of the archive");
+    if (!prefix.value()) report_.error(path, describeBlock(BlockStatus::PastEndOfFile));
     return prefix.value();
   }
 

@@ -25,6 +25,7 @@
 #include "text/counted.hpp"
 #include "unvadero/contents.hpp"
 #include "unvadero/extractor.hpp"
+#include "unvadero/library_archive.hpp"
 #include "unvadero/listing.hpp"
 #include "unvadero/report.hpp"
 #include "unvadero/usage.hpp"
@@ -144,15 +145,19 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
 // output, or the files on disk.
 int readEntries(const Command& command, unsigned threads, std::size_t heldDirectories,
                 Report& report, platform::Console& console) {
+  if (command.mode == Mode::Print) {
+    const std::optional<LibraryArchive> archive = LibraryArchive::open(command.archive, report);
+    if (!archive) return kExitFailure;
+    // No meter: the contents may be going to the very terminal it would be drawn on.
+    printContents(*archive, command.paths, report, console);
+    return statusOf(report);
+  }
   std::optional<FileSource> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
   if (!header) return kExitFailure;
   if (command.mode == Mode::List || command.mode == Mode::Names) {
     listArchive(*archive, *header, command, report);
-  } else if (command.mode == Mode::Print) {
-    // No meter: the contents may be going to the very terminal it would be drawn on.
-    printContents(*archive, *header, command.paths, report, console);
   } else {
     BlockMeter meter(*archive, command.paths.empty(), threads, report);
     extractArchive(*archive, *header, command, report, threads, meter.progress(), heldDirectories);

@@ -40,6 +40,7 @@ typedef enum vadero_code {
   VADERO_CANNOT_OPEN = 5,      /* the path, descriptor or handle is no regular file to read */
   VADERO_READ_FAILED = 6,      /* the system could not read the archive */
   VADERO_INTERNAL = 7,         /* a fault of the library's own */
+  VADERO_STOPPED = 8,          /* the caller's callback asked to stop */
 
   VADERO_NOT_AN_ARCHIVE = 10,  /* too short, or no magic */
   VADERO_BAD_HEADER = 11,      /* the table offset lies inside the header or past the end */
@@ -164,6 +165,18 @@ VADERO_API vadero_status* vadero_lookup(const vadero_archive* archive, const cha
  * failure the buffer's contents are unspecified. */
 VADERO_API vadero_status* vadero_read_file(vadero_archive* archive, vadero_entry file, void* buffer,
                                            size_t capacity, size_t* length);
+
+/* Takes the next `length` bytes of a file (never 0); returns 0 to go on,
+ * anything else to stop the read. */
+typedef int vadero_write_fn(void* context, const void* bytes, size_t length);
+
+/* The file's contents, checked whole, handed to `write` in pieces as they
+ * are inflated, the memory used bounded whatever the file's size; the
+ * checks are those of vadero_read_file, and bytes handed over before a
+ * failure came from a block that is not sound. VADERO_STOPPED when `write`
+ * stopped it. */
+VADERO_API vadero_status* vadero_read_file_to(vadero_archive* archive, vadero_entry file,
+                                              vadero_write_fn* write, void* context);
 
 typedef struct vadero_stream vadero_stream;
 

@@ -108,6 +108,28 @@ std::string readStreamed(vadero_archive* archive, vadero_entry file, std::size_t
   return outcome;
 }
 
+// What a write callback was given, and after how many pieces it stops a read (0: never).
+struct HandedOver {
+  std::string bytes;
+  std::size_t pieces = 0;
+  std::size_t stopAfter = 0;
+
+  static int take(void* context, const void* bytes, size_t length) {
+    auto& self = *static_cast<HandedOver*>(context);
+    EXPECT_GT(length, 0u);
+    self.bytes.append(static_cast<const char*>(bytes), length);
+    return ++self.pieces == self.stopAfter ? 1 : 0;
+  }
+};
+
+// A file's contents as vadero_read_file_to hands them over, or what the read said.
+std::string readHandedOver(vadero_archive* archive, vadero_entry file) {
+  HandedOver taken;
+  if (vadero_status* status = vadero_read_file_to(archive, file, &HandedOver::take, &taken))
+    return "! " + said(status);
+  return "= " + taken.bytes;
+}
+
 // Every entry in table order, one line each: its path (a directory's with a
 // '/'), then its contents or what is wrong with it; then the table's problems.
 std::string walk(vadero_archive* archive) {
@@ -121,6 +143,7 @@ std::string walk(vadero_archive* archive) {
     } else {
       const std::string whole = readWhole(archive, entry);
       EXPECT_EQ(readStreamed(archive, entry, 3), whole) << lines;
+      EXPECT_EQ(readHandedOver(archive, entry), whole) << lines;
       lines += " " + whole;
     }
     lines += "\n";
@@ -190,6 +213,17 @@ std::vector<HostileCase> hostileCases() {
        "extra ! 34 extra: the stream ends 3 bytes before the block does\n"
        "cut ! 34 cut: the stream is cut short at the end of the block\n"
        "tiny ! 32 tiny: the block is shorter than its size prefix\n"},
+      {{"ADirectoryNamedTwice"},
+       HandMadeArchive()
+           .directory("twice", 1)
+           .file("in", "first")
+           .directory("twice", 1)
+           .file("in", "second")
+           .bytes(2),
+       "twice/\n"
+       "twice/in = first\n"
+       "twice/ ! 21 twice/: refused: its directory already holds an entry of that name\n"
+       "twice/in ! 22 twice/in: it lies inside a refused directory\n"},
       {{"RecordsSharingOneBlock"},
        sharing.bytes(4),
        "first = shared\n"
@@ -218,6 +252,22 @@ std::vector<HostileCase> hostileCases() {
        HandMadeArchive().directory("d", 0xFFFF'FFFFu).file("in", "inside").bytes(1),
        "d/\nd/in = inside\n"
        "table: 13 d/: the table ends with 4294967294 of its 4294967295 entries missing\n"},
+      {{"ATableCutInNestedDirectories"},
+       HandMadeArchive()
+           .directory("a", 2)
+           .directory("b", 1)
+           .directory("c", 3)
+           .file("f", "deep")
+           .bytes(2),
+       "a/\na/b/\na/b/c/\na/b/c/f = deep\n"
+       "table: 13 a/b/c/: the table ends with 2 of its 3 entries missing\n"
+       "table: 13 a/: the table ends with 1 of its 2 entries missing\n"
+       "table: 13 the table ends with 1 of its 2 root entries missing\n"},
+      {{"ATableCutInADirectoryWithNoName"},
+       HandMadeArchive().directory("", 2).file("in", "inside").bytes(1),
+       "/ ! 20 /: refused: the name is empty\n"
+       "/in ! 22 /in: it lies inside a refused directory\n"
+       "table: 13 (entry 1)/: the table ends with 1 of its 2 entries missing\n"},
       {{"ARootCountBeyondTheRecords"},
        HandMadeArchive().file("ok", "sound").bytes(0xFFFF'FFFFu),
        "ok = sound\ntable: 13 the table ends with 4294967294 of its 4294967295 root entries "
@@ -407,6 +457,23 @@ TEST(LibraryReadTest, ABufferTooSmallTellsTheSizeAndTheArchiveReadsOn) {
             "2 no such file");
   EXPECT_EQ(said(vadero_read_file(archive.get(), 3, nullptr, 0, &length)),
             "4 data/levels/zone1.bin: the file needs 8 bytes");
+}
+
+TEST(LibraryReadTest, AWriteCallbackTakesAFileInPiecesAndMayStopTheRead) {
+  const InMemory archive(nestedArchive());
+  HandedOver whole;
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, &HandedOver::take, &whole)), "ok");
+  EXPECT_EQ(whole.bytes, std::string(300000, 'z'));
+  HandedOver stopped;
+  stopped.stopAfter = 1;
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, &HandedOver::take, &stopped)),
+            "8 data/levels/zone2.bin: the read was stopped");
+  EXPECT_EQ(stopped.pieces, 1u);
+  EXPECT_EQ(readHandedOver(archive.get(), 4), "= " + whole.bytes);
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 4, nullptr, nullptr)), "2 a null pointer");
+  EXPECT_EQ(said(vadero_read_file_to(archive.get(), 1, &HandedOver::take, &stopped)),
+            "2 no such file");
+  EXPECT_EQ(said(vadero_read_file_to(nullptr, 4, &HandedOver::take, &stopped)), "2 no such file");
 }
 
 TEST(LibraryReadTest, StreamsGiveTheSameBytesInPiecesOfAnySize) {
