@@ -58,25 +58,6 @@ void ArchiveStream::write(std::string_view bytes) {
   }
 }
 
-void ArchiveStream::writeFrom(platform::ScratchSpace& scratch, std::uint64_t offset,
-                              std::uint64_t length) {
-  const std::uint64_t start = offset;
-  while (length > 0) {
-    std::span<std::byte> room = freeSpace();
-    if (room.empty()) return;  // the flush that made room failed
-    // Emptied meanwhile, to make room for the archive on a full disk: the
-    // move ends here, and the caller finds what it held gone.
-    if (scratch.size() == 0) return;
-    room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), length)));
-    if (auto read = scratch.read(offset, room); !read) return fail(read.error());
-    advance(room.size());
-    offset += room.size();
-    length -= room.size();
-    // Before the bytes reach the archive, so that the disk never holds them twice.
-    scratch.giveBack(start, offset);
-  }
-}
-
 std::span<std::byte> ArchiveStream::freeSpace() {
   if (used_ == bufferEnd()) flush();
   if (failed_) return {};

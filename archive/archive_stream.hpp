@@ -37,11 +37,6 @@ class ArchiveStream {
   std::span<std::byte> freeSpace();
   // Takes the first n bytes of the last freeSpace() as written.
   void advance(std::size_t n) { used_ += n; }
-  // Moves `length` bytes from `offset` in a scratch file to the end of the
-  // archive, giving back their room as it goes; a scratch file that cannot be
-  // read fails the stream. One emptied while it is moved (to make room for
-  // the archive) ends the move without failing it.
-  void writeFrom(platform::ScratchSpace& scratch, std::uint64_t offset, std::uint64_t length);
   // Scratch space where the archive is, for bytes that must wait their turn.
   platform::Result<std::unique_ptr<platform::ScratchSpace>> openScratch() const {
     return output_->openScratch();

@@ -6,12 +6,10 @@
 //             only the worker that has it writes the archive;
 //   park      to leave a job complete before its turn for whoever has the
 //             turn to write, and go on with another;
-//   lot       the one scratch file that holds the parked blocks too small
-//             to have one of their own;
-//   spill     to move a work buffer that fills before its turn to scratch
-//             space;
-//   give back to empty the scratch space, for the archive's sake, when its
-//             file system is full: the jobs whose bytes were there are
+//   lot       the one scratch file that holds the parked blocks there is
+//             no memory for;
+//   give back to empty the lot, for the archive's sake, when its file
+//             system is full: the jobs whose bytes were there are
 //             compressed once more in their turn;
 //   settle    to take a job's outcome over on the calling thread, in table
 //             order: its lines reported, its table entries filled.

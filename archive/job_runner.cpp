@@ -32,67 +32,36 @@ void closeFiles(PackJob& job) {
 
 }  // namespace
 
-JobRunner::JobRunner(ArchiveStream& stream, const PackBudget& budget)
-    : stream_(stream),
-      room_([&stream] { return stream.openScratch(); }, budget.scratchFiles),
-      plan_(1) {}
+JobRunner::JobRunner(ArchiveStream& stream)
+    : stream_(stream), room_([&stream] { return stream.openScratch(); }), plan_(1) {}
 
 JobRunner::~JobRunner() = default;
 
 void JobRunner::runJob(PackWorker& self, PackJob& job) {
-  JobOutput output(self, room_, stream_, job, self.space);
-  bool lost = false;
-  bool spilled = false;
+  JobOutput output(self, stream_, job, self.space);
   BlockBuffer copy;
   {
     platform::MutexUnlock unlocked(mutex_);
     compressJob(self.compressor, job, output, stream_);
-    lost = output.lost();
-    if (!lost && output.streaming()) {
+    if (output.streaming()) {
       job.offset = output.start();
       written(self, job);
-    } else if (!lost && output.spilled() > 0) {
-      // Gone to scratch space already: parked there, whole, if there is room.
-      spilled = output.spill();
-    } else if (!lost) {
+    } else {
       copy = smallCopy(self.space.buffer.get(), output.used());
     }
   }
-  if (lost) {
-    if (!stopped_) startOver(self, job);
-    return;
-  }
   if (!output.streaming()) {
-    const bool turnCame = output.spilled() > 0 ? holdOnDisk(self, job, output, spilled)
-                                               : holdInMemory(self, job, output, std::move(copy));
-    if (!turnCame) return;
+    if (!holdInMemory(self, job, output, std::move(copy))) return;
     platform::MutexUnlock unlocked(mutex_);
-    if (output.startStreaming()) {
-      job.offset = output.start();
-    } else {
-      compressInTurn(self, job);
-    }
-    written(self, job);
-  }
-  passTurn(self, &job);
-}
-
-void JobRunner::startOver(PackWorker& self, PackJob& job) {
-  if (!isTurnOf(job)) {
-    job.again = true;
-    plan_.turns().park(job.number);
-    return;
-  }
-  {
-    platform::MutexUnlock unlocked(mutex_);
-    compressInTurn(self, job);
+    output.startStreaming();
+    job.offset = output.start();
     written(self, job);
   }
   passTurn(self, &job);
 }
 
 void JobRunner::compressInTurn(PackWorker& self, PackJob& job) {
-  JobOutput output(self, room_, stream_, job, self.space);
+  JobOutput output(self, stream_, job, self.space);
   compressJob(self.compressor, job, output, stream_);
   if (!output.streaming()) output.startStreaming();
   job.offset = output.start();
@@ -132,22 +101,6 @@ bool JobRunner::holdInMemory(PackWorker& self, PackJob& job, JobOutput& output, 
   return false;
 }
 
-bool JobRunner::holdOnDisk(PackWorker& self, PackJob& job, JobOutput& output, bool spilled) {
-  // Parked on disk, whole, where the rest followed the bytes spilled there;
-  // else the worker waits for the turn. Either way, the bytes spilled may
-  // have had their room given back meanwhile.
-  if (stopped_) return false;
-  if (!spilled && !output.lost() && !waitForTurn(job)) return false;
-  if (output.lost()) {
-    startOver(self, job);
-    return false;
-  }
-  if (isTurnOf(job)) return true;
-  job.spill = std::move(self.space.scratch);
-  plan_.turns().park(job.number);
-  return false;
-}
-
 bool JobRunner::park(PackWorker& self, PackJob& job, const std::byte* block, std::size_t size) {
   BlockBuffer copy;
   {
@@ -177,52 +130,19 @@ void JobRunner::parkOrWrite(PackWorker& self, PackJob& job) {
   passTurn(self, &job);
 }
 
-platform::ScratchSpace* JobRunner::scratchOf(PackWorker& self) {
-  if (self.space.scratch) return self.space.scratch.get();
-  if (!room_.takeScratchFile()) return nullptr;
-  auto opened = stream_.openScratch();
-  // Under the lock, as whoever gives back the room of every scratch file
-  // looks at the workers' there.
-  platform::MutexLock lock(mutex_);
-  if (opened) return (self.space.scratch = std::move(opened.value())).get();
-  // Where none can be made, none is tried again.
-  room_.scratchFileRefused();
-  return nullptr;
-}
-
 bool JobRunner::giveBackScratchRoom() {
-  // Nothing goes into a scratch file meanwhile, nor ever after.
+  // Nothing goes into the lot meanwhile, nor ever after.
   return room_.giveBack([this] {
     platform::MutexLock lock(mutex_);
-    // Even the bytes of the job being written, which then starts over where
-    // its block began, so that the disk holds what one thread's would. The
-    // writer, on this thread, keeps its scratch file, emptied.
+    // The job being written has its block out of the lot already.
     JobPlan::Turns& turns = plan_.turns();
     for (std::uint64_t n = turns.turn(); n < turns.handedOver(); ++n) {
       PackJob& job = turns.at(n);
-      if (turns.stateOf(n) != JobPlan::Turns::State::Parked || (!job.spill && !job.inLot)) {
-        continue;
-      }
-      if (job.spill && turns.isTurnOf(n)) {
-        job.spill->forgetFrom(0);
-      } else if (job.spill) {
-        room_.giveScratchFile();
-        job.spill.reset();
-      }
+      if (turns.stateOf(n) != JobPlan::Turns::State::Parked || !job.inLot) continue;
       job.inLot.reset();
       job.again = true;
     }
-    for (auto& worker : workers_) {
-      if (!worker->space.scratch) continue;
-      worker->space.scratch->forgetFrom(0);
-      worker->space.spillLost = true;
-    }
   });
-}
-
-bool JobRunner::awaitTurn(PackJob& job) {
-  platform::MutexLock lock(mutex_);
-  return waitForTurn(job);
 }
 
 bool JobRunner::waitForTurn(PackJob& job) {
@@ -232,25 +152,19 @@ bool JobRunner::waitForTurn(PackJob& job) {
 
 void JobRunner::writeParked(PackWorker& self, PackJob& job) {
   job.offset = stream_.position();
-  HeldBytes held{nullptr, 0, job.parked.get()};
-  if (job.spill) held = HeldBytes{job.spill.get(), job.spill->size(), nullptr};
+  const std::byte* held = job.parked.get();
   if (job.inLot) {
     // Out of the lot whole before any of it reaches the archive, so that,
     // should the archive fill the disk, none of it takes room there.
     const auto read = room_.take(*job.inLot, std::span(self.space.buffer.get(), job.parkedSize));
     job.inLot.reset();
     if (!read) stream_.fail(read.error());
-    held = HeldBytes{nullptr, 0, self.space.buffer.get()};
+    held = self.space.buffer.get();
   }
   // File by file, so that a failed write is the same file's as with one thread.
   for (PackMember& member : job.members) {
     if (!isKept(member.outcome)) continue;
     writeHeld(stream_, held, member.start, member.start + member.length);
-    if (job.again) {
-      // The archive filled the disk, and the rest had its room given back.
-      stream_.rewindTo(job.offset);
-      return compressInTurn(self, job);
-    }
     if (stream_.failed()) {
       member.outcome.status = CompressOutcome::StreamFailed;
       return;
@@ -319,10 +233,6 @@ void JobRunner::passTurn(PackWorker& self, PackJob* job) {
       room_.giveMemory(job->parkedSize);
       job->parked.reset();
     }
-    if (job->spill) {
-      room_.giveScratchFile();
-      job->spill.reset();
-    }
     const auto passed = turns.passTurn();
     turn_.store(turns.turn());
     switch (passed.state) {
@@ -337,7 +247,7 @@ void JobRunner::passTurn(PackWorker& self, PackJob* job) {
       platform::MutexUnlock unlocked(mutex_);
       if (next.again) {
         compressInTurn(self, next);
-      } else if (next.parked || next.spill || next.inLot) {
+      } else if (next.parked || next.inLot) {
         writeParked(self, next);
       }
       written(self, next);

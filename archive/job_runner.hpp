@@ -3,7 +3,7 @@
 // whose turn it is goes on straight into the archive, and one complete
 // before its turn waits in the waiting room while its worker goes on.
 // Whoever passes the turn on writes the jobs parked after it, and compresses
-// again those whose bytes had their room given back.
+// again those whose bytes had their room in the parking lot given back.
 //
 // A JobRunner holds the plan under the one lock every worker takes, and what
 // its workers share; PackWorkers (archive/pack_workers.hpp) adds the threads
@@ -38,13 +38,9 @@ class JobRunner {
   // abandoned.
   bool stopped() const { return stopped_.load(); }
   bool isTurnOf(const PackJob& job) const { return turn_.load() == job.number; }
-  // Waits for the job's turn; false when the run stopped first.
-  bool awaitTurn(PackJob& job) EXCLUDES(mutex_);
-  // The worker's scratch file, opened if need be; null when there is none.
-  platform::ScratchSpace* scratchOf(PackWorker& self) EXCLUDES(mutex_);
 
  protected:
-  JobRunner(ArchiveStream& stream, const PackBudget& budget);
+  explicit JobRunner(ArchiveStream& stream);
   ~JobRunner();
 
   bool waitForTurn(PackJob& job) REQUIRES(mutex_);
@@ -53,7 +49,7 @@ class JobRunner {
   // Stops the run: every thread that waits is woken.
   void stopAll() REQUIRES(mutex_);
   // The archive's file system is full: gives back the room of every block
-  // waiting on it but the ones being written, once. True when it did.
+  // waiting in the parking lot, once. True when it did.
   bool giveBackScratchRoom() EXCLUDES(mutex_);
 
   ArchiveStream& stream_;
@@ -76,11 +72,9 @@ class JobRunner {
  private:
   // Park a job complete before its turn, or wait for the turn: true when
   // the turn came and the job is this worker's to write. `copy` is a copy of
-  // a small block made before the lock was taken; `spilled`, whether the
-  // rest of a job that went to scratch space followed it there.
+  // a small block made before the lock was taken.
   bool holdInMemory(PackWorker& self, PackJob& job, JobOutput& output, BlockBuffer copy)
       REQUIRES(mutex_);
-  bool holdOnDisk(PackWorker& self, PackJob& job, JobOutput& output, bool spilled) REQUIRES(mutex_);
   // Parks a copy of a complete block in memory; false, with nothing changed,
   // where there is no memory for it.
   bool park(PackWorker& self, PackJob& job, const std::byte* block, std::size_t size)
@@ -97,8 +91,6 @@ class JobRunner {
   void carryPiece(PackWorker& self, PackJob& job, PackMember& member) EXCLUDES(mutex_);
   // For a job whose files are closed, its blocks in the archive.
   void passTurn(PackWorker& self, PackJob* job) REQUIRES(mutex_);
-  // For a job whose spilled bytes were given back.
-  void startOver(PackWorker& self, PackJob& job) REQUIRES(mutex_);
   // Only while holding the turn, without the lock: compresses a job whose
   // bytes were given back straight into the archive.
   void compressInTurn(PackWorker& self, PackJob& job) EXCLUDES(mutex_);

@@ -13,13 +13,15 @@
 namespace vadero {
 namespace packing {
 
+// The most a file or piece of `bytes` bytes makes of its block: all of it in
+// stored blocks, with its size prefix, its stream's header and check.
+constexpr std::size_t blockBound(std::size_t bytes) { return bytes + bytes / 512 + 64; }
 // What a worker may deflate into memory before its job's turn comes: the
 // bound on the memory a job waiting for its turn holds, whatever its files'
 // sizes. Room for the biggest block a job makes, that of a piece or of a
-// whole file of kPieceSize bytes, all in stored blocks, with its size
-// prefix, its stream's header and check: so that a job complete before its
-// turn is held whole and parked, never spilled part by part.
-inline constexpr std::size_t kWorkBuffer = kPieceSize + kPieceSize / 512 + 64;
+// whole file of kPieceSize bytes: so that a job complete before its turn is
+// held whole, and parked.
+inline constexpr std::size_t kWorkBuffer = blockBound(kPieceSize);
 // Complete blocks waiting for their turn may hold this much memory, per
 // worker, in all; blocks that do not fit wait on disk, or else their worker
 // waits for the turn. Small, as the disk takes the rest at little cost.
@@ -43,7 +45,6 @@ struct PackBudget {
   // What the files handed over and not yet settled may hold open: a file
   // each, once examined, and the directories they were found in.
   std::size_t openFiles = 1;
-  std::size_t scratchFiles = 0;  // open at once, the workers' and the parked jobs'
   // Descriptors to make room for in the process's table before the workers
   // start: all the packer may open beyond what the walk holds.
   std::size_t descriptors = 0;

@@ -102,12 +102,11 @@ struct PackJob {
   // again when its turn comes. Set by whoever gives the room back, under the
   // lock, or by its worker as it parks it; read by whoever has the turn.
   bool again = false;
-  // A parked job's bytes: in memory, in a scratch file of its own, or in the
-  // parking lot. Set by its worker before it parks the job, under the lock;
-  // then read, and let go of, by whoever has the turn.
+  // A parked job's bytes: in memory, or in the parking lot. Set by its
+  // worker before it parks the job, under the lock; then read, and let go
+  // of, by whoever has the turn.
   BlockBuffer parked;
   std::size_t parkedSize = 0;
-  std::unique_ptr<platform::ScratchSpace> spill;
   std::optional<ParkingLot::Place> inLot;
   // Where its first block went: set by whoever writes it, read as it is
   // settled.

@@ -16,7 +16,7 @@ FileProgress* observerOf(std::span<FileProgress* const> progress, std::size_t in
 
 PackWorkers::PackWorkers(ArchiveStream& stream, int level, const PackBudget& budget,
                          std::span<FileProgress* const> progress)
-    : JobRunner(stream, budget) {
+    : JobRunner(stream) {
   if (budget.threads > 1) {
     // The files examined ahead of the workers stay open, thousands of them:
     // room for them all while this thread is still alone, as a table grown

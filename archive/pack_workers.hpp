@@ -102,8 +102,6 @@ class PackWorker final : public platform::ThreadBody, public JobOutput::Turn {
   void run() noexcept override { workers.work(*this); }
   bool stopped() const override { return workers.stopped(); }
   bool isTurnOf(const PackJob& job) const override { return workers.isTurnOf(job); }
-  bool waitForTurn(PackJob& job) override { return workers.awaitTurn(job); }
-  platform::ScratchSpace* scratch() override { return workers.scratchOf(*this); }
 
   PackWorkers& workers;
   FileCompressor compressor;  // the worker's own

@@ -13,23 +13,24 @@
 // the worker whose job is next in table order, the turn. It writes its
 // buffer, deflates the rest of its file straight into the archive, then
 // writes the blocks of the following jobs that are already complete, and
-// passes the turn on. A block complete before its turn is parked in a copy
-// of its own size, within a fixed budget, and its worker goes on. A buffer
-// that fills before its turn, and a block that does not fit the budget, go
-// to an unnamed scratch file on the archive's file system, which gives back
+// passes the turn on. A buffer holds the biggest block a job makes, so every
+// job is complete in it or has the turn. A block complete before its turn
+// is parked in a copy of its own size, within a fixed budget, and its
+// worker goes on; one that does not fit the budget goes to the parking lot,
+// an unnamed scratch file on the archive's file system, which gives back
 // the room of what is copied from it into the archive: so the disk never
 // holds more than the finished archive will, and a big file does not wait
-// for the ones before it. Where no scratch file can be had, the worker waits
+// for the ones before it. Where the lot cannot be had, the worker waits
 // for its turn. So memory is a fixed amount per worker whatever the files'
-// sizes, scratch files are at most two per worker, and the queue between the
-// walk and the workers is bounded too.
+// sizes, there is one scratch file, and the queue between the walk and the
+// workers is bounded too.
 //
-// Should the archive's file system fill up while scratch files hold blocks
-// of later jobs, their room is given back and the write tried again: those
-// jobs are compressed once more, from the start of their files (held open
-// until their blocks are written), when their turn comes, and no scratch
-// file is used for the rest of the run. So the archive fills the disk where
-// one thread's would.
+// Should the archive's file system fill up while the lot holds blocks of
+// later jobs, its room is given back and the write tried again: those jobs
+// are compressed once more, from the start of their files (held open until
+// their blocks are written), when their turn comes, and the lot is not used
+// for the rest of the run. So the archive fills the disk where one thread's
+// would.
 //
 // The walk's events and the jobs' outcomes go through one ordered sequence
 // that only the calling thread turns into reports, so the lines come out in

@@ -8,17 +8,6 @@ bool WaitingBudget::takeMemory(std::size_t size) {
   return true;
 }
 
-bool WaitingBudget::takeScratchFile() {
-  if (scratchFilesOpen_ >= scratchFiles_) return false;
-  ++scratchFilesOpen_;
-  return true;
-}
-
-void WaitingBudget::scratchFileRefused() {
-  --scratchFilesOpen_;
-  scratchFiles_ = 0;
-}
-
 std::optional<ParkingLot::Place> ParkingLot::park(std::span<const std::byte> block) {
   if (!file_ && !refused_) {
     if (auto opened = open_()) {
@@ -62,35 +51,7 @@ void WaitingRoom::giveMemory(std::size_t size) {
   budget_.giveMemory(size);
 }
 
-bool WaitingRoom::takeScratchFile() {
-  if (closed_) return false;
-  platform::MutexLock lock(mutex_);
-  return budget_.takeScratchFile();
-}
-
-void WaitingRoom::giveScratchFile() {
-  platform::MutexLock lock(mutex_);
-  budget_.giveScratchFile();
-}
-
-void WaitingRoom::scratchFileRefused() {
-  platform::MutexLock lock(mutex_);
-  budget_.scratchFileRefused();
-}
-
-bool WaitingRoom::append(platform::ScratchSpace& scratch, std::span<const std::byte> bytes) {
-  platform::SharedLock gate(gate_);
-  return !closed_ && scratch.append(bytes);
-}
-
-void WaitingRoom::forgetFrom(platform::ScratchSpace& scratch, std::uint64_t length) {
-  platform::SharedLock gate(gate_);
-  scratch.forgetFrom(length);
-}
-
 std::optional<ParkingLot::Place> WaitingRoom::park(std::span<const std::byte> block) {
-  platform::SharedLock gate(gate_);
-  if (closed_) return std::nullopt;
   platform::MutexLock lock(lotMutex_);
   return lot_.park(block);
 }

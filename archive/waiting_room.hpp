@@ -1,9 +1,9 @@
 // Where the blocks of jobs complete before their turn wait: copies in
-// memory within a budget, a worker's own scratch file, or one parking lot
-// for the rest; and how their room on disk is given back when the archive's
-// file system is full. WaitingBudget and ParkingLot are plain; a
-// WaitingRoom holds each under a lock of its own, the lot apart, so that
-// writing to it holds up no one else.
+// memory within a budget, or one parking lot on disk for the rest; and how
+// their room on disk is given back when the archive's file system is full.
+// WaitingBudget and ParkingLot are plain; a WaitingRoom holds each under a
+// lock of its own, the lot apart, so that writing to it holds up no one
+// else.
 #pragma once
 
 #include <atomic>
@@ -19,12 +19,10 @@
 
 namespace vadero {
 
-// How much memory the blocks parked in it may take, and how many scratch
-// files may be open; a scratch file that cannot be had is not tried again.
+// How much memory the blocks parked in it may take.
 class WaitingBudget {
  public:
-  WaitingBudget(std::size_t memory, std::size_t scratchFiles)
-      : memory_(memory), scratchFiles_(scratchFiles) {}
+  explicit WaitingBudget(std::size_t memory) : memory_(memory) {}
 
   // The memory there is for blocks in all: fewer workers than planned park
   // less.
@@ -35,19 +33,9 @@ class WaitingBudget {
   void giveMemory(std::size_t size) { memoryUsed_ -= size; }
   std::size_t memoryUsed() const { return memoryUsed_; }
 
-  // Takes a scratch file about to be opened; false where as many are open
-  // as there may be.
-  bool takeScratchFile();
-  void giveScratchFile() { --scratchFilesOpen_; }
-  // The one taken could not be opened: no other is.
-  void scratchFileRefused();
-  std::size_t scratchFilesOpen() const { return scratchFilesOpen_; }
-
  private:
   std::size_t memory_;
   std::size_t memoryUsed_ = 0;
-  std::size_t scratchFiles_;
-  std::size_t scratchFilesOpen_ = 0;
 };
 
 // One scratch file that holds blocks one after another, each taken back
@@ -80,33 +68,21 @@ class ParkingLot {
   bool refused_ = false;  // no file could be made, or it was closed
 };
 
-// The waiting blocks of a run on several threads: the budget, the lot, and
-// the gate that closes all scratch space for good once its room is given
-// back for the archive's sake.
+// The waiting blocks of a run on several threads: the budget, and the lot,
+// closed for good once its room is given back for the archive's sake.
 class WaitingRoom {
  public:
-  WaitingRoom(ParkingLot::Opener open, std::size_t scratchFiles)
-      : budget_(0, scratchFiles), lot_(std::move(open)) {}
+  explicit WaitingRoom(ParkingLot::Opener open) : budget_(0), lot_(std::move(open)) {}
 
   void setMemory(std::size_t memory) EXCLUDES(mutex_);
   bool takeMemory(std::size_t size) EXCLUDES(mutex_);
   void giveMemory(std::size_t size) EXCLUDES(mutex_);
-  // Takes a scratch file about to be opened: false once the room was given
-  // back, or where as many are open as there may be.
-  bool takeScratchFile() EXCLUDES(mutex_);
-  void giveScratchFile() EXCLUDES(mutex_);
-  void scratchFileRefused() EXCLUDES(mutex_);
 
-  // Whether the room was given back: no scratch file takes bytes any more.
+  // Whether the room was given back: the lot takes no block any more.
   bool closed() const { return closed_.load(); }
-  // What the workers do to their scratch files, unless the room was given
-  // back for good.
-  bool append(platform::ScratchSpace& scratch, std::span<const std::byte> bytes) EXCLUDES(gate_);
-  void forgetFrom(platform::ScratchSpace& scratch, std::uint64_t length) EXCLUDES(gate_);
-  // Appends a complete block to the lot; empty when there is no lot or it
-  // cannot be written.
-  std::optional<ParkingLot::Place> park(std::span<const std::byte> block)
-      EXCLUDES(gate_, lotMutex_);
+  // Appends a complete block to the lot; empty when there is no lot, it was
+  // closed, or the block cannot be written.
+  std::optional<ParkingLot::Place> park(std::span<const std::byte> block) EXCLUDES(lotMutex_);
   // Reads a block out of the lot into `into`, and gives back its room.
   // Without lotMutex_, so that the one writing the archive never waits for
   // others parking: a block parked is taken only by whoever has the turn,
@@ -115,33 +91,30 @@ class WaitingRoom {
   platform::Result<void> take(ParkingLot::Place place,
                               std::span<std::byte> into) NO_THREAD_SAFETY_ANALYSIS;
 
-  // Gives back the room of the lot, for good, then lets `forgetRest` give
-  // back that of every other scratch file while nothing goes into one. Once
-  // only: true when it did.
-  template <class ForgetRest>
-  bool giveBack(ForgetRest forgetRest) EXCLUDES(gate_, lotMutex_) {
-    platform::ExclusiveLock gate(gate_);
-    if (closed_) return false;
-    closed_ = true;
+  // Gives back the room of the lot, for good, then lets `forgetParked`
+  // forget the blocks that were in it. Once only: true when it did.
+  template <class ForgetParked>
+  bool giveBack(ForgetParked forgetParked) EXCLUDES(lotMutex_) {
     {
       platform::MutexLock lot(lotMutex_);
+      if (closed_) return false;
+      closed_ = true;
       lot_.close();
     }
-    forgetRest();
+    forgetParked();
     return true;
   }
 
  private:
   platform::Mutex mutex_;
   WaitingBudget budget_ GUARDED_BY(mutex_);
-  // Held shared while bytes go into a scratch file, and alone while the room
-  // of them all is given back, after which closed_ holds. An atomic, as it
-  // is read without the gate too, to refuse scratch space early.
-  platform::SharedMutex gate_;
-  std::atomic<bool> closed_ = false;
   // Appended to under lotMutex_; its bytes are taken, once appended, only by
   // whoever has the turn (see take).
   platform::Mutex lotMutex_;
+  // Set once, under lotMutex_, as the lot's room is given back; an atomic,
+  // as a worker that parked a block looks at it without the lock to learn
+  // whether the block is still there.
+  std::atomic<bool> closed_ = false;
   ParkingLot lot_ GUARDED_BY(lotMutex_);
 };
 

@@ -94,49 +94,6 @@ TEST_F(ArchiveStreamTest, AbandonedStreamLeavesNoFile) {
   EXPECT_EQ(filesInDir(), 0u);
 }
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-// Bytes held in scratch space reach the archive in place, across the stream's buffer, after
-// a tail was forgotten; the scratch file itself leaves nothing in the directory.
-TEST_F(ArchiveStreamTest, ScratchBytesMoveIntoTheArchiveWhereTheyAreWritten) {
-  const std::string first(3 << 20, 'x');
-  {
-    ArchiveStream stream = open();
-    auto scratch = stream.openScratch();
-    ASSERT_TRUE(scratch.ok()) << scratch.error().text();
-    ASSERT_TRUE(scratch.value()->append(bytesOf(first)).ok());
-    ASSERT_TRUE(scratch.value()->append(bytesOf("dropped")).ok());
-    scratch.value()->forgetFrom(first.size());
-    ASSERT_TRUE(scratch.value()->append(bytesOf("kept")).ok());
-    EXPECT_EQ(scratch.value()->size(), first.size() + 4);
-    EXPECT_EQ(filesInDir(), takesUnnamedFiles(dir_) ? 0u : 1u);
-
-    stream.write("head");
-    stream.writeFrom(*scratch.value(), 1, first.size() + 3);
-    stream.write("|");
-    stream.writeFrom(*scratch.value(), 0, 1);
-    stream.finish();
-    ASSERT_FALSE(stream.failed()) << stream.error().text();
-  }
-  EXPECT_EQ(contents(), "head" + first.substr(1) + "kept|x");
-  EXPECT_EQ(filesInDir(), 1u);
-}
-
-// Bytes a scratch file does not have fail the stream, and no archive appears.
-TEST_F(ArchiveStreamTest, ScratchShorterThanAskedFailsTheStream) {
-  ArchiveStream stream = open();
-  auto scratch = stream.openScratch();
-  ASSERT_TRUE(scratch.ok()) << scratch.error().text();
-  ASSERT_TRUE(scratch.value()->append(bytesOf("short")).ok());
-  stream.writeFrom(*scratch.value(), 0, 6);
-  EXPECT_TRUE(stream.failed());
-  EXPECT_EQ(stream.error().text(), platform::SysError{EIO}.text());
-  stream.finish();
-  EXPECT_FALSE(fs::exists(target()));
-}
-
 // The scratch directory becomes a 4 MiB tmpfs, mounted in a mount namespace of this process's
 // own, 2.5 MiB of which a hog file takes: a disk that fills up part way through a write of
 // the stream's buffer. Root and a mount namespace are what this needs: without them it is

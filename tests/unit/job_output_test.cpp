@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "archive/job_plan.hpp"
+#include "archive/pack_budget.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace vadero {
@@ -14,42 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBuffer = 256 * 1024;
-
 // The threads around a job's output, as one thread plays them: whether the
-// job has the turn, whether it comes when waited for, and whether there is
-// scratch space.
+// job has the turn.
 class ScriptedTurn final : public JobOutput::Turn {
  public:
-  ScriptedTurn(ArchiveStream& stream, WorkSpace& space) : stream_(stream), space_(space) {}
-
-  bool mine = false;            // the job has the turn
-  bool scratchOffered = false;  // a scratch file can be had
-  int loseSpillAt = 0;          // the room of what was spilled is given back at this spill
-  int waits = 0;
-  int spills = 0;
+  bool mine = false;  // the job has the turn
 
   bool stopped() const override { return false; }
   bool isTurnOf(const PackJob&) const override { return mine; }
-  bool waitForTurn(PackJob&) override {
-    ++waits;
-    mine = true;
-    return true;
-  }
-  platform::ScratchSpace* scratch() override {
-    if (++spills == loseSpillAt) space_.spillLost = true;
-    if (!scratchOffered) return nullptr;
-    if (!space_.scratch) {
-      auto opened = stream_.openScratch();
-      if (!opened) return nullptr;
-      space_.scratch = std::move(opened.value());
-    }
-    return space_.scratch.get();
-  }
-
- private:
-  ArchiveStream& stream_;
-  WorkSpace& space_;
 };
 
 class JobOutputTest : public testing::Test {
@@ -57,41 +34,36 @@ class JobOutputTest : public testing::Test {
   struct Run {
     std::string archive;
     std::vector<PackMember> members;
-    int waits = 0;
-    bool spilledBeforeTheTurn = false;
-    bool lost = false;
   };
 
-  // Compresses a job of `files` with one thread as `script` says, and
-  // hands the turn to it once compressed.
-  Run pack(const std::vector<std::string>& files, bool mine, bool scratch, int loseSpillAt = 0) {
+  // Compresses a job of `members` with one thread into a buffer of
+  // `buffer` bytes, the turn the job's from the start or only once it is
+  // compressed.
+  Run pack(std::vector<PackMember> members, bool mine, std::size_t buffer = packing::kWorkBuffer,
+           int level = 6) {
     auto output = platform::OutputFile::createBeside((dir_ / "out.pak").string());
     EXPECT_TRUE(output.ok());
     ArchiveStream stream(std::move(output.value()));
-    WaitingRoom room([&stream] { return stream.openScratch(); }, 2);
-    // Smaller than a worker's, so that a file a job holds can fill it.
-    WorkSpace space(BlockBuffer(new std::byte[kBuffer]), kBuffer);
-    ScriptedTurn turn(stream, space);
+    WorkSpace space(BlockBuffer(new std::byte[buffer]), buffer);
+    ScriptedTurn turn;
     turn.mine = mine;
-    turn.scratchOffered = scratch;
-    turn.loseSpillAt = loseSpillAt;
-    PackJob job(0, membersOf(files));
-    JobOutput out(turn, room, stream, job, space);
-    FileCompressor compressor(6);
+    PackJob job(0, std::move(members));
+    JobOutput out(turn, stream, job, space);
+    FileCompressor compressor(level);
     compressJob(compressor, job, out, stream);
-    Run run;
-    run.spilledBeforeTheTurn = out.spilled() > 0;
-    run.lost = out.lost();
-    if (!run.lost && !out.streaming()) {
+    if (!out.streaming()) {
       turn.mine = true;
-      EXPECT_TRUE(out.startStreaming());
+      out.startStreaming();
     }
     stream.finish();
     EXPECT_FALSE(stream.failed());
+    Run run;
     run.archive = test::readFile(dir_ / "out.pak").value_or("");
     run.members = std::move(job.members);
-    run.waits = turn.waits;
     return run;
+  }
+  Run pack(const std::vector<std::string>& files, bool mine) {
+    return pack(membersOf(files), mine);
   }
 
   std::vector<PackMember> membersOf(const std::vector<std::string>& files) {
@@ -110,6 +82,16 @@ class JobOutputTest : public testing::Test {
     return members;
   }
 
+  // Piece `index` of a file of `contents`, as the job of its own it is.
+  std::vector<PackMember> pieceOf(const std::string& contents, std::uint32_t index) {
+    std::vector<PackMember> members = membersOf({contents});
+    PackMember& member = members.front();
+    const auto count = static_cast<std::uint32_t>((contents.size() + kPieceSize - 1) / kPieceSize);
+    member.pieces = std::make_shared<PieceFile>(std::move(member.verdict.input));
+    member.piece = FilePiece{index, count};
+    return members;
+  }
+
   test::ScratchDir scratch_;
   const fs::path dir_ = scratch_.path();
 };
@@ -117,27 +99,18 @@ class JobOutputTest : public testing::Test {
 // However the turn comes, the archive holds what the job writes with the
 // turn from the start, file by file.
 TEST_F(JobOutputTest, EveryWayToTheTurnWritesTheSameBlocks) {
-  const std::string big = test::PseudoRandomBytes(3).next(kPieceSize);  // fills the buffer
   const std::vector<std::string> small = {"alpha", std::string(5000, 'b'), ""};
   struct Case {
     const char* name;
     std::vector<std::string> files;
-    bool scratch;
-    int waits;
-    bool spilled;
   };
   const Case cases[] = {
-      {"small files held in the buffer", small, false, 0, false},
-      {"a full buffer waits for the turn", {big}, false, 1, false},
-      {"a full buffer spills to scratch space", {big}, true, 0, true},
-      {"small files and a big one after them, spilled", {"x", big, "y"}, true, 0, true},
+      {"small files held in the buffer", small},
   };
   for (const Case& c : cases) {
-    const Run expected = pack(c.files, true, false);
-    const Run run = pack(c.files, false, c.scratch);
+    const Run expected = pack(c.files, true);
+    const Run run = pack(c.files, false);
     EXPECT_EQ(run.archive, expected.archive) << c.name;
-    EXPECT_EQ(run.waits, c.waits) << c.name;
-    EXPECT_EQ(run.spilledBeforeTheTurn, c.spilled) << c.name;
     ASSERT_EQ(run.members.size(), c.files.size()) << c.name;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       EXPECT_EQ(run.members[i].outcome.status, CompressOutcome::Packed) << c.name << ", " << i;
@@ -147,15 +120,47 @@ TEST_F(JobOutputTest, EveryWayToTheTurnWritesTheSameBlocks) {
   }
 }
 
-// The room of what a job spilled is given back while it compresses: it
-// stops, so that it can start over in its turn, and leaves nothing behind.
-TEST_F(JobOutputTest, SpilledBytesGivenBackStopTheJobForItToStartOver) {
-  const std::string big = test::PseudoRandomBytes(5).next(kPieceSize);
-  const Run run = pack({big, "after"}, false, true, 1);
-  EXPECT_TRUE(run.lost);
-  EXPECT_EQ(run.archive.size(), 0u) << "nothing reached the archive";
-  EXPECT_EQ(run.members[1].outcome.status, CompressOutcome::StreamFailed)
-      << "the files after it are not compressed";
+// The biggest blocks a job makes, of bytes that do not compress at the
+// level that only stores them and at the hardest, are held whole in a
+// worker's buffer before the job's turn: a whole file of kPieceSize bytes,
+// the first, a middle and the last piece of a bigger one, and a job's worth
+// of small files. A buffer they outgrow is a fault, and said so.
+TEST_F(JobOutputTest, TheBiggestBlocksAJobMakesFitAWorkersBuffer) {
+  test::PseudoRandomBytes random(7);
+  const std::string whole = random.next(kPieceSize);
+  const std::string big = random.next(3 * kPieceSize - 5);
+  const std::vector<std::string> small(JobPlan::kFilesPerJob,
+                                       random.next(JobPlan::kBytesPerJob / JobPlan::kFilesPerJob));
+  struct Case {
+    const char* name;
+    std::function<std::vector<PackMember>()> members;
+    std::size_t buffer;
+  };
+  const Case cases[] = {
+      {"a whole file", [&] { return membersOf({whole}); }, packing::kWorkBuffer},
+      {"the first piece", [&] { return pieceOf(big, 0); }, packing::kWorkBuffer},
+      {"a middle piece", [&] { return pieceOf(big, 1); }, packing::kWorkBuffer},
+      {"the last piece", [&] { return pieceOf(big, 2); }, packing::kWorkBuffer},
+      {"a job's worth of small files", [&] { return membersOf(small); }, packing::kWorkBuffer},
+      {"a buffer smaller than the biggest block", [&] { return membersOf({whole}); },
+       packing::kWorkBuffer / 2},
+  };
+  for (const Case& c : cases) {
+    for (const int level : {0, 9}) {
+      const std::string what = std::string(c.name) + " at level " + std::to_string(level);
+      if (c.buffer < packing::kWorkBuffer) {
+        EXPECT_THROW(pack(c.members(), false, c.buffer, level), std::logic_error) << what;
+        continue;
+      }
+      const Run expected = pack(c.members(), true, c.buffer, level);
+      const Run run = pack(c.members(), false, c.buffer, level);
+      EXPECT_FALSE(expected.archive.empty()) << what;
+      EXPECT_EQ(run.archive, expected.archive) << what;
+      for (const PackMember& member : run.members) {
+        EXPECT_EQ(member.outcome.status, CompressOutcome::Packed) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

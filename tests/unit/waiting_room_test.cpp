@@ -40,7 +40,7 @@ TEST(WaitingBudgetTest, BlocksTakeMemoryOnlyWhileTheyFit) {
        50},
   };
   for (const Case& c : cases) {
-    WaitingBudget budget(100, 0);
+    WaitingBudget budget(100);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       if (step.what == Step::Take) {
@@ -53,20 +53,6 @@ TEST(WaitingBudgetTest, BlocksTakeMemoryOnlyWhileTheyFit) {
     }
     EXPECT_EQ(budget.memoryUsed(), c.used) << c.name;
   }
-}
-
-TEST(WaitingBudgetTest, ScratchFilesUpToTheCountAndNoneAfterOneIsRefused) {
-  WaitingBudget budget(0, 2);
-  EXPECT_TRUE(budget.takeScratchFile());
-  EXPECT_TRUE(budget.takeScratchFile());
-  EXPECT_FALSE(budget.takeScratchFile()) << "as many open as there may be";
-  budget.giveScratchFile();
-  EXPECT_TRUE(budget.takeScratchFile()) << "one closed makes room";
-  budget.scratchFileRefused();
-  EXPECT_EQ(budget.scratchFilesOpen(), 1u) << "the one refused is not open";
-  budget.giveScratchFile();
-  EXPECT_FALSE(budget.takeScratchFile()) << "after a refusal none is tried again";
-  EXPECT_EQ(budget.scratchFilesOpen(), 0u);
 }
 
 // Real scratch files, beside an archive in a directory of the test's own.
@@ -138,15 +124,11 @@ TEST_F(ParkingLotTest, AClosedLotTakesNoMoreBlocks) {
 }
 
 // A room whose scratch space is given back: what was parked is gone, and
-// nothing takes scratch space any more, however it asks.
+// the lot takes no block any more.
 TEST_F(ParkingLotTest, ARoomGivesItsScratchRoomBackOnceAndForGood) {
   ASSERT_TRUE(archive_.ok()) << archive_.error().text();
-  WaitingRoom room(opener(), 2);
-  auto scratch = archive_.value().openScratch();
-  ASSERT_TRUE(scratch.ok()) << scratch.error().text();
+  WaitingRoom room(opener());
   const std::vector<std::byte> block = blockOf(100, 'a');
-  ASSERT_TRUE(room.takeScratchFile());
-  ASSERT_TRUE(room.append(*scratch.value(), block));
   ASSERT_TRUE(room.park(block).has_value());
   int forgotten = 0;
   EXPECT_TRUE(room.giveBack([&] { ++forgotten; }));
@@ -154,24 +136,16 @@ TEST_F(ParkingLotTest, ARoomGivesItsScratchRoomBackOnceAndForGood) {
   EXPECT_EQ(forgotten, 1);
   EXPECT_TRUE(room.closed());
   EXPECT_FALSE(room.park(block).has_value()) << "the lot is closed";
-  EXPECT_FALSE(room.append(*scratch.value(), block)) << "no scratch file takes bytes";
-  EXPECT_EQ(scratch.value()->size(), 100u) << "a failed append leaves the file as it was";
-  room.giveScratchFile();
-  EXPECT_FALSE(room.takeScratchFile()) << "none is had after the room was given back";
   EXPECT_EQ(opened_, 1);
 }
 
-TEST_F(ParkingLotTest, ARoomHoldsBlocksWithinItsMemoryAndScratchFiles) {
-  WaitingRoom room(opener(), 1);
+TEST_F(ParkingLotTest, ARoomHoldsBlocksWithinItsMemory) {
+  WaitingRoom room(opener());
   room.setMemory(100);
   EXPECT_TRUE(room.takeMemory(60));
   EXPECT_FALSE(room.takeMemory(50));
   room.giveMemory(60);
   EXPECT_TRUE(room.takeMemory(100));
-  EXPECT_TRUE(room.takeScratchFile());
-  EXPECT_FALSE(room.takeScratchFile()) << "one may be open";
-  room.scratchFileRefused();
-  EXPECT_FALSE(room.takeScratchFile()) << "after a refusal none is tried again";
 }
 
 }  // namespace
