@@ -34,6 +34,10 @@ int lookup(vadero_archive* archive, const char* list) {
   std::vector<std::string> paths;
   std::ifstream in(list);
   for (std::string line; std::getline(in, line);) paths.push_back(line);
+  if (paths.size() < 100) {
+    std::fprintf(stderr, "library: %s holds fewer than 100 paths\n", list);
+    std::exit(1);
+  }
   std::shuffle(paths.begin(), paths.end(), std::mt19937(7));
   // Batches of 100 look-ups, timed each: a clock read costs about as much as one.
   constexpr std::size_t kBatch = 100;
