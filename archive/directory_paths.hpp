@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/shared_path.hpp"
@@ -16,12 +17,25 @@ namespace vadero {
 class DirectoryPaths {
  public:
   // Follows the table to the entry it has just read: called for every entry.
-  void follow(const TableReader& table);
+  void follow(const TableReader& table) {
+    follow(table.depth(), table.entry().isDirectory, table.path().size());
+  }
+  // The same for an entry `depth` levels below the root, whose path, the
+  // names from the root down joined by '/', is `pathLength` long.
+  void follow(std::size_t depth, bool isDirectory, std::size_t pathLength);
   // The path of the directory that holds the table's current entry.
-  SharedPath directoryOf(const TableReader& table);
+  SharedPath directoryOf(const TableReader& table) {
+    return directoryOf(table.path(), table.depth());
+  }
+  // The same for the current entry of that path and depth.
+  SharedPath directoryOf(std::string_view path, std::size_t depth);
   // The path, ending in '/', of the directory at `level` (0 in the root) on
   // the way to the current entry, or the entry itself.
-  std::string shownDirectory(const TableReader& table, std::size_t level) const;
+  std::string shownDirectory(const TableReader& table, std::size_t level) const {
+    return shownDirectory(table.path(), level);
+  }
+  // The same on the way to the current entry of that path.
+  std::string shownDirectory(std::string_view path, std::size_t level) const;
 
  private:
   // The current entry's directories, itself if it is one: where each one's

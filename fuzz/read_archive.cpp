@@ -33,7 +33,12 @@ class Silent final : public unvadero::Report {
 
 // The real extractor over a file system in memory whose files keep none of their bytes, so
 // that a small input inflating to many megabytes holds little.
-void extract(ByteSource& source, const Header& header) {
+void extract(std::string_view bytes) {
+  vadero_archive* opened = nullptr;
+  if (vadero_status* failed = vadero_open_memory(bytes.data(), bytes.size(), 0, &opened)) {
+    return vadero_status_free(failed);
+  }
+  const unvadero::LibraryArchive archive(opened);
   test::MemoryFileSystem fs;
   fs.discardWrites();
   unvadero::Command command;
@@ -41,7 +46,7 @@ void extract(ByteSource& source, const Header& header) {
   // One for the whole run: it is never written to, and making one clears a large buffer.
   static platform::Console console;
   Silent report(console);
-  unvadero::extractArchive(source, header, command, fs.root(), report);
+  unvadero::extractArchive(archive, command, fs.root(), report);
 }
 
 // The extractor holds names to this platform's rules; Windows's are judged here as well, on
@@ -163,7 +168,7 @@ void readArchive(std::string_view bytes) {
   checkArchive(source, ignored);
   const OpenedArchive opened = openArchive(source);
   if (opened.fatal) return;
-  extract(source, opened.header);
+  extract(bytes);
   judgeWindowsNames(source, opened.header);
 }
 

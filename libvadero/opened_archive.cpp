@@ -11,12 +11,15 @@ platform::Result<std::size_t> BlockWindow::readAt(std::uint64_t offset,
       offset, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left))));
 }
 
-std::unique_ptr<WindowInflater> InflaterPool::take() {
+std::unique_ptr<WindowInflater> InflaterPool::take(std::uint64_t offset) {
   {
     platform::MutexLock lock(mutex_);
     if (!idle_.empty()) {
-      std::unique_ptr<WindowInflater> inflater = std::move(idle_.back());
-      idle_.pop_back();
+      auto chosen = std::find_if(idle_.begin(), idle_.end(),
+                                 [&](const auto& idle) { return idle->lastEnd == offset; });
+      if (chosen == idle_.end()) chosen = idle_.begin();
+      std::unique_ptr<WindowInflater> inflater = std::move(*chosen);
+      idle_.erase(chosen);
       return inflater;
     }
   }

@@ -59,7 +59,11 @@ class InflaterPool {
  public:
   explicit InflaterPool(ByteSource& source) : source_(source) {}
 
-  std::unique_ptr<WindowInflater> take() EXCLUDES(mutex_);
+  // One for the block at `offset`: the one that read the block just before
+  // it, where that one is idle, else the one idle longest, so that a reader
+  // going through a run of blocks in order, among readers on other threads,
+  // reads ahead through them as one reader alone does.
+  std::unique_ptr<WindowInflater> take(std::uint64_t offset) EXCLUDES(mutex_);
   // Kept for the next read, or let go when there is no memory to keep it.
   void give(std::unique_ptr<WindowInflater> inflater) EXCLUDES(mutex_);
 

@@ -146,7 +146,8 @@ vadero_status* openFile(
 vadero::BlockOutcome inflateWhole(vadero_archive& archive, vadero_entry file,
                                   vadero::BlockSink* sink) {
   const ArchiveIndex& index = *archive.index;
-  std::unique_ptr<vadero::library::WindowInflater> inflater = archive.inflaters.take();
+  std::unique_ptr<vadero::library::WindowInflater> inflater =
+      archive.inflaters.take(index.blockOffset(file));
   const vadero::BlockOutcome outcome =
       inflater->inflate(index.blockOffset(file), index.blockLength(file), sink);
   archive.inflaters.give(std::move(inflater));

@@ -5,30 +5,46 @@
 #include <variant>
 #include <vector>
 
-#include "archive/block_claims.hpp"
-#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
+#include "archive/byte_source.hpp"
 #include "archive/directory_paths.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/held_directories.hpp"
-#include "archive/table_reader.hpp"
-#include "platform/read_only_file.hpp"
 #include "terminal/shown_name.hpp"
 #include "unvadero/selection.hpp"
+#include "unvadero/table_walk.hpp"
+#include "unvadero/thread_progress.hpp"
 
 namespace vadero::unvadero {
 namespace {
 
-class FileSink final : public BlockSink {
- public:
-  explicit FileSink(platform::NewFile& file) : file_(file) {}
-  platform::Result<void> accept(std::span<const unsigned char> bytes) override {
-    return file_.write(bytes);
-  }
+// Why a file's block is not read at all, from the table alone: it lies
+// outside the data region, or over a block an earlier record claimed. Any
+// other fault of the block is found as it is read.
+std::optional<std::string> blockRefusal(vadero_archive* archive, vadero_entry file) {
+  vadero_stream* stream = nullptr;
+  const LibraryStatus refused(vadero_stream_open(archive, file, &stream));
+  vadero_stream_close(stream);
+  const vadero_code code = vadero_status_code(refused.get());
+  if (code != VADERO_BLOCK_OUTSIDE && code != VADERO_BLOCK_OVERLAPS) return std::nullopt;
+  return vadero_status_reason(refused.get());
+}
 
- private:
-  platform::NewFile& file_;
+// A file's block on its way into a new file, as the library inflates it.
+struct FileWrite {
+  platform::NewFile& file;
+  BlockProgress progress;
+  std::optional<platform::SysError> failure;  // why the new file could not be written
 };
+
+int writeToFile(void* context, const void* bytes, size_t length) {
+  FileWrite& write = *static_cast<FileWrite*>(context);
+  write.progress.handedOver(length);
+  auto written = write.file.write(std::span(static_cast<const unsigned char*>(bytes), length));
+  if (written) return 0;
+  write.failure = written.error();
+  return 1;
+}
 
 // What bears a file's name: whether something does, or why the file cannot
 // go there (a directory stands there, or the name cannot be looked at).
@@ -45,23 +61,24 @@ NameTaken nameTaken(const platform::Directory& parent, const std::string& name) 
 
 class Extractor {
  public:
-  Extractor(ByteSource& archive, const Header& header, const Command& command,
+  Extractor(const LibraryArchive& archive, const Command& command,
             std::unique_ptr<platform::Directory> root, std::size_t heldDirectories, Report& report,
             unsigned threads, std::span<FileProgress* const> progress)
-      : table_(archive, header),
-        claims_(header.directoryOffset),
+      : archive_(archive),
+        walk_(archive.get()),
         selection_(command.paths),
         existing_(command.existing),
         verbose_(command.verbose),
         heldDirectories_(heldDirectories),
         held_(std::move(root), heldDirectories),
         report_(report),
-        jobs_(archive, threads, progress) {}
+        progress_(progress),
+        jobs_(unread_, threads) {}
 
   void run() {
-    while (!stopped_ && !jobs_.stopped() && table_.next()) visit();
+    while (!stopped_ && !jobs_.stopped() && walk_.next()) visit();
     if (!jobs_.finish() || stopped_) return;
-    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
+    archive_.reportTableProblems(report_);
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }
@@ -80,25 +97,27 @@ class Extractor {
   class FileJob final : public BlockJob {
    public:
     FileJob(Extractor& extractor, std::shared_ptr<const platform::Directory> parent,
-            const ArchiveEntry& entry, SharedPath directory, bool exists)
+            std::string name, vadero_entry file, std::uint64_t storedSize, SharedPath directory,
+            bool exists)
         : extractor_(extractor),
           parent_(std::move(parent)),
-          name_(entry.name),
+          name_(std::move(name)),
           directory_(std::move(directory)),
-          offset_(entry.dataOffset),
-          length_(entry.blockLength),
+          entry_(file),
+          storedSize_(storedSize),
           exists_(exists),
           threaded_(extractor.jobs_.threaded()) {}
 
-    void run(BlockInflater& inflater) override {
+    // The inflater is not used: the block is read through the library.
+    void run(BlockInflater&) override {
       if (!threaded_) {
-        make(parent_->createFileBeside(name_), inflater, exists_);
+        make(parent_->createFileBeside(name_), exists_);
         return;
       }
       auto unnamed = parent_->createUnnamedFileBeside(name_);
       // A file with a name is made on the calling thread, which removes it on
       // an interrupt.
-      if (!unnamed || unnamed.value()) make(std::move(unnamed), inflater, exists_);
+      if (!unnamed || unnamed.value()) make(std::move(unnamed), exists_);
     }
 
     Settled settle(bool alone) override {
@@ -128,20 +147,13 @@ class Extractor {
     std::string path() const { return directory_.text(name_); }
 
     // Makes the file, fills it and, unless it is to replace one, commits it.
-    void make(platform::Result<std::unique_ptr<platform::NewFile>> file, BlockInflater& inflater,
-              bool replace) {
+    void make(platform::Result<std::unique_ptr<platform::NewFile>> file, bool replace) {
       made_ = true;
       if (!file) {
         fail("cannot be written: " + file.error().text(), file.error());
         return;
       }
-      FileSink sink(*file.value());
-      const BlockOutcome outcome = inflater.inflate(offset_, length_, &sink);
-      if (outcome.status != BlockStatus::Sound) {
-        fail(describeBlock(outcome),
-             outcome.status == BlockStatus::SinkFailed ? outcome.error : platform::SysError{});
-        return;  // the new file goes with `file`
-      }
+      if (!fill(*file.value())) return;  // the new file goes with `file`
       file_ = std::move(file.value());
       if (replace) return;  // that takes a hidden name: done in turn
       auto committed = file_->commit(name_, false);
@@ -155,9 +167,31 @@ class Extractor {
       file_.reset();
     }
 
-    void makeInTurn(bool replace) {
-      make(parent_->createFileBeside(name_), extractor_.jobs_.ownInflater(), replace);
+    // Writes the file's contents into `file`; false, with the failure kept,
+    // when they cannot be had whole or written.
+    bool fill(platform::NewFile& file) {
+      vadero_archive* archive = extractor_.archive_.get();
+      FileWrite write{file, {extractor_.progress_.mine(), storedSize_, inflatedSize(archive)}, {}};
+      const LibraryStatus status(vadero_read_file_to(archive, entry_, &writeToFile, &write));
+      if (!status) return true;
+      if (write.failure) {
+        fail("cannot be written: " + write.failure->text(), *write.failure);
+      } else {
+        fail(vadero_status_reason(status.get()), platform::SysError{});
+      }
+      return false;
     }
+
+    // The size the block inflates to, for a meter to tell how far it is
+    // read; 0 when nothing shows it, or the archive does not say.
+    std::uint64_t inflatedSize(vadero_archive* archive) const {
+      std::uint64_t size = 0;
+      if (!extractor_.progress_.observed()) return size;
+      const LibraryStatus failed(vadero_file_size(archive, entry_, &size));
+      return failed ? 0 : size;
+    }
+
+    void makeInTurn(bool replace) { make(parent_->createFileBeside(name_), replace); }
 
     void fail(std::string reason, platform::SysError error) {
       failure_ = std::move(reason);
@@ -187,11 +221,11 @@ class Extractor {
     std::shared_ptr<const platform::Directory> parent_;
     std::string name_;
     SharedPath directory_;  // the path of the directory it goes in: only a message needs its own
-    std::uint64_t offset_;
-    std::uint64_t length_;
-    bool exists_;        // something bore the name when the walk looked
-    bool threaded_;      // handed over to workers: made without a name, or in turn
-    bool made_ = false;  // made, or failed to be
+    vadero_entry entry_;
+    std::uint64_t storedSize_;  // of its block
+    bool exists_;               // something bore the name when the walk looked
+    bool threaded_;             // handed over to workers: made without a name, or in turn
+    bool made_ = false;         // made, or failed to be
     bool committed_ = false;
     bool appeared_ = false;                    // something took the name while it was made
     std::string failure_;                      // why it was not extracted, when it was not
@@ -200,42 +234,32 @@ class Extractor {
   };
 
   void visit() {
-    const ArchiveEntry& entry = table_.entry();
-    paths_.follow(table_);
-    // Every file record claims its block, wherever it stands, so that which
-    // of two records sharing a block is refused depends on the archive alone.
-    const BlockClaims::Claim claim = entry.isDirectory
-                                         ? BlockClaims::Claim::Granted
-                                         : claims_.claim(entry.dataOffset, entry.blockLength);
-    if (table_.verdict() == Verdict::InsideRefused) return;
-    const std::size_t depth = table_.depth();
+    paths_.follow(walk_.depth(), walk_.isDirectory(), walk_.path().size());
+    if (walk_.insideRefused()) return;
+    const std::size_t depth = walk_.depth();
     if (depth > held_.depth()) {  // its directory was lost, and said so
-      table_.skipChildren();
+      walk_.skipChildren();
       return;
     }
     closeLevelsFrom(depth);
-    const Reach reach = selection_.enter(depth, entry.name, entry.isDirectory);
-    if (table_.verdict() == Verdict::Refused) {
-      refuse("refused: " + table_.refusal());
+    const Reach reach = selection_.enter(depth, walk_.name(), walk_.isDirectory());
+    if (walk_.refusal()) {
+      refuse(*walk_.refusal());
       return;
     }
     if (!reach.brought) {
-      table_.skipChildren();
+      walk_.skipChildren();
       return;
     }
-    if (auto refusal = localNameRefusal(entry.name)) {
+    if (auto refusal = localNameRefusal(walk_.name())) {
       refuse("refused: " + *refusal);
       return;
     }
-    if (entry.isDirectory) {
+    if (walk_.isDirectory()) {
       extractDirectory();
     } else {
-      extractFile(claim);
+      extractFile();
     }
-  }
-
-  std::string shownPath() const {
-    return std::string(table_.path()) + (table_.entry().isDirectory ? "/" : "");
   }
 
   // Says, in turn, that `path` was not extracted and why.
@@ -254,12 +278,12 @@ class Extractor {
 
   // Reports the entry as not extracted; a directory's contents go with it.
   void refuse(std::string reason) {
-    sayError(shownPath(), std::move(reason));
-    table_.skipChildren();
+    sayError(walk_.shownPath(), std::move(reason));
+    walk_.skipChildren();
   }
 
   void extractDirectory() {
-    const std::string& name = table_.entry().name;
+    const std::string name(walk_.name());
     const auto parent = parentDirectory();
     if (parent == nullptr) return;
     auto made = parent->makeDirectory(name);
@@ -275,7 +299,7 @@ class Extractor {
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{made.value()});
     ++groups_;
-    if (verbose_) sayExtracted(shownPath());
+    if (verbose_) sayExtracted(walk_.shownPath());
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -291,40 +315,42 @@ class Extractor {
     return "cannot open the directory: " + error.text();
   }
 
-  void extractFile(BlockClaims::Claim claim) {
-    const ArchiveEntry& entry = table_.entry();
-    if (const auto refusal = BlockClaims::refusal(claim)) {
-      sayError(std::string(table_.path()), describeBlock(*refusal));
+  void extractFile() {
+    const vadero_entry file = walk_.entry();
+    if (auto refusal = blockRefusal(archive_.get(), file)) {
+      sayError(std::string(walk_.path()), std::move(*refusal));
       return;
     }
+    std::string name(walk_.name());
     auto parent = parentDirectory();
     if (parent == nullptr) return;
     // In a directory made by this run nothing is looked up first: only a
     // file planted meanwhile could be there, and the commit finds it.
     bool exists = false;
     if (!parentMadeHere()) {
-      const NameTaken taken = nameTaken(*parent, entry.name);
+      const NameTaken taken = nameTaken(*parent, name);
       if (const auto* why = std::get_if<std::string>(&taken)) {
-        sayError(std::string(table_.path()), *why);
+        sayError(std::string(walk_.path()), *why);
         return;
       }
       exists = std::get<bool>(taken);
       if (exists && !mayReplaceInTurn()) return;
     }
+    const std::uint64_t storedSize = vadero_entry_stored_size(archive_.get(), file);
     const BlockJobs::Cost cost = {
-        .size = entry.blockLength,
+        .size = storedSize,
         .group = groups_,
-        .held = entry.name.size() + sizeof(FileJob),
+        .held = name.size() + sizeof(FileJob),
         // A file that replaces one stays open until it is settled, and so
         // does a directory the path may let go meanwhile.
-        .descriptors = std::size_t{exists} + (table_.depth() >= heldDirectories_ / 2 ? 1 : 0)};
-    jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), entry, paths_.directoryOf(table_),
-                                        exists),
+        .descriptors = std::size_t{exists} + (walk_.depth() >= heldDirectories_ / 2 ? 1 : 0)};
+    jobs_.add(std::make_unique<FileJob>(*this, std::move(parent), std::move(name), file, storedSize,
+                                        paths_.directoryOf(walk_.path(), walk_.depth()), exists),
               cost);
   }
 
   bool parentMadeHere() const {
-    const std::size_t depth = table_.depth();
+    const std::size_t depth = walk_.depth();
     return depth > 0 && levels_[depth - 1].madeHere;
   }
 
@@ -332,7 +358,7 @@ class Extractor {
   // everything before it is settled.
   bool mayReplaceInTurn() {
     if (existing_ == Existing::Ask && !jobs_.finish()) return false;
-    return mayReplace(table_.path());
+    return mayReplace(walk_.path());
   }
 
   bool mayReplace(std::string_view path) {
@@ -358,16 +384,16 @@ class Extractor {
   std::shared_ptr<const platform::Directory> parentDirectory() {
     if (auto parent = held_.shareDeepest()) return parent;
     const std::size_t lost = held_.depth();
-    sayError(paths_.shownDirectory(table_, lost),
+    sayError(paths_.shownDirectory(walk_.path(), lost),
              "the directory was moved or replaced during the run");
     closeLevelsFrom(lost);
-    table_.skipChildren();
+    walk_.skipChildren();
     return nullptr;
   }
 
-  TableReader table_;
+  const LibraryArchive& archive_;
+  TableWalk walk_;
   DirectoryPaths paths_;
-  BlockClaims claims_;
   Selection selection_;
   Existing existing_;
   bool verbose_;
@@ -377,29 +403,32 @@ class Extractor {
   std::vector<Level> levels_;  // one for each level of held_
   bool stopped_ = false;
   std::uint64_t groups_ = 0;  // directories entered: their files are dealt out by it
+  ThreadProgress progress_;
+  // The bytes the job pool's own inflaters are given, none: its jobs read
+  // their blocks through the library.
+  MemorySource unread_{std::string_view()};
   // Last, so that its workers stop before what its jobs use goes.
   BlockJobs jobs_;
 };
 
 }  // namespace
 
-void extractArchive(ByteSource& archive, const Header& header, const Command& command,
-                    Report& report, unsigned threads, std::span<FileProgress* const> progress,
+void extractArchive(const LibraryArchive& archive, const Command& command, Report& report,
+                    unsigned threads, std::span<FileProgress* const> progress,
                     std::size_t heldDirectories) {
   auto root = platform::openOrCreateDirectory(command.directory);
   if (!root) {
     report.error(command.directory, "cannot create or open the directory: " + root.error().text());
     return;
   }
-  extractArchive(archive, header, command, std::move(root.value()), report, threads, progress,
+  extractArchive(archive, command, std::move(root.value()), report, threads, progress,
                  heldDirectories);
 }
 
-void extractArchive(ByteSource& archive, const Header& header, const Command& command,
+void extractArchive(const LibraryArchive& archive, const Command& command,
                     std::unique_ptr<platform::Directory> root, Report& report, unsigned threads,
                     std::span<FileProgress* const> progress, std::size_t heldDirectories) {
-  Extractor(archive, header, command, std::move(root), heldDirectories, report, threads, progress)
-      .run();
+  Extractor(archive, command, std::move(root), heldDirectories, report, threads, progress).run();
 }
 
 }  // namespace vadero::unvadero

@@ -24,6 +24,9 @@ class LibraryArchive {
   // header whose bytes 16 to 19 are not zero is warned of.
   static std::optional<LibraryArchive> open(const std::string& name, Report& report);
 
+  // Takes over an archive the library opened.
+  explicit LibraryArchive(vadero_archive* archive) : archive_(archive) {}
+
   vadero_archive* get() const { return archive_.get(); }
   // Reports why the table ended early, or what follows it, in table order.
   void reportTableProblems(Report& report) const;
@@ -32,8 +35,6 @@ class LibraryArchive {
   struct Close {
     void operator()(vadero_archive* archive) const { vadero_close(archive); }
   };
-
-  explicit LibraryArchive(vadero_archive* archive) : archive_(archive) {}
 
   std::unique_ptr<vadero_archive, Close> archive_;
 };

@@ -1,6 +1,7 @@
 #include "unvadero/run.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -57,6 +58,12 @@ std::optional<Header> readHeader(ByteSource& archive, Report& report) {
   return opened.header;
 }
 
+// Adds a file's block to what a meter counts towards.
+void countFile(terminal::MeterTotals& totals, std::uint64_t storedSize) {
+  ++totals.files;
+  totals.bytes += std::min(storedSize, std::numeric_limits<std::uint64_t>::max() - totals.bytes);
+}
+
 // What a meter counts towards when the whole archive is read: every file
 // record and its block. Nothing when the header does not lead to a table.
 std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
@@ -66,25 +73,35 @@ std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
   terminal::MeterTotals totals;
   while (table.next()) {
     const ArchiveEntry& entry = table.entry();
-    if (entry.isDirectory) continue;
-    ++totals.files;
-    totals.bytes +=
-        std::min(entry.blockLength, std::numeric_limits<std::uint64_t>::max() - totals.bytes);
+    if (!entry.isDirectory) countFile(totals, entry.blockLength);
+  }
+  return totals;
+}
+
+// The same for an archive the library opened.
+terminal::MeterTotals totalsOf(const LibraryArchive& archive) {
+  terminal::MeterTotals totals;
+  const vadero_entry count = vadero_entry_count(archive.get());
+  for (vadero_entry entry = 0; entry < count; ++entry) {
+    if (vadero_entry_kind(archive.get(), entry) == VADERO_KIND_FILE) {
+      countFile(totals, vadero_entry_stored_size(archive.get(), entry));
+    }
   }
   return totals;
 }
 
 // The progress meter of a run that reads blocks on `threads` threads, while
-// it lives: on the terminal of standard error, if that is one, with the
-// archive's totals when the whole of it is read. Only then is the table read
-// for them.
+// it lives: on the terminal of standard error, if that is one, with what
+// `totals` finds, the archive's totals when the whole of it is read. Only on
+// a terminal is it asked.
 class BlockMeter {
  public:
-  BlockMeter(ByteSource& archive, bool wholeArchive, unsigned threads, Report& report)
+  BlockMeter(const std::function<std::optional<terminal::MeterTotals>()>& totals, unsigned threads,
+             Report& report)
       : report_(report) {
     if (!platform::standardTerminals().error) return;
     const std::size_t slots = observersFor(threads);
-    meter_ = terminal::meterOnStandardError(wholeArchive ? totalsOf(archive) : std::nullopt, slots);
+    meter_ = terminal::meterOnStandardError(totals(), slots);
     if (!meter_) return;
     feeds_.reserve(slots);
     for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -129,7 +146,7 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
   PrintedProblems printed(report);
   std::uint64_t problems = 0;
   {
-    BlockMeter meter(*archive, true, threads, report);
+    BlockMeter meter([&] { return totalsOf(*archive); }, threads, report);
     problems = checkArchive(*archive, printed, threads, meter.progress());
   }
   if (problems == 0) {
@@ -145,23 +162,27 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
 // output, or the files on disk.
 int readEntries(const Command& command, unsigned threads, std::size_t heldDirectories,
                 Report& report, platform::Console& console) {
-  if (command.mode == Mode::Print) {
+  if (command.mode == Mode::Print || command.mode == Mode::Extract) {
     const std::optional<LibraryArchive> archive = LibraryArchive::open(command.archive, report);
     if (!archive) return kExitFailure;
-    // No meter: the contents may be going to the very terminal it would be drawn on.
-    printContents(*archive, command.paths, report, console);
+    if (command.mode == Mode::Print) {
+      // No meter: the contents may be going to the very terminal it would be drawn on.
+      printContents(*archive, command.paths, report, console);
+    } else {
+      const auto totals = [&]() -> std::optional<terminal::MeterTotals> {
+        if (!command.paths.empty()) return std::nullopt;
+        return totalsOf(*archive);
+      };
+      BlockMeter meter(totals, threads, report);
+      extractArchive(*archive, command, report, threads, meter.progress(), heldDirectories);
+    }
     return statusOf(report);
   }
   std::optional<FileSource> archive = openArchiveFile(command.archive, report);
   if (!archive) return kExitFailure;
   const std::optional<Header> header = readHeader(*archive, report);
   if (!header) return kExitFailure;
-  if (command.mode == Mode::List || command.mode == Mode::Names) {
-    listArchive(*archive, *header, command, report);
-  } else {
-    BlockMeter meter(*archive, command.paths.empty(), threads, report);
-    extractArchive(*archive, *header, command, report, threads, meter.progress(), heldDirectories);
-  }
+  listArchive(*archive, *header, command, report);
   return statusOf(report);
 }
 

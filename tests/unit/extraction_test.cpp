@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.hpp"
-#include "archive/format.hpp"
 #include "platform/console.hpp"
 #include "tests/support/archive_bytes.hpp"
 #include "tests/support/cases.hpp"
@@ -47,17 +45,16 @@ TEST_P(ExtractionFaultTest, MakesWhatItCanAndSaysWhatItCannot) {
   fs.addDirectory("elsewhere");
   GetParam().fault(fs);
   const std::string bytes = treeArchive();
-  MemorySource archive(bytes);
-  auto header =
-      decodeHeader(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), kHeaderSize));
-  ASSERT_TRUE(header);
+  vadero_archive* opened = nullptr;
+  ASSERT_EQ(vadero_open_memory(bytes.data(), bytes.size(), 0, &opened), nullptr);
+  const LibraryArchive archive(opened);
   Command command;
   command.existing = Existing::Keep;
   platform::Console console;
   Report report(console, "x.pak");
 
   testing::internal::CaptureStderr();
-  extractArchive(archive, *header, command, fs.root(), report);
+  extractArchive(archive, command, fs.root(), report);
   const std::string errors = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(errors, GetParam().errors);
