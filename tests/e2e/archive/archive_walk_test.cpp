@@ -216,7 +216,11 @@ TEST(ArchiveMovedDirectoryTest, RestOfTheTreeIsPackedAfterADirectoryIsMovedAway)
   const DiskTree disk = readDiskTree(target, {.recurse = true, .keepContents = false});
   ASSERT_TRUE(disk.ok()) << disk.error;
 
-  RunningProcess running = startVadero({"-cr", tree.archive(), target}, {.timeout = runGuard});
+  // On one thread the block grows a piece at a time as it is deflated; on more, pieces made
+  // ahead of their turn may all reach the archive at once, past any point to stop at.
+  RunningProcess running =
+      startVadero({"-cr", tree.archive(), target},
+                  {.environment = {{"VADERO_THREADS", "1"}}, .timeout = runGuard});
   constexpr std::uint64_t threshold = 2 << 20;
   ASSERT_TRUE(running.waitUntil(
       [&] { return temporaryArchiveSize(tree, running.pid()) > threshold; }, 2min));
