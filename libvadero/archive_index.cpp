@@ -101,7 +101,6 @@ void ArchiveIndex::add(TableReader& table, Claims& claims, std::vector<std::uint
   if (state == NameState::Sound) findsItsName(index);
   // Every file record claims its block, whatever its name.
   records_.back().flags |= claims.claim(records_, index);
-  storedTotal_ += std::min(entry.blockLength, UINT64_MAX - storedTotal_);
 }
 
 ArchiveProblem ArchiveIndex::problem(std::size_t index) const {

@@ -78,8 +78,6 @@ class ArchiveIndex {
   // for every directory it is in.
   std::size_t problemCount() const { return problems_.size() + missing_.size(); }
   ArchiveProblem problem(std::size_t index) const;
-  // What all file records' blocks add up to.
-  std::uint64_t storedTotal() const { return storedTotal_; }
 
  private:
   // 28 bytes, not 32: aligned as its 32-bit fields are, its 64-bit ones
@@ -169,7 +167,6 @@ class ArchiveIndex {
   // The innermost open directory's path as the table reader shows it: an
   // empty name by its place, "(entry N)".
   std::string missingPath_;
-  std::uint64_t storedTotal_ = 0;
 };
 
 }  // namespace vadero::library

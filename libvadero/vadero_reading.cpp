@@ -88,33 +88,33 @@ class CallbackSink final : public vadero::BlockSink {
 // one call at a time.
 class TestProgress {
  public:
-  TestProgress(vadero_progress_fn* progress, void* context, std::uint64_t total)
-      : progress_(progress), context_(context), total_(total) {}
+  TestProgress(vadero_progress_fn* progress, void* context)
+      : progress_(progress), context_(context) {}
 
-  void add(std::uint64_t count) EXCLUDES(mutex_) {
+  void tell(unsigned slot, vadero_progress_event event, std::uint64_t count) EXCLUDES(mutex_) {
     vadero::platform::MutexLock lock(mutex_);
-    done_ += count;
-    progress_(context_, done_, total_);
+    progress_(context_, slot, event, count);
   }
 
  private:
   vadero_progress_fn* progress_;
   void* context_;
-  std::uint64_t total_;
-  vadero::platform::Mutex mutex_;
-  std::uint64_t done_ GUARDED_BY(mutex_) = 0;
+  vadero::platform::Mutex mutex_;  // held while the caller is told
 };
 
-// One thread's share of the test's progress.
+// What one thread tells of its blocks, through its slot.
 class ProgressFeed final : public vadero::FileProgress {
  public:
-  explicit ProgressFeed(TestProgress& progress) : progress_(progress) {}
-  void fileStarted(std::uint64_t) override {}
-  void bytesRead(std::uint64_t count) override { progress_.add(count); }
-  void fileFinished() override {}
+  ProgressFeed(TestProgress& progress, unsigned slot) : progress_(progress), slot_(slot) {}
+  void fileStarted(std::uint64_t size) override {
+    progress_.tell(slot_, VADERO_BLOCK_STARTED, size);
+  }
+  void bytesRead(std::uint64_t count) override { progress_.tell(slot_, VADERO_BLOCK_READ, count); }
+  void fileFinished() override { progress_.tell(slot_, VADERO_BLOCK_FINISHED, 0); }
 
  private:
   TestProgress& progress_;
+  unsigned slot_;
 };
 
 // The test's problems, told to the caller as they come, in table order.
@@ -205,13 +205,14 @@ vadero_status* vadero_test(vadero_archive* archive, unsigned threads, vadero_pro
     if (archive == nullptr) return invalid("a null pointer");
     // As many as unvadero ever starts: more would only contend for the same blocks.
     threads = std::clamp(threads, 1u, 256u);
-    TestProgress shared(progress, context, archive->index->storedTotal());
+    TestProgress shared(progress, context);
     std::vector<ProgressFeed> feeds;
     std::vector<vadero::FileProgress*> observers;
     if (progress != nullptr) {
-      const std::size_t count = vadero::observersFor(threads);
+      const auto count = static_cast<unsigned>(vadero::observersFor(threads));
       feeds.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) observers.push_back(&feeds.emplace_back(shared));
+      for (unsigned slot = 0; slot < count; ++slot)
+        observers.push_back(&feeds.emplace_back(shared, slot));
     }
     ProblemFeed problems(problem, context);
     const std::uint64_t found =

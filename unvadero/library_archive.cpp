@@ -1,7 +1,6 @@
 #include "unvadero/library_archive.hpp"
 
 namespace vadero::unvadero {
-namespace {
 
 void reportProblem(const vadero_status* problem, Report& report) {
   const std::string path = vadero_status_path(problem);
@@ -11,8 +10,6 @@ void reportProblem(const vadero_status* problem, Report& report) {
     report.error(path, vadero_status_reason(problem));
   }
 }
-
-}  // namespace
 
 std::optional<LibraryArchive> LibraryArchive::open(const std::string& name, Report& report) {
   vadero_archive* opened = nullptr;

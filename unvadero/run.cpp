@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "archive/archive_checker.hpp"
 #include "archive/block_claims.hpp"
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
@@ -65,20 +64,7 @@ void countFile(terminal::MeterTotals& totals, std::uint64_t storedSize) {
 }
 
 // What a meter counts towards when the whole archive is read: every file
-// record and its block. Nothing when the header does not lead to a table.
-std::optional<terminal::MeterTotals> totalsOf(ByteSource& archive) {
-  const OpenedArchive opened = openArchive(archive);
-  if (opened.fatal) return std::nullopt;
-  TableReader table(archive, opened.header);
-  terminal::MeterTotals totals;
-  while (table.next()) {
-    const ArchiveEntry& entry = table.entry();
-    if (!entry.isDirectory) countFile(totals, entry.blockLength);
-  }
-  return totals;
-}
-
-// The same for an archive the library opened.
+// record and its block.
 terminal::MeterTotals totalsOf(const LibraryArchive& archive) {
   terminal::MeterTotals totals;
   const vadero_entry count = vadero_entry_count(archive.get());
@@ -123,14 +109,34 @@ class BlockMeter {
   std::vector<FileProgress*> progress_;
 };
 
-class PrintedProblems final : public CheckReport {
- public:
-  explicit PrintedProblems(Report& report) : report_(report) {}
-  void problem(const ArchiveProblem& problem) override { report_.problem(problem); }
+// What a test tells as it goes: each problem, printed and counted, and
+// each thread's progress, on the meter's slot for it.
+struct TestTold {
+  Report& report;
+  std::span<FileProgress* const> progress;
+  std::uint64_t problems = 0;
 
- private:
-  Report& report_;
+  static void problem(void* context, const vadero_status* problem) {
+    auto& told = *static_cast<TestTold*>(context);
+    ++told.problems;
+    reportProblem(problem, told.report);
+  }
+  static void progressed(void* context, unsigned slot, vadero_progress_event event,
+                         std::uint64_t count) {
+    FileProgress& observer = *static_cast<TestTold*>(context)->progress[slot];
+    switch (event) {
+      case VADERO_BLOCK_STARTED: observer.fileStarted(count); break;
+      case VADERO_BLOCK_READ: observer.bytesRead(count); break;
+      case VADERO_BLOCK_FINISHED: observer.fileFinished(); break;
+    }
+  }
 };
+
+// Whether an archive the library could not open is one to test, whose
+// header is the one problem found; otherwise it could not be read at all.
+bool headerFailed(vadero_code code) {
+  return code == VADERO_NOT_AN_ARCHIVE || code == VADERO_BAD_HEADER || code == VADERO_READ_FAILED;
+}
 
 // The threads a run that inflates blocks uses, as VADERO_THREADS asks and the
 // process's limits allow.
@@ -141,20 +147,30 @@ unsigned inflatingThreadsFor(unsigned asked, const platform::ProcessLimits& limi
 }
 
 int testArchive(const Command& command, unsigned threads, Report& report) {
-  std::optional<FileSource> archive = openArchiveFile(command.archive, report);
-  if (!archive) return kExitFailure;
-  PrintedProblems printed(report);
-  std::uint64_t problems = 0;
-  {
-    BlockMeter meter([&] { return totalsOf(*archive); }, threads, report);
-    problems = checkArchive(*archive, printed, threads, meter.progress());
+  TestTold told{report, {}};
+  vadero_archive* opened = nullptr;
+  if (const LibraryStatus failed{vadero_open_path(command.archive.c_str(), 0, &opened)}) {
+    report.archiveError(vadero_status_reason(failed.get()));
+    if (!headerFailed(vadero_status_code(failed.get()))) return kExitFailure;
+    told.problems = 1;
+  } else {
+    const LibraryArchive archive(opened);
+    BlockMeter meter([&] { return totalsOf(archive); }, threads, report);
+    told.progress = meter.progress();
+    const LibraryStatus outcome{vadero_test(opened, threads,
+                                            told.progress.empty() ? nullptr : TestTold::progressed,
+                                            TestTold::problem, &told)};
+    if (outcome && vadero_status_code(outcome.get()) != VADERO_NOT_SOUND) {
+      report.archiveError(vadero_status_reason(outcome.get()));
+      return kExitFailure;
+    }
   }
-  if (problems == 0) {
+  if (told.problems == 0) {
     report.line(terminal::escapedTypedPath(command.archive, platform::kBackslashSeparates) +
                 ": sound.");
     return statusOf(report);
   }
-  report.archiveError("not sound: " + counted(problems, "problem", "problems") + " found");
+  report.archiveError("not sound: " + counted(told.problems, "problem", "problems") + " found");
   return kExitFailure;
 }
 

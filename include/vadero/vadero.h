@@ -192,8 +192,17 @@ VADERO_API void vadero_stream_close(vadero_stream* stream);
 
 /* --- testing ------------------------------------------------------------- */
 
-/* `done` of `total` bytes of the blocks read; never called twice at once. */
-typedef void vadero_progress_fn(void* context, uint64_t done, uint64_t total);
+/* What the test tells of its work, block by block, for each thread it
+ * inflates on: `slot` tells the threads apart (below threads + 1, or 1 for
+ * 0 or 1 thread), and a slot is told of one block at a time. */
+typedef enum vadero_progress_event {
+  VADERO_BLOCK_STARTED = 0, /* a block of `count` bytes (its length in the archive) */
+  VADERO_BLOCK_READ = 1,    /* `count` more of the block's bytes are read */
+  VADERO_BLOCK_FINISHED = 2 /* done with the block, sound or not; `count` is 0 */
+} vadero_progress_event;
+/* Never called twice at once. */
+typedef void vadero_progress_fn(void* context, unsigned slot, vadero_progress_event event,
+                                uint64_t count);
 /* One problem, in table order; the status is the library's, valid for the call. */
 typedef void vadero_problem_fn(void* context, const vadero_status* problem);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -535,20 +536,50 @@ TEST(LibraryOpenTest, WhatIsNoArchiveFileIsNotOpened) {
   vadero_status_free(nullptr);
 }
 
+// What a test told, and whether each slot's events came in order: a block
+// started, read in steps, finished, one block at a time.
 struct Tested {
   std::vector<std::string> problems;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
+  unsigned slots = 1;
+  std::vector<std::uint64_t> open;  // of each slot, the block under way's bytes not yet read
+  std::vector<bool> busy;
+  std::uint64_t started = 0;
+  std::uint64_t read = 0;
+  bool disordered = false;
+
+  explicit Tested(unsigned threads)
+      : slots(threads > 1 ? threads + 1 : 1), open(slots), busy(slots) {}
+  void event(unsigned slot, vadero_progress_event kind, std::uint64_t count) {
+    if (slot >= slots) {
+      disordered = true;
+      return;
+    }
+    switch (kind) {
+      case VADERO_BLOCK_STARTED:
+        disordered |= busy[slot];
+        busy[slot] = true;
+        open[slot] = count;
+        ++started;
+        break;
+      case VADERO_BLOCK_READ:
+        disordered |= !busy[slot] || count > open[slot];
+        open[slot] -= std::min(count, open[slot]);
+        read += count;
+        break;
+      case VADERO_BLOCK_FINISHED:
+        disordered |= !busy[slot] || count != 0;
+        busy[slot] = false;
+        break;
+    }
+  }
+  bool finished() const { return std::find(busy.begin(), busy.end(), true) == busy.end(); }
 };
 
 std::string testOn(vadero_archive* archive, unsigned threads, Tested& tested) {
   return said(vadero_test(
       archive, threads,
-      [](void* context, uint64_t done, uint64_t total) {
-        auto& t = *static_cast<Tested*>(context);
-        EXPECT_GE(done, t.done);
-        t.done = done;
-        t.total = total;
+      [](void* context, unsigned slot, vadero_progress_event event, uint64_t count) {
+        static_cast<Tested*>(context)->event(slot, event, count);
       },
       [](void* context, const vadero_status* problem) {
         static_cast<Tested*>(context)->problems.push_back(vadero_status_message(problem));
@@ -556,14 +587,23 @@ std::string testOn(vadero_archive* archive, unsigned threads, Tested& tested) {
       &tested));
 }
 
-TEST(LibraryTestTest, ASoundArchiveIsSoundWithItsProgressToTheEnd) {
+TEST(LibraryTestTest, ASoundArchiveIsSoundWithEachBlocksProgressInItsSlot) {
   const InMemory archive(nestedArchive());
+  std::uint64_t stored = 0;
+  std::uint64_t files = 0;
+  for (vadero_entry entry = 0; entry < vadero_entry_count(archive.get()); ++entry) {
+    if (vadero_entry_kind(archive.get(), entry) != VADERO_KIND_FILE) continue;
+    stored += vadero_entry_stored_size(archive.get(), entry);
+    ++files;
+  }
   for (const unsigned threads : {0u, 1u, 4u}) {
-    Tested tested;
+    Tested tested(threads);
     EXPECT_EQ(testOn(archive.get(), threads, tested), "ok");
     EXPECT_EQ(tested.problems, std::vector<std::string>{});
-    EXPECT_GT(tested.total, 300000u / 1000);
-    EXPECT_EQ(tested.done, tested.total);
+    EXPECT_FALSE(tested.disordered) << threads;
+    EXPECT_TRUE(tested.finished()) << threads;
+    EXPECT_EQ(tested.started, files) << threads;
+    EXPECT_EQ(tested.read, stored) << threads;
   }
 }
 
@@ -574,7 +614,7 @@ TEST(LibraryTestTest, EveryProblemIsToldInTableOrder) {
   bytes[19] = 1;
   const InMemory archive(bytes);
   for (const unsigned threads : {1u, 4u}) {
-    Tested tested;
+    Tested tested(threads);
     EXPECT_EQ(testOn(archive.get(), threads, tested), "40 not sound: 3 problems found");
     EXPECT_EQ(tested.problems,
               (std::vector<std::string>{"bytes 16 to 19 of the header are not zero",
