@@ -21,7 +21,7 @@ std::optional<LibraryArchive> LibraryArchive::open(const std::string& name, Repo
   if (vadero_table_problem_count(opened) > 0) {
     const LibraryStatus first{vadero_table_problem(opened, 0)};
     if (vadero_status_code(first.get()) == VADERO_HEADER_NOT_ZERO) {
-      report.archiveWarning(vadero_status_reason(first.get()));
+      report.archiveWarning("bytes 16 to 19 of the header are not zero");
     }
   }
   return archive;

@@ -2,12 +2,10 @@
 
 #include <optional>
 
-#include "archive/block_claims.hpp"
-#include "archive/block_inflater.hpp"
-#include "archive/table_reader.hpp"
 #include "terminal/shown_name.hpp"
 #include "text/counted.hpp"
 #include "unvadero/selection.hpp"
+#include "unvadero/table_walk.hpp"
 
 namespace vadero::unvadero {
 namespace {
@@ -38,16 +36,16 @@ namespace {
 
 class Lister {
  public:
-  Lister(ByteSource& archive, const Header& header, const Command& command, Report& report)
+  Lister(const LibraryArchive& archive, const Command& command, Report& report)
       : archive_(archive),
-        table_(archive, header),
+        walk_(archive.get()),
         selection_(command.paths, command.oneLevel ? Scope::Children : Scope::Subtrees),
         command_(command),
         report_(report) {}
 
   void run() {
-    while (table_.next()) visit();
-    table_.forEachProblem([&](const ArchiveProblem& problem) { report_.problem(problem); });
+    while (walk_.next()) visit();
+    archive_.reportTableProblems(report_);
     for (const std::string& path : selection_.unmatched()) {
       report_.error(path, "not in the archive");
     }
@@ -58,48 +56,40 @@ class Lister {
 
  private:
   void visit() {
-    const ArchiveEntry& entry = table_.entry();
-    if (table_.verdict() == Verdict::InsideRefused) return;
-    const Reach reach = selection_.enter(table_.depth(), entry.name, entry.isDirectory);
-    if (table_.verdict() == Verdict::Refused) {
-      report_.error(std::string(table_.path()) + (entry.isDirectory ? "/" : ""),
-                    "refused: " + table_.refusal());
+    if (walk_.insideRefused()) return;
+    const Reach reach = selection_.enter(walk_.depth(), walk_.name(), walk_.isDirectory());
+    if (walk_.refusal()) {
+      report_.error(walk_.shownPath(), *walk_.refusal());
       return;
     }
-    if (!reach.entered) table_.skipChildren();
+    if (!reach.entered) walk_.skipChildren();
     if (!reach.brought) return;
-    const std::string path(table_.path());
-    if (entry.isDirectory) {
+    const std::string path(walk_.path());
+    if (walk_.isDirectory()) {
       listed(path + "/", directoryLine(path));
       ++directories_;
       return;
     }
     if (const std::optional<std::uint32_t> size = blockSize(path)) {
-      listed(path, fileLine(*size, entry.blockLength, path));
+      const std::uint64_t storedSize = vadero_entry_stored_size(archive_.get(), walk_.entry());
+      listed(path, fileLine(*size, storedSize, path));
       size_ += *size;
-      storedSize_ += entry.blockLength;
+      storedSize_ += storedSize;
       ++files_;
     }
   }
 
   // The size prefix of the entry's block, a file's; nothing, said why, where -l shows none.
   std::optional<std::uint32_t> blockSize(const std::string& path) {
-    const ArchiveEntry& entry = table_.entry();
-    if (!insideDataRegion(entry.dataOffset, entry.blockLength, table_.tableOffset())) {
-      report_.error(path, describeBlock(BlockStatus::OutsideRegion));
-      return std::nullopt;
+    std::uint64_t size = 0;
+    const LibraryStatus status(vadero_file_size(archive_.get(), walk_.entry(), &size));
+    if (!status) return static_cast<std::uint32_t>(size);
+    if (*vadero_status_path(status.get()) == '\0') {
+      report_.archiveError(vadero_status_reason(status.get()));
+    } else {
+      report_.error(path, vadero_status_reason(status.get()));
     }
-    if (entry.blockLength < kBlockPrefixSize) {
-      report_.error(path, describeBlock(BlockStatus::ShorterThanPrefix));
-      return std::nullopt;
-    }
-    auto prefix = readSizePrefix(archive_, entry.dataOffset);
-    if (!prefix) {
-      report_.archiveError("cannot be read: " + prefix.error().text());
-      return std::nullopt;
-    }
-    if (!prefix.value()) report_.error(path, describeBlock(BlockStatus::PastEndOfFile));
-    return prefix.value();
+    return std::nullopt;
   }
 
   // `path` (a directory's ending in "/") for -1 and -0, `line` for -l.
@@ -113,8 +103,8 @@ class Lister {
     }
   }
 
-  ByteSource& archive_;
-  TableReader table_;
+  const LibraryArchive& archive_;
+  TableWalk walk_;
   Selection selection_;
   const Command& command_;
   Report& report_;
@@ -123,9 +113,8 @@ class Lister {
 
 }  // namespace
 
-void listArchive(ByteSource& archive, const Header& header, const Command& command,
-                 Report& report) {
-  Lister(archive, header, command, report).run();
+void listArchive(const LibraryArchive& archive, const Command& command, Report& report) {
+  Lister(archive, command, report).run();
 }
 
 }  // namespace vadero::unvadero

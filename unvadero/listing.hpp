@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/byte_source.hpp"
-#include "archive/format.hpp"
 #include "unvadero/command_line.hpp"
+#include "unvadero/library_archive.hpp"
 #include "unvadero/report.hpp"
 
 namespace vadero::unvadero {
@@ -23,6 +22,6 @@ std::string totalsLine(std::uint64_t size, std::uint64_t storedSize, std::uint64
 // Lists the entries -l lists, each one its file or directory line, and the totals; or with
 // Mode::Names, of the entries the command's PATHs bring, each path alone (a directory's
 // ending in "/"). What -l would not list is reported instead.
-void listArchive(ByteSource& archive, const Header& header, const Command& command, Report& report);
+void listArchive(const LibraryArchive& archive, const Command& command, Report& report);
 
 }  // namespace vadero::unvadero

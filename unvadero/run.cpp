@@ -8,14 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "archive/block_claims.hpp"
-#include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/descriptor_budget.hpp"
-#include "archive/file_source.hpp"
-#include "archive/table_reader.hpp"
 #include "platform/arguments.hpp"
-#include "platform/file_system.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/standard_streams.hpp"
 #include "shell/meter_feed.hpp"
@@ -34,28 +29,6 @@ namespace vadero::unvadero {
 namespace {
 
 int statusOf(const Report& report) { return report.failed() ? kExitFailure : kExitSuccess; }
-
-std::optional<FileSource> openArchiveFile(const std::string& name, Report& report) {
-  auto file = platform::ReadOnlyFile::open(name);
-  if (!file || !file.value()) {
-    report.archiveError("cannot be opened: " + (file ? "not a regular file" : file.error().text()));
-    return std::nullopt;
-  }
-  return FileSource(std::move(*file.value()));
-}
-
-// The header, when it leaves a table to read; what is wrong with it otherwise.
-std::optional<Header> readHeader(ByteSource& archive, Report& report) {
-  const OpenedArchive opened = openArchive(archive);
-  if (opened.fatal) {
-    report.problem(*opened.fatal);
-    return std::nullopt;
-  }
-  if (opened.header.zeroWord != 0) {
-    report.archiveWarning("bytes 16 to 19 of the header are not zero");
-  }
-  return opened.header;
-}
 
 // Adds a file's block to what a meter counts towards.
 void countFile(terminal::MeterTotals& totals, std::uint64_t storedSize) {
@@ -178,27 +151,21 @@ int testArchive(const Command& command, unsigned threads, Report& report) {
 // output, or the files on disk.
 int readEntries(const Command& command, unsigned threads, std::size_t heldDirectories,
                 Report& report, platform::Console& console) {
-  if (command.mode == Mode::Print || command.mode == Mode::Extract) {
-    const std::optional<LibraryArchive> archive = LibraryArchive::open(command.archive, report);
-    if (!archive) return kExitFailure;
-    if (command.mode == Mode::Print) {
-      // No meter: the contents may be going to the very terminal it would be drawn on.
-      printContents(*archive, command.paths, report, console);
-    } else {
-      const auto totals = [&]() -> std::optional<terminal::MeterTotals> {
-        if (!command.paths.empty()) return std::nullopt;
-        return totalsOf(*archive);
-      };
-      BlockMeter meter(totals, threads, report);
-      extractArchive(*archive, command, report, threads, meter.progress(), heldDirectories);
-    }
-    return statusOf(report);
-  }
-  std::optional<FileSource> archive = openArchiveFile(command.archive, report);
+  const std::optional<LibraryArchive> archive = LibraryArchive::open(command.archive, report);
   if (!archive) return kExitFailure;
-  const std::optional<Header> header = readHeader(*archive, report);
-  if (!header) return kExitFailure;
-  listArchive(*archive, *header, command, report);
+  if (command.mode == Mode::Print) {
+    // No meter: the contents may be going to the very terminal it would be drawn on.
+    printContents(*archive, command.paths, report, console);
+  } else if (command.mode == Mode::Extract) {
+    const auto totals = [&]() -> std::optional<terminal::MeterTotals> {
+      if (!command.paths.empty()) return std::nullopt;
+      return totalsOf(*archive);
+    };
+    BlockMeter meter(totals, threads, report);
+    extractArchive(*archive, command, report, threads, meter.progress(), heldDirectories);
+  } else {
+    listArchive(*archive, command, report);
+  }
   return statusOf(report);
 }
 

@@ -104,13 +104,13 @@ check_page() {  # <program> <calls> <source file>...
 }
 
 # vadero's lines are spelled whole where they are made; unvadero's reasons are made in its
-# own code and in the reading code of archive/, and given to the report or the misuse. What
-# both programs share would be spelled whole too.
+# own code and in the library's (its opening, and the reading code of archive/), and given
+# to the report or the misuse. What both programs share would be spelled whole too.
 shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*.cpp "$source"/shell/*.cpp)
 faults=()
 check_page vadero '' "$source"/vadero/*.cpp
-check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|ArchiveProblem\{|refusal_ = |failure_ = |sayError\(|return "|return std::string\("' \
-  "$source"/unvadero/*.cpp "$source"/archive/*.cpp
+check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|makeStatus\(VADERO_CANNOT_OPEN|ArchiveProblem\{|refusal_ = |failure_ = |sayError\(|return "|return std::string\("' \
+  "$source"/unvadero/*.cpp "$source"/libvadero/vadero.cpp "$source"/archive/*.cpp
 
 # The library's page against its header: every call the header declares is in the page's
 # SYNOPSIS and described as "name()", every code of vadero_code is listed with its number,
