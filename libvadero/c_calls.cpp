@@ -15,6 +15,15 @@ std::string shownPath(const ArchiveIndex& index, vadero_entry entry) {
 
 }  // namespace
 
+vadero_status* readableFile(platform::Result<std::optional<platform::ReadOnlyFile>> file,
+                            std::optional<FileSource>& source) {
+  if (!file) return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: " + file.error().text());
+  if (!file.value())
+    return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: not a regular file");
+  source.emplace(std::move(*file.value()));
+  return nullptr;
+}
+
 vadero_status* nameProblem(const ArchiveIndex& index, vadero_entry entry) {
   switch (index.nameState(entry)) {
     case NameState::Sound: return nullptr;

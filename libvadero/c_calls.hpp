@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "archive/block_inflater.hpp"
+#include "archive/file_source.hpp"
 #include "libvadero/opened_archive.hpp"
 #include "libvadero/status.hpp"
 #include "vadero/vadero.h"
@@ -44,6 +46,11 @@ inline bool isEntry(const vadero_archive* archive, vadero_entry entry) {
 inline bool isFile(const vadero_archive* archive, vadero_entry entry) {
   return isEntry(archive, entry) && !archive->index->isDirectory(entry);
 }
+
+// The file opened to read as an archive, into `source`; why it cannot be
+// (VADERO_CANNOT_OPEN) otherwise.
+vadero_status* readableFile(platform::Result<std::optional<platform::ReadOnlyFile>> file,
+                            std::optional<FileSource>& source);
 
 vadero_status* nameProblem(const ArchiveIndex& index, vadero_entry entry);
 vadero_status* blockProblem(const ArchiveIndex& index, vadero_entry entry,

@@ -39,10 +39,9 @@ vadero_status* open(vadero_archive::Source bytes, unsigned flags, vadero_archive
 vadero_status* openFile(
     vadero::platform::Result<std::optional<vadero::platform::ReadOnlyFile>> file, unsigned flags,
     vadero_archive** archive) {
-  if (!file) return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: " + file.error().text());
-  if (!file.value())
-    return makeStatus(VADERO_CANNOT_OPEN, "", "cannot be opened: not a regular file");
-  return open(vadero::FileSource(std::move(*file.value())), flags, archive);
+  std::optional<vadero::FileSource> source;
+  if (vadero_status* failed = vadero::library::readableFile(std::move(file), source)) return failed;
+  return open(std::move(*source), flags, archive);
 }
 
 }  // namespace

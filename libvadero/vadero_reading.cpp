@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/archive_checker.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/block_stream.hpp"
+#include "archive/table_reader.hpp"
 #include "libvadero/c_calls.hpp"
 #include "libvadero/opened_archive.hpp"
 #include "libvadero/status.hpp"
@@ -132,6 +134,47 @@ class ProblemFeed final : public vadero::CheckReport {
   void* context_;
 };
 
+// Tells the file records in the table and their blocks' lengths added up,
+// as far as the table can be read; nothing when the header leads to none.
+void tellTotals(vadero::ByteSource& source, TestProgress& progress) {
+  const vadero::OpenedArchive opened = vadero::openArchive(source);
+  if (opened.fatal) return;
+  vadero::TableReader table(source, opened.header);
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  while (table.next()) {
+    const vadero::ArchiveEntry& entry = table.entry();
+    if (entry.isDirectory) continue;
+    ++files;
+    bytes += std::min(entry.blockLength, UINT64_MAX - bytes);
+  }
+  progress.tell(0, VADERO_TOTAL_FILES, files);
+  progress.tell(0, VADERO_TOTAL_BYTES, bytes);
+}
+
+// The whole test of an archive's bytes, its header and table read as they
+// are checked.
+vadero_status* testSource(vadero::ByteSource& source, unsigned threads,
+                          vadero_progress_fn* progress, vadero_problem_fn* problem, void* context) {
+  // As many as unvadero ever starts: more would only contend for the same blocks.
+  threads = std::clamp(threads, 1u, 256u);
+  TestProgress shared(progress, context);
+  std::vector<ProgressFeed> feeds;
+  std::vector<vadero::FileProgress*> observers;
+  if (progress != nullptr) {
+    const auto count = static_cast<unsigned>(vadero::observersFor(threads));
+    feeds.reserve(count);
+    for (unsigned slot = 0; slot < count; ++slot)
+      observers.push_back(&feeds.emplace_back(shared, slot));
+  }
+  if (progress != nullptr) tellTotals(source, shared);
+  ProblemFeed problems(problem, context);
+  const std::uint64_t found = vadero::checkArchive(source, problems, threads, observers);
+  if (found == 0) return nullptr;
+  return makeStatus(VADERO_NOT_SOUND, "",
+                    "not sound: " + vadero::counted(found, "problem", "problems") + " found");
+}
+
 }  // namespace
 
 extern "C" {
@@ -203,23 +246,19 @@ vadero_status* vadero_test(vadero_archive* archive, unsigned threads, vadero_pro
                            vadero_problem_fn* problem, void* context) {
   return guarded([&]() -> vadero_status* {
     if (archive == nullptr) return invalid("a null pointer");
-    // As many as unvadero ever starts: more would only contend for the same blocks.
-    threads = std::clamp(threads, 1u, 256u);
-    TestProgress shared(progress, context);
-    std::vector<ProgressFeed> feeds;
-    std::vector<vadero::FileProgress*> observers;
-    if (progress != nullptr) {
-      const auto count = static_cast<unsigned>(vadero::observersFor(threads));
-      feeds.reserve(count);
-      for (unsigned slot = 0; slot < count; ++slot)
-        observers.push_back(&feeds.emplace_back(shared, slot));
-    }
-    ProblemFeed problems(problem, context);
-    const std::uint64_t found =
-        vadero::checkArchive(archive->source(), problems, threads, observers);
-    if (found == 0) return nullptr;
-    return makeStatus(VADERO_NOT_SOUND, "",
-                      "not sound: " + vadero::counted(found, "problem", "problems") + " found");
+    return testSource(archive->source(), threads, progress, problem, context);
+  });
+}
+
+vadero_status* vadero_test_path(const char* path, unsigned threads, vadero_progress_fn* progress,
+                                vadero_problem_fn* problem, void* context) {
+  return guarded([&]() -> vadero_status* {
+    if (path == nullptr) return invalid("a null pointer");
+    std::optional<vadero::FileSource> source;
+    if (vadero_status* failed =
+            vadero::library::readableFile(vadero::platform::ReadOnlyFile::open(path), source))
+      return failed;
+    return testSource(*source, threads, progress, problem, context);
   });
 }
 

@@ -82,34 +82,48 @@ class BlockMeter {
   std::vector<FileProgress*> progress_;
 };
 
-// What a test tells as it goes: each problem, printed and counted, and
-// each thread's progress, on the meter's slot for it.
-struct TestTold {
-  Report& report;
-  std::span<FileProgress* const> progress;
-  std::uint64_t problems = 0;
+// What a test tells as it goes: each problem, printed and counted; and on a
+// terminal the archive's totals, which make the meter, then each thread's
+// progress, on the meter's slot for it.
+class TestTold {
+ public:
+  TestTold(Report& report, unsigned threads) : report_(report), threads_(threads) {}
 
-  static void problem(void* context, const vadero_status* problem) {
+  static void onProblem(void* context, const vadero_status* problem) {
     auto& told = *static_cast<TestTold*>(context);
-    ++told.problems;
-    reportProblem(problem, told.report);
+    ++told.problems_;
+    reportProblem(problem, told.report_);
   }
-  static void progressed(void* context, unsigned slot, vadero_progress_event event,
+  static void onProgress(void* context, unsigned slot, vadero_progress_event event,
                          std::uint64_t count) {
-    FileProgress& observer = *static_cast<TestTold*>(context)->progress[slot];
-    switch (event) {
-      case VADERO_BLOCK_STARTED: observer.fileStarted(count); break;
-      case VADERO_BLOCK_READ: observer.bytesRead(count); break;
-      case VADERO_BLOCK_FINISHED: observer.fileFinished(); break;
+    static_cast<TestTold*>(context)->progressed(slot, event, count);
+  }
+
+  std::uint64_t problems() const { return problems_; }
+  // Takes the meter off the screen.
+  void endMeter() { meter_.reset(); }
+
+ private:
+  void progressed(unsigned slot, vadero_progress_event event, std::uint64_t count) {
+    if (event == VADERO_TOTAL_FILES) {
+      totals_.files = count;
+    } else if (event == VADERO_TOTAL_BYTES) {
+      totals_.bytes = count;
+      meter_.emplace([&] { return std::optional(totals_); }, threads_, report_);
+    } else if (meter_ && !meter_->progress().empty()) {
+      FileProgress& observer = *meter_->progress()[slot];
+      if (event == VADERO_BLOCK_STARTED) observer.fileStarted(count);
+      if (event == VADERO_BLOCK_READ) observer.bytesRead(count);
+      if (event == VADERO_BLOCK_FINISHED) observer.fileFinished();
     }
   }
-};
 
-// Whether an archive the library could not open is one to test, whose
-// header is the one problem found; otherwise it could not be read at all.
-bool headerFailed(vadero_code code) {
-  return code == VADERO_NOT_AN_ARCHIVE || code == VADERO_BAD_HEADER || code == VADERO_READ_FAILED;
-}
+  Report& report_;
+  unsigned threads_;
+  terminal::MeterTotals totals_;
+  std::optional<BlockMeter> meter_;
+  std::uint64_t problems_ = 0;
+};
 
 // The threads a run that inflates blocks uses, as VADERO_THREADS asks and the
 // process's limits allow.
@@ -120,30 +134,24 @@ unsigned inflatingThreadsFor(unsigned asked, const platform::ProcessLimits& limi
 }
 
 int testArchive(const Command& command, unsigned threads, Report& report) {
-  TestTold told{report, {}};
-  vadero_archive* opened = nullptr;
-  if (const LibraryStatus failed{vadero_open_path(command.archive.c_str(), 0, &opened)}) {
-    report.archiveError(vadero_status_reason(failed.get()));
-    if (!headerFailed(vadero_status_code(failed.get()))) return kExitFailure;
-    told.problems = 1;
-  } else {
-    const LibraryArchive archive(opened);
-    BlockMeter meter([&] { return totalsOf(archive); }, threads, report);
-    told.progress = meter.progress();
-    const LibraryStatus outcome{vadero_test(opened, threads,
-                                            told.progress.empty() ? nullptr : TestTold::progressed,
-                                            TestTold::problem, &told)};
-    if (outcome && vadero_status_code(outcome.get()) != VADERO_NOT_SOUND) {
-      report.archiveError(vadero_status_reason(outcome.get()));
-      return kExitFailure;
-    }
+  TestTold told(report, threads);
+  // Only a meter, on a terminal, shows the progress.
+  vadero_progress_fn* const progress =
+      platform::standardTerminals().error ? TestTold::onProgress : nullptr;
+  const LibraryStatus outcome{
+      vadero_test_path(command.archive.c_str(), threads, progress, TestTold::onProblem, &told)};
+  told.endMeter();
+  if (outcome && vadero_status_code(outcome.get()) != VADERO_NOT_SOUND) {
+    report.archiveError(vadero_status_reason(outcome.get()));
+    return kExitFailure;
   }
-  if (told.problems == 0) {
+  const std::uint64_t problems = told.problems();
+  if (problems == 0) {
     report.line(terminal::escapedTypedPath(command.archive, platform::kBackslashSeparates) +
                 ": sound.");
     return statusOf(report);
   }
-  report.archiveError("not sound: " + counted(told.problems, "problem", "problems") + " found");
+  report.archiveError("not sound: " + counted(problems, "problem", "problems") + " found");
   return kExitFailure;
 }
 

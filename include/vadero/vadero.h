@@ -192,13 +192,16 @@ VADERO_API void vadero_stream_close(vadero_stream* stream);
 
 /* --- testing ------------------------------------------------------------- */
 
-/* What the test tells of its work, block by block, for each thread it
- * inflates on: `slot` tells the threads apart (below threads + 1, or 1 for
- * 0 or 1 thread), and a slot is told of one block at a time. */
+/* What the test tells of its work: first, on slot 0, the archive's totals,
+ * then block by block for each thread it inflates on, `slot` telling the
+ * threads apart (below threads + 1, or 1 for 0 or 1 thread), each slot told
+ * of one block at a time. */
 typedef enum vadero_progress_event {
-  VADERO_BLOCK_STARTED = 0, /* a block of `count` bytes (its length in the archive) */
-  VADERO_BLOCK_READ = 1,    /* `count` more of the block's bytes are read */
-  VADERO_BLOCK_FINISHED = 2 /* done with the block, sound or not; `count` is 0 */
+  VADERO_TOTAL_FILES = 0,   /* `count`: the file records in the table */
+  VADERO_TOTAL_BYTES = 1,   /* `count`: their blocks' lengths added up */
+  VADERO_BLOCK_STARTED = 2, /* a block of `count` bytes (its length in the archive) */
+  VADERO_BLOCK_READ = 3,    /* `count` more of the block's bytes are read */
+  VADERO_BLOCK_FINISHED = 4 /* done with the block, sound or not; `count` is 0 */
 } vadero_progress_event;
 /* Never called twice at once. */
 typedef void vadero_progress_fn(void* context, unsigned slot, vadero_progress_event event,
@@ -215,6 +218,15 @@ typedef void vadero_problem_fn(void* context, const vadero_status* problem);
 VADERO_API vadero_status* vadero_test(vadero_archive* archive, unsigned threads,
                                       vadero_progress_fn* progress, vadero_problem_fn* problem,
                                       void* context);
+
+/* The same test of the archive at `path`, not opened first: its table is
+ * read as it is checked, so that the memory taken does not grow with the
+ * table as an open archive's does. A header that leads to no table is the
+ * one problem found; VADERO_CANNOT_OPEN when the path is no regular file
+ * to read. */
+VADERO_API vadero_status* vadero_test_path(const char* path, unsigned threads,
+                                           vadero_progress_fn* progress, vadero_problem_fn* problem,
+                                           void* context);
 
 /* The library's version, as "0.0.1.0". */
 VADERO_API const char* vadero_version(void);

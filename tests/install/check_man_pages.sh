@@ -110,7 +110,7 @@ shared=("$source"/platform/*.cpp "$source"/platform/*/*.cpp "$source"/terminal/*
 faults=()
 check_page vadero '' "$source"/vadero/*.cpp
 check_page unvadero '(error|archiveError|archiveWarning|plainError|misuse|refuse|fail|entryProblem|wholeArchiveProblem)\(|makeStatus\(VADERO_CANNOT_OPEN|ArchiveProblem\{|refusal_ = |failure_ = |sayError\(|return "|return std::string\("' \
-  "$source"/unvadero/*.cpp "$source"/libvadero/vadero.cpp "$source"/archive/*.cpp
+  "$source"/unvadero/*.cpp "$source"/libvadero/c_calls.cpp "$source"/archive/*.cpp
 
 # The library's page against its header: every call the header declares is in the page's
 # SYNOPSIS and described as "name()", every code of vadero_code is listed with its number,
