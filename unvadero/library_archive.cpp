@@ -2,15 +2,6 @@
 
 namespace vadero::unvadero {
 
-void reportProblem(const vadero_status* problem, Report& report) {
-  const std::string path = vadero_status_path(problem);
-  if (path.empty()) {
-    report.archiveError(vadero_status_reason(problem));
-  } else {
-    report.error(path, vadero_status_reason(problem));
-  }
-}
-
 std::optional<LibraryArchive> LibraryArchive::open(const std::string& name, Report& report) {
   vadero_archive* opened = nullptr;
   if (const LibraryStatus failed{vadero_open_path(name.c_str(), 0, &opened)}) {
@@ -33,7 +24,7 @@ void LibraryArchive::reportTableProblems(Report& report) const {
     const LibraryStatus problem{vadero_table_problem(get(), index)};
     // Warned of when the archive was opened.
     if (vadero_status_code(problem.get()) == VADERO_HEADER_NOT_ZERO) continue;
-    reportProblem(problem.get(), report);
+    report.problem(problem.get());
   }
 }
 

@@ -17,10 +17,6 @@ struct StatusFree {
 };
 using LibraryStatus = std::unique_ptr<vadero_status, StatusFree>;
 
-// "Error: PATH: REASON." for a problem of an entry, "Error: ARCHIVE: REASON."
-// for one of the archive as a whole.
-void reportProblem(const vadero_status* problem, Report& report);
-
 class LibraryArchive {
  public:
   // The archive at `name`, its header and table read; nothing, said why,

@@ -28,11 +28,12 @@ void Report::archiveError(std::string_view reason) {
   message("Error: " + archiveName_ + ": " + std::string(reason) + ".\n");
 }
 
-void Report::problem(const ArchiveProblem& problem) {
-  if (problem.wholeArchive) {
-    archiveError(problem.reason);
+void Report::problem(const vadero_status* problem) {
+  const std::string_view path = vadero_status_path(problem);
+  if (path.empty()) {
+    archiveError(vadero_status_reason(problem));
   } else {
-    error(problem.path, problem.reason);
+    error(path, vadero_status_reason(problem));
   }
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "archive/table_reader.hpp"
 #include "platform/console.hpp"
 #include "shell/overwrite_question.hpp"
 #include "terminal/progress_meter.hpp"
+#include "vadero/vadero.h"
 
 namespace vadero::unvadero {
 
@@ -28,7 +28,9 @@ class Report {
   // "Error: ARCHIVE: REASON." with the archive's name as given; when
   // standard error is a terminal, its control characters, C1 ones too, are shown as "?".
   void archiveError(std::string_view reason);
-  void problem(const ArchiveProblem& problem);
+  // A problem the library found: "Error: PATH: REASON." for one of an entry,
+  // "Error: ARCHIVE: REASON." for one of the archive as a whole.
+  void problem(const vadero_status* problem);
   // "Warning: ARCHIVE: REASON."
   void archiveWarning(std::string_view reason);
   // "Error: TEXT" as it stands.

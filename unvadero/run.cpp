@@ -92,7 +92,7 @@ class TestTold {
   static void onProblem(void* context, const vadero_status* problem) {
     auto& told = *static_cast<TestTold*>(context);
     ++told.problems_;
-    reportProblem(problem, told.report_);
+    told.report_.problem(problem);
   }
   static void onProgress(void* context, unsigned slot, vadero_progress_event event,
                          std::uint64_t count) {
