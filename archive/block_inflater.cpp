@@ -112,6 +112,13 @@ platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source
   return std::optional<std::uint32_t>(readLittleEndian32(prefix));
 }
 
+platform::Result<std::optional<std::uint32_t>> BlockInflater::sizePrefix(std::uint64_t offset) {
+  auto prefix = state_->input.bytesAt(offset, kBlockPrefixSize);
+  if (!prefix) return prefix.error();
+  if (prefix->size() < kBlockPrefixSize) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(readLittleEndian32(prefix->data()));
+}
+
 BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize,
                                     BlockSink* sink) {
   if (progress_) progress_->fileStarted(storedSize);

@@ -100,6 +100,10 @@ class BlockInflater {
   // The bytes go to `sink`, when there is one, as they come; on any problem
   // the sink has had at most the size prefix's worth.
   BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
+  // The size prefix of the block at `offset`, read through the read-ahead
+  // buffer, so that the prefixes of blocks read in order take one read of
+  // the archive for many; nothing when the archive ends first.
+  platform::Result<std::optional<std::uint32_t>> sizePrefix(std::uint64_t offset);
 
  private:
   struct State;

@@ -2,8 +2,9 @@
 //   library open ARCHIVE             opens and closes it (for the time and peak RSS of measure)
 //   library lookup ARCHIVE PATHS     the median time of a look-up of each path in the file
 //                                    PATHS (one a line, in random order), in nanoseconds
-//   library read ARCHIVE THREADS     reads every file whole into a buffer of the thread's,
-//                                    on THREADS threads at once, and prints the bytes read
+//   library read ARCHIVE THREADS     reads every file whole, the biggest first, into a buffer
+//                                    of the thread's, on THREADS threads at once, and prints
+//                                    the bytes read
 #include <vadero/vadero.h>
 
 #include <algorithm>
@@ -58,16 +59,25 @@ int lookup(vadero_archive* archive, const char* list) {
 }
 
 int read(vadero_archive* archive, unsigned threads) {
-  const vadero_entry count = vadero_entry_count(archive);
-  std::atomic<vadero_entry> next{0};
+  // The biggest blocks first, as unvadero -t takes them: a big one taken last would leave
+  // the other threads idle while it is read.
+  std::vector<vadero_entry> files;
+  for (vadero_entry e = 0; e < vadero_entry_count(archive); ++e) {
+    if (vadero_entry_kind(archive, e) == VADERO_KIND_FILE) files.push_back(e);
+  }
+  std::stable_sort(files.begin(), files.end(), [&](vadero_entry a, vadero_entry b) {
+    return vadero_entry_stored_size(archive, a) > vadero_entry_stored_size(archive, b);
+  });
+  const std::size_t count = files.size();
+  std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> total{0};
   std::vector<std::thread> readers;
   for (unsigned t = 0; t < threads; ++t) {
     readers.emplace_back([&] {
       std::vector<char> buffer(1 << 20);
       std::uint64_t bytes = 0;
-      for (vadero_entry e = next++; e < count; e = next++) {
-        if (vadero_entry_kind(archive, e) != VADERO_KIND_FILE) continue;
+      for (std::size_t i = next++; i < count; i = next++) {
+        const vadero_entry e = files[i];
         size_t length = 0;
         vadero_status* status = vadero_read_file(archive, e, buffer.data(), buffer.size(), &length);
         if (status && vadero_status_code(status) == VADERO_BUFFER_TOO_SMALL) {

@@ -42,10 +42,21 @@ struct WindowInflater {
   explicit WindowInflater(ByteSource& archive) : window(archive), inflater(window) {}
 
   BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink) {
-    const std::uint64_t end = storedSize > UINT64_MAX - offset ? UINT64_MAX : offset + storedSize;
+    const std::uint64_t end = endOf(offset, storedSize);
     window.endAt(offset == lastEnd ? UINT64_MAX : end);
     lastEnd = end;
     return inflater.inflate(offset, storedSize, sink);
+  }
+  // The size prefix alone: nothing more is read unless the block follows
+  // the one read last, as the blocks of a listing do.
+  platform::Result<std::optional<std::uint32_t>> sizePrefix(std::uint64_t offset,
+                                                            std::uint64_t storedSize) {
+    window.endAt(offset == lastEnd ? UINT64_MAX : offset + kBlockPrefixSize);
+    lastEnd = endOf(offset, storedSize);
+    return inflater.sizePrefix(offset);
+  }
+  static std::uint64_t endOf(std::uint64_t offset, std::uint64_t storedSize) {
+    return storedSize > UINT64_MAX - offset ? UINT64_MAX : offset + storedSize;
   }
 
   BlockWindow window;

@@ -149,7 +149,8 @@ VADERO_API uint64_t vadero_entry_stored_size(const vadero_archive* archive, vade
  * shorter than its size prefix (what `unvadero -l` reports). A block that
  * overlaps another's is told by the reads. */
 VADERO_API vadero_status* vadero_entry_problem(const vadero_archive* archive, vadero_entry entry);
-/* The file's size, its block's size prefix: 4 bytes are read. */
+/* The file's size, its block's size prefix: 4 bytes are read, and more
+ * ahead where the block follows the one asked about last. */
 VADERO_API vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file,
                                            uint64_t* size);
 

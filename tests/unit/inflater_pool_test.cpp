@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/byte_source.hpp"
 #include "libvadero/opened_archive.hpp"
@@ -31,6 +32,46 @@ TEST(InflaterPool, HandsTheNextBlockOfARunToTheInflaterThatReadIt) {
   EXPECT_EQ(continuing.get(), secondSeen) << "the one whose run the block continues";
   const std::unique_ptr<WindowInflater> elsewhere = pool.take(99);
   EXPECT_EQ(elsewhere.get(), firstSeen) << "the one idle longest, not the one given back last";
+}
+
+// The archive's bytes, and each read made of them: its offset and length.
+class CountedSource final : public ByteSource {
+ public:
+  explicit CountedSource(const std::string& bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  platform::Result<std::size_t> readAt(std::uint64_t offset,
+                                       std::span<unsigned char> buffer) override {
+    reads.emplace_back(offset, buffer.size());
+    return bytes_.readAt(offset, buffer);
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+
+ private:
+  MemorySource bytes_;
+};
+
+// A listing asks for every file's size in table order: the prefixes of blocks that follow
+// one another come from one read ahead, where asking for each alone would be a system
+// call per file; a size asked for out of that order reads its 4 bytes alone.
+TEST(WindowInflater, SizesOfBlocksInOrderTakeOneReadForMany) {
+  std::string bytes;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    // A block of 8 bytes: its size prefix, little-endian, and 4 more.
+    bytes += std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8), 0, 0};
+    bytes += "data";
+  }
+  CountedSource source(bytes);
+  WindowInflater reader(source);
+  const auto sizeAt = [&](std::uint64_t offset) {
+    auto size = reader.sizePrefix(offset, 8);
+    return size && size.value() ? std::optional<std::uint32_t>(*size.value()) : std::nullopt;
+  };
+  EXPECT_EQ(sizeAt(8 * 500), 500u);
+  ASSERT_EQ(source.reads.size(), 1u);
+  EXPECT_EQ(source.reads[0].second, 4u) << "out of order: the prefix alone";
+  for (std::uint32_t i = 501; i < 1000; ++i) ASSERT_EQ(sizeAt(8 * i), i);
+  EXPECT_LE(source.reads.size(), 3u) << "in order: read ahead";
+  EXPECT_EQ(sizeAt(8 * 1000), std::nullopt) << "past the end";
 }
 
 }  // namespace
