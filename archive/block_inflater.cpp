@@ -134,10 +134,12 @@ std::optional<BlockOutcome> BlockInflater::inflateWhole(std::uint64_t offset,
   const std::size_t size = static_cast<std::size_t>(storedSize) - kBlockPrefixSize;
   auto bytes = state.input.bytesAt(offset + kBlockPrefixSize, size);
   if (!bytes || bytes->size() < size || !libdeflateJudgesAsZlib(bytes.value())) return std::nullopt;
+  unsigned char* const room = sink != nullptr ? sink->room(outcome.declaredSize) : nullptr;
   std::size_t used = 0;
   std::size_t produced = 0;
   const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      state.whole, bytes->data(), size, state.output.get(), outcome.declaredSize, &used, &produced);
+      state.whole, bytes->data(), size, room ? room : state.output.get(), outcome.declaredSize,
+      &used, &produced);
   // Exactly the size prefix's worth, the stream ending with the block, its
   // Adler-32 checked.
   if (result != LIBDEFLATE_SUCCESS || used != size || produced != outcome.declaredSize) {
@@ -145,7 +147,9 @@ std::optional<BlockOutcome> BlockInflater::inflateWhole(std::uint64_t offset,
   }
   if (progress_) progress_->bytesRead(size);
   outcome.inflatedSize = produced;
-  if (produced > 0 && sink != nullptr) {
+  if (room != nullptr) {
+    sink->took(produced);
+  } else if (produced > 0 && sink != nullptr) {
     if (auto accepted = sink->accept(std::span(state.output.get(), produced)); !accepted) {
       outcome.status = BlockStatus::SinkFailed;
       outcome.error = accepted.error();
@@ -179,6 +183,9 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
 
   std::uint64_t position = offset + kBlockPrefixSize;
   std::uint64_t remaining = storedSize - kBlockPrefixSize;
+  // Straight into the sink's room while the size prefix's worth lasts; past
+  // it, into the buffer, where any byte at all is one too many.
+  unsigned char* const room = sink != nullptr ? sink->room(outcome.declaredSize) : nullptr;
   stream.avail_in = 0;
   for (;;) {
     if (stream.avail_in == 0) {
@@ -205,16 +212,22 @@ BlockOutcome BlockInflater::inflateBlock(std::uint64_t offset, std::uint64_t sto
       remaining -= taken;
       if (progress_) progress_->bytesRead(taken);
     }
-    stream.next_out = state.output.get();
-    stream.avail_out = static_cast<uInt>(kChunkSize);
+    const std::uint64_t left = outcome.declaredSize - outcome.inflatedSize;
+    const bool direct = room != nullptr && left > 0;
+    const std::size_t chunk =
+        direct ? static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize)) : kChunkSize;
+    stream.next_out = direct ? room + outcome.inflatedSize : state.output.get();
+    stream.avail_out = static_cast<uInt>(chunk);
     const int result = ::inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = kChunkSize - stream.avail_out;
-    if (produced > outcome.declaredSize - outcome.inflatedSize) {
+    const std::size_t produced = chunk - stream.avail_out;
+    if (produced > left) {
       outcome.status = BlockStatus::LongerThanPrefix;
       return outcome;
     }
     outcome.inflatedSize += produced;
-    if (produced > 0 && sink != nullptr) {
+    if (direct) {
+      sink->took(produced);
+    } else if (produced > 0 && sink != nullptr) {
       if (auto accepted = sink->accept(std::span(state.output.get(), produced)); !accepted) {
         outcome.status = BlockStatus::SinkFailed;
         outcome.error = accepted.error();

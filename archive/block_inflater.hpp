@@ -20,6 +20,12 @@ namespace vadero {
 class BlockSink {
  public:
   virtual platform::Result<void> accept(std::span<const unsigned char> bytes) = 0;
+  // Where the whole of a block's `size` bytes may be inflated straight into,
+  // sparing a copy; null when the sink has no such room. Bytes written there
+  // are the sink's once told to took(), and what a failed inflation left
+  // there is overwritten by the next try.
+  virtual unsigned char* room(std::size_t /*size*/) { return nullptr; }
+  virtual void took(std::size_t /*count*/) {}
 
  protected:
   ~BlockSink() = default;

@@ -60,6 +60,10 @@ class BufferSink final : public vadero::BlockSink {
     used_ += bytes.size();
     return {};
   }
+  unsigned char* room(std::size_t size) override {
+    return used_ == 0 && size <= capacity_ ? buffer_ : nullptr;
+  }
+  void took(std::size_t count) override { used_ += count; }
   bool full() const { return full_; }
 
  private:
