@@ -460,6 +460,28 @@ TEST(LibraryReadTest, ABufferTooSmallTellsTheSizeAndTheArchiveReadsOn) {
             "4 data/levels/zone1.bin: the file needs 8 bytes");
 }
 
+// Blocks that inflate past their size prefix, read into a buffer of exactly that size on
+// the heap: inflated straight into the caller's buffer, not a byte may go past it (the
+// address sanitizer tells), whether zlib streams the block or libdeflate takes it whole.
+TEST(LibraryReadTest, ABlockThatInflatesPastItsSizeWritesNothingPastTheBuffer) {
+  const std::string zeros(1 << 20, '\0');
+  const std::string big(3 << 20, 'q');
+  const InMemory archive(HandMadeArchive()
+                             .fileOfBlock("whole", littleEndian32(10) + compressed(zeros, 9))
+                             .fileOfBlock("streamed", littleEndian32(10) + compressed(big, 6))
+                             .fileOfBlock("bigger", littleEndian32(2 << 20) + compressed(big, 6))
+                             .bytes(3));
+  for (vadero_entry file = 0; file < 3; ++file) {
+    uint64_t size = 0;
+    ASSERT_EQ(said(vadero_file_size(archive.get(), file, &size)), "ok");
+    std::vector<char> exact(size);
+    size_t length = 0;
+    EXPECT_TRUE(said(vadero_read_file(archive.get(), file, exact.data(), exact.size(), &length))
+                    .starts_with("35 "))
+        << file;
+  }
+}
+
 TEST(LibraryReadTest, AWriteCallbackTakesAFileInPiecesAndMayStopTheRead) {
   const InMemory archive(nestedArchive());
   HandedOver whole;
