@@ -33,8 +33,10 @@ class FileJob final : public BlockJob {
     vadero_archive* archive;
     Report& report;
     Replacement& replacement;
-    const BlockJobs& jobs;  // the calling thread's observer, for what is read as it is settled
-    bool verbose;           // each file made is said
+    // Whether they run on workers, and the calling thread's observer, for
+    // what is read as a job is settled.
+    const BlockJobs& jobs;
+    bool verbose;  // each file made is said
   };
 
   // `exists`: something bore the name when the walk looked.
