@@ -220,6 +220,7 @@ TEST_F(BlockJobsTest, EachJobIsToldTheObserverOfTheThreadThatRunsIt) {
     for (Silent& observer : observers) progress.push_back(&observer);
     BlockJobs jobs(threads, progress);
     EXPECT_EQ(jobs.ownProgress(), progress.back());
+    const bool threaded = jobs.threaded();  // where the system starts workers
     for (int i = 0; i < 40; ++i) {
       add(jobs, "job" + std::to_string(i),
           {.runFor = std::chrono::microseconds(500), .slight = i % 5 == 0},
@@ -233,7 +234,7 @@ TEST_F(BlockJobsTest, EachJobIsToldTheObserverOfTheThreadThatRunsIt) {
     for (const Ran& ran : log_.ran) {
       threadsOf[ran.progress].insert(ran.thread);
       observersOf[ran.thread].insert(ran.progress);
-      if (threads == 1 || ran.slight) {
+      if (!threaded || ran.slight) {
         EXPECT_EQ(ran.thread, std::this_thread::get_id());
         EXPECT_EQ(ran.progress, progress.back()) << "the calling thread's";
       } else {
