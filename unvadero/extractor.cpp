@@ -39,7 +39,6 @@ class Extractor {
         walk_(archive.get()),
         selection_(command.paths),
         replacement_(command.existing, report),
-        verbose_(command.verbose),
         heldDirectories_(heldDirectories),
         held_(std::move(root), heldDirectories),
         report_(report),
@@ -127,7 +126,7 @@ class Extractor {
     held_.enter(name, std::move(opened.value()));
     levels_.push_back(Level{made.value()});
     ++groups_;
-    if (verbose_) sayExtracted(walk_.shownPath());
+    if (extraction_.verbose) sayExtracted(walk_.shownPath());
   }
 
   static std::string whyNotADirectory(const platform::Directory& parent, const std::string& name,
@@ -212,7 +211,6 @@ class Extractor {
   DirectoryPaths paths_;
   Selection selection_;
   Replacement replacement_;
-  bool verbose_;
   const std::size_t heldDirectories_;  // held_ holds up to as many below the root
   HeldDirectories held_;
   Report& report_;
