@@ -14,6 +14,7 @@
 #include "archive/block_inflater.hpp"
 #include "archive/block_jobs.hpp"
 #include "archive/directory_paths.hpp"
+#include "archive/inflater_pool.hpp"
 #include "text/counted.hpp"
 
 namespace vadero {
@@ -58,7 +59,7 @@ class Checker {
  public:
   Checker(ByteSource& source, CheckReport& report, unsigned threads,
           std::span<FileProgress* const> progress)
-      : source_(source), report_(report), jobs_(source, threads, progress) {}
+      : source_(source), report_(report), inflaters_(source), jobs_(threads, progress) {}
 
   std::uint64_t run() {
     const OpenedArchive opened = openArchive(source_);
@@ -92,8 +93,10 @@ class Checker {
           name_(name),
           block_(block) {}
 
-    void run(BlockInflater& inflater) override {
-      outcome_ = inflater.inflate(block_.first, block_.second, nullptr);
+    void run(FileProgress* progress) override {
+      std::unique_ptr<WindowInflater> inflater = checker_.inflaters_.take(block_.first);
+      outcome_ = inflater->inflate(block_.first, block_.second, nullptr, progress);
+      checker_.inflaters_.give(std::move(inflater));
     }
     Settled settle(bool) override {
       checker_.problems(before_);
@@ -117,7 +120,7 @@ class Checker {
 
   void checkEntry(const TableReader& table) {
     const ArchiveEntry& entry = table.entry();
-    paths_.follow(table);
+    paths_.follow(table.depth(), entry.isDirectory, table.path().size());
     // The path is made only for a problem, or a block to check: in a deep
     // tree it is long.
     const auto shownPath = [&] {
@@ -145,7 +148,7 @@ class Checker {
         if (checked_.contains(block)) {
           // Its check is settled by the time this record's is: it is said again.
           jobs_.then(
-              [this, found = std::move(found), directory = paths_.directoryOf(table),
+              [this, found = std::move(found), directory = directoryOf(table),
                name = std::string(table.pathName()), block] {
                 problems(found);
                 const auto finding = findings_.find(block);
@@ -155,7 +158,7 @@ class Checker {
           return;
         }
         checked_.add(block);
-        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), paths_.directoryOf(table),
+        jobs_.add(std::make_unique<BlockCheck>(*this, std::move(found), directoryOf(table),
                                                table.pathName(), block),
                   {.size = entry.blockLength,
                    .held = held + sizeof(BlockCheck),
@@ -166,6 +169,10 @@ class Checker {
     if (found.empty()) return;
     const std::size_t held = heldBy(found);
     jobs_.then([this, found = std::move(found)] { problems(found); }, held);
+  }
+
+  SharedPath directoryOf(const TableReader& table) {
+    return paths_.directoryOf(table.path(), table.depth());
   }
 
   static std::size_t heldBy(const std::vector<ArchiveProblem>& found) {
@@ -186,6 +193,9 @@ class Checker {
 
   ByteSource& source_;
   CheckReport& report_;
+  // Taken by the checks of blocks on whichever thread runs them, and given back.
+  InflaterPool inflaters_;
+  // After what its jobs use, so that its workers stop first.
   BlockJobs jobs_;
   CheckedBlocks checked_;
   DirectoryPaths paths_;

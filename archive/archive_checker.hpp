@@ -23,7 +23,8 @@ class CheckReport {
 // block's stream, the names and child counts, and that the table ends at
 // the end of the file. Reports each problem as it is found; returns how many
 // there were, in table order whatever the thread count. Blocks are inflated
-// on `threads` threads (BlockJobs); `progress` is empty or holds
+// on `threads` threads (BlockJobs), each by an inflater taken from a pool
+// the check keeps for its run (InflaterPool); `progress` is empty or holds
 // observersFor(threads) observers, told of every block and every piece of it
 // read.
 std::uint64_t checkArchive(ByteSource& source, CheckReport& report, unsigned threads = 1,

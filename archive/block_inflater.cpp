@@ -99,9 +99,11 @@ struct BlockInflater::State {
   }
 };
 
-BlockInflater::BlockInflater(ByteSource& source, FileProgress* progress)
-    : source_(source), state_(std::make_unique<State>(source)), progress_(progress) {}
+BlockInflater::BlockInflater(ByteSource& source)
+    : source_(source), state_(std::make_unique<State>(source)) {}
 BlockInflater::~BlockInflater() = default;
+
+bool BlockInflater::holds(std::uint64_t offset) const { return state_->input.holds(offset); }
 
 platform::Result<std::optional<std::uint32_t>> readSizePrefix(ByteSource& source,
                                                               std::uint64_t offset) {
@@ -119,11 +121,13 @@ platform::Result<std::optional<std::uint32_t>> BlockInflater::sizePrefix(std::ui
   return std::optional<std::uint32_t>(readLittleEndian32(prefix->data()));
 }
 
-BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize,
-                                    BlockSink* sink) {
+BlockOutcome BlockInflater::inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink,
+                                    FileProgress* progress) {
+  progress_ = progress;
   if (progress_) progress_->fileStarted(storedSize);
   const BlockOutcome outcome = inflateBlock(offset, storedSize, sink);
   if (progress_) progress_->fileFinished();
+  progress_ = nullptr;
   return outcome;
 }
 

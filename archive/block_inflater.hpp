@@ -94,8 +94,7 @@ class BlockInflater {
   // window is 32 KiB and the rest under 8 KiB, and libdeflate's, under 16 KiB.
   static constexpr std::size_t kMemory = kWholeBlock + kPieceSize + (64 << 10);
 
-  // `progress`, when given, is told of every block and every piece of it read.
-  explicit BlockInflater(ByteSource& source, FileProgress* progress = nullptr);
+  explicit BlockInflater(ByteSource& source);
   BlockInflater(const BlockInflater&) = delete;
   BlockInflater& operator=(const BlockInflater&) = delete;
   ~BlockInflater();
@@ -104,12 +103,17 @@ class BlockInflater {
   // that ends exactly at the block's end, whose inflated length is the size
   // prefix and whose Adler-32 holds. Never inflates past the size prefix.
   // The bytes go to `sink`, when there is one, as they come; on any problem
-  // the sink has had at most the size prefix's worth.
-  BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink);
+  // the sink has had at most the size prefix's worth. `progress`, when
+  // given, is told of the block and every piece of it read.
+  BlockOutcome inflate(std::uint64_t offset, std::uint64_t storedSize, BlockSink* sink,
+                       FileProgress* progress = nullptr);
   // The size prefix of the block at `offset`, read through the read-ahead
   // buffer, so that the prefixes of blocks read in order take one read of
   // the archive for many; nothing when the archive ends first.
   platform::Result<std::optional<std::uint32_t>> sizePrefix(std::uint64_t offset);
+  // Whether what it read ahead holds the byte at `offset`: a block there is
+  // begun without reading the archive.
+  bool holds(std::uint64_t offset) const;
 
  private:
   struct State;
@@ -121,7 +125,7 @@ class BlockInflater {
 
   ByteSource& source_;
   std::unique_ptr<State> state_;
-  FileProgress* progress_;
+  FileProgress* progress_ = nullptr;  // of the block being inflated
 };
 
 // The size prefix of the block at `offset`, or nothing when the archive ends first.

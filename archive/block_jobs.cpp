@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "archive/block_inflater.hpp"
 #include "platform/process_limits.hpp"
 
 namespace vadero {
@@ -24,7 +25,9 @@ constexpr std::uint64_t kSmallBlock = 64 << 10;
 // Small jobs are handed to the workers, and taken by them, up to this many
 // at a time: a tiny block takes less to inflate than a worker takes to wake.
 constexpr std::size_t kBatch = 32;
-// The address space an inflating thread takes beyond what one thread needs.
+// The address space an inflating thread takes beyond what one thread needs:
+// its stack, the inflater its jobs take from their archive's pool, and what
+// waits for it.
 constexpr std::uint64_t kWorkerAddressSpace =
     WorkerThreads::kStack + BlockInflater::kMemory + kHeldBytesPerWorker;
 
@@ -43,20 +46,19 @@ std::size_t observersFor(unsigned threads) { return threads > 1 ? std::size_t{th
 
 class BlockJobs::Worker final : public platform::ThreadBody {
  public:
-  Worker(BlockJobs& jobs, std::size_t lane, ByteSource& source, FileProgress* progress)
-      : jobs_(jobs), lane_(lane), inflater_(source, progress) {}
-  void run() noexcept override { jobs_.work(lane_, inflater_); }
+  Worker(BlockJobs& jobs, std::size_t lane, FileProgress* progress)
+      : jobs_(jobs), lane_(lane), progress_(progress) {}
+  void run() noexcept override { jobs_.work(lane_, progress_); }
 
  private:
   BlockJobs& jobs_;
   std::size_t lane_;
-  BlockInflater inflater_;
+  FileProgress* progress_;
 };
 
-BlockJobs::BlockJobs(ByteSource& source, unsigned threads, std::span<FileProgress* const> progress)
-    : source_(source) {
+BlockJobs::BlockJobs(unsigned threads, std::span<FileProgress* const> progress) {
   const bool observed = progress.size() == observersFor(threads);
-  ownInflater_ = std::make_unique<BlockInflater>(source, observed ? progress.back() : nullptr);
+  if (observed) ownProgress_ = progress.back();
   if (threads > 1) startWorkers(threads, observed ? progress : progress.first(0));
 }
 
@@ -64,8 +66,8 @@ BlockJobs::~BlockJobs() { stopWorkers(); }
 
 void BlockJobs::startWorkers(unsigned count, std::span<FileProgress* const> progress) {
   for (std::size_t lane = 0; lane < count; ++lane) {
-    workers_.push_back(std::make_unique<Worker>(*this, lane, source_,
-                                                progress.empty() ? nullptr : progress[lane]));
+    workers_.push_back(
+        std::make_unique<Worker>(*this, lane, progress.empty() ? nullptr : progress[lane]));
   }
   {
     platform::MutexLock lock(mutex_);
@@ -106,7 +108,7 @@ void BlockJobs::close() {
   jobReady_.notify_all();
 }
 
-void BlockJobs::work(std::size_t lane, BlockInflater& inflater) {
+void BlockJobs::work(std::size_t lane, FileProgress* progress) {
   std::vector<Entry*> taken;
   taken.reserve(kBatch);
   for (;;) {
@@ -122,7 +124,7 @@ void BlockJobs::work(std::size_t lane, BlockInflater& inflater) {
     }
     for (Entry* entry : taken) {
       try {
-        entry->job->run(inflater);
+        entry->job->run(progress);
       } catch (const std::bad_alloc&) {
         entry->failure = std::current_exception();
       }
@@ -203,7 +205,7 @@ void BlockJobs::add(std::unique_ptr<BlockJob> job, const Cost& cost) {
   if (stopped_) return;
   if (!threaded()) {
     if (!finish()) return;  // what waits from before the run went on alone
-    job->run(*ownInflater_);
+    job->run(ownProgress_);
     stopped_ = job->settle(true) == BlockJob::Settled::Stop;
     return;
   }
@@ -212,7 +214,7 @@ void BlockJobs::add(std::unique_ptr<BlockJob> job, const Cost& cost) {
   entry->job = std::move(job);
   if (!threaded()) return;
   if (cost.slight) {
-    entry->job->run(*ownInflater_);
+    entry->job->run(ownProgress_);
     entry->done = true;
     return;
   }
@@ -273,7 +275,7 @@ void BlockJobs::settleFirst() {
       while (!first.done) mutex_.wait(jobDone_);
       awaited_ = false;
     } else {
-      first.job->run(*ownInflater_);  // alone, the calling thread runs what no worker did
+      first.job->run(ownProgress_);  // alone, the calling thread runs what no worker did
     }
   }
   // Settled where it waits, and let go of only then: a full disk takes back
@@ -309,7 +311,7 @@ BlockJob::Settled BlockJobs::settleJob(BlockJob& job) {
   if (settled != BlockJob::Settled::Again) return settled;
   takeBackFrom(1);
   job.undo();
-  job.run(*ownInflater_);
+  job.run(ownProgress_);
   return job.settle(true);
 }
 

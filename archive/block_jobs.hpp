@@ -1,8 +1,10 @@
-// Inflates an archive's blocks on several threads while whatever comes of
-// each is taken in table order, on the calling thread.
+// Runs a job for each of an archive's blocks (a check, a file to make) on
+// several threads while whatever comes of each is taken in table order, on
+// the calling thread. The jobs read their blocks themselves, each through an
+// inflater of its own taking: the threads own none.
 //
 // The calling thread reads the table and hands over a job for each block it
-// inflates, in table order, and between them the steps that come of the
+// reads, in table order, and between them the steps that come of the
 // entries in between (a message, a line). Workers take the biggest block
 // waiting; small ones are dealt out by group (their directory), a group to
 // a worker, so that the workers make their files in different directories
@@ -37,8 +39,6 @@
 #include <span>
 #include <vector>
 
-#include "archive/block_inflater.hpp"
-#include "archive/byte_source.hpp"
 #include "archive/file_progress.hpp"
 #include "archive/worker_threads.hpp"
 #include "platform/mutex.hpp"
@@ -54,9 +54,10 @@ class BlockJob {
   };
 
   virtual ~BlockJob() = default;
-  // Inflates the block, on a worker or on the calling thread. Throws
-  // nothing but std::bad_alloc, which settling throws again.
-  virtual void run(BlockInflater& inflater) = 0;
+  // Reads the block, on a worker or on the calling thread, and tells
+  // `progress`, that thread's observer when there is one, how far it got.
+  // Throws nothing but std::bad_alloc, which settling throws again.
+  virtual void run(FileProgress* progress) = 0;
   // What came of it, taken over on the calling thread once everything
   // handed over before it is settled. `alone`: nothing else was made while
   // it ran, so that Again would not help.
@@ -75,7 +76,7 @@ unsigned inflatingThreads(unsigned asked, std::size_t descriptors,
                           std::optional<std::uint64_t> addressSpace);
 
 // How many observers a run on `threads` threads feeds: one for each worker
-// and one for the calling thread, which inflates what the workers cannot.
+// and one for the calling thread, which runs what the workers cannot.
 std::size_t observersFor(unsigned threads);
 
 class BlockJobs {
@@ -93,13 +94,13 @@ class BlockJobs {
   // Starts `threads` workers, or none for 1 (nor where none can start).
   // `progress` is empty or holds observersFor(threads) observers: the
   // workers' first, then the calling thread's.
-  BlockJobs(ByteSource& source, unsigned threads, std::span<FileProgress* const> progress = {});
+  explicit BlockJobs(unsigned threads, std::span<FileProgress* const> progress = {});
   BlockJobs(const BlockJobs&) = delete;
   BlockJobs& operator=(const BlockJobs&) = delete;
   // Drops what is not settled, and stops the workers.
   ~BlockJobs();
 
-  // Whether workers inflate: jobs then run on threads of their own.
+  // Whether workers run jobs: then on threads of their own.
   bool threaded() const { return !workers_.empty(); }
   // Hands a job over. Nothing once stopped.
   void add(std::unique_ptr<BlockJob> job, const Cost& cost);
@@ -109,8 +110,9 @@ class BlockJobs {
   // Settles everything handed over. False when the run was stopped.
   bool finish();
   bool stopped() const { return stopped_; }
-  // The calling thread's own inflater, for what must be inflated there.
-  BlockInflater& ownInflater() { return *ownInflater_; }
+  // The calling thread's observer, for what a job reads there as it is
+  // settled; nothing when there are none.
+  FileProgress* ownProgress() const { return ownProgress_; }
 
  private:
   // Made by the calling thread before it is offered to the workers under
@@ -138,7 +140,7 @@ class BlockJobs {
   class Worker;
 
   void startWorkers(unsigned count, std::span<FileProgress* const> progress);
-  void work(std::size_t lane, BlockInflater& inflater) EXCLUDES(mutex_);
+  void work(std::size_t lane, FileProgress* progress) EXCLUDES(mutex_);
   bool take(std::size_t lane, std::vector<Entry*>& taken) REQUIRES(mutex_);
   void markDone(Entry& entry) EXCLUDES(mutex_);
   void tellTheCallingThread() EXCLUDES(mutex_);
@@ -155,8 +157,7 @@ class BlockJobs {
   void close() REQUIRES(mutex_);
 
   // The calling thread's own.
-  ByteSource& source_;
-  std::unique_ptr<BlockInflater> ownInflater_;
+  FileProgress* ownProgress_ = nullptr;
   bool stopped_ = false;
   std::size_t maxWaiting_ = 1;
   std::size_t maxHeld_ = 0;

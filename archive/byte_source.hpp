@@ -50,6 +50,8 @@ class ReadAhead {
   // buffer goes; the source is read only when the buffer does not hold them.
   platform::Result<std::span<const unsigned char>> bytesAt(std::uint64_t offset,
                                                            std::size_t atLeast);
+  // Whether the buffer holds the byte at `offset`.
+  bool holds(std::uint64_t offset) const { return offset >= start_ && offset - start_ < length_; }
 
  private:
   ByteSource& source_;

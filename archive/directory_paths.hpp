@@ -10,31 +10,20 @@
 #include <vector>
 
 #include "archive/shared_path.hpp"
-#include "archive/table_reader.hpp"
 
 namespace vadero {
 
 class DirectoryPaths {
  public:
-  // Follows the table to the entry it has just read: called for every entry.
-  void follow(const TableReader& table) {
-    follow(table.depth(), table.entry().isDirectory, table.path().size());
-  }
-  // The same for an entry `depth` levels below the root, whose path, the
-  // names from the root down joined by '/', is `pathLength` long.
+  // Follows the table to the entry it has just read, `depth` levels below
+  // the root, whose path, the names from the root down joined by '/', is
+  // `pathLength` long: called for every entry.
   void follow(std::size_t depth, bool isDirectory, std::size_t pathLength);
-  // The path of the directory that holds the table's current entry.
-  SharedPath directoryOf(const TableReader& table) {
-    return directoryOf(table.path(), table.depth());
-  }
-  // The same for the current entry of that path and depth.
+  // The path of the directory that holds the current entry, of that path
+  // and depth.
   SharedPath directoryOf(std::string_view path, std::size_t depth);
   // The path, ending in '/', of the directory at `level` (0 in the root) on
-  // the way to the current entry, or the entry itself.
-  std::string shownDirectory(const TableReader& table, std::size_t level) const {
-    return shownDirectory(table.path(), level);
-  }
-  // The same on the way to the current entry of that path.
+  // the way to the current entry of that path, or the entry itself.
   std::string shownDirectory(std::string_view path, std::size_t level) const;
 
  private:

@@ -188,7 +188,7 @@ vadero_status* vadero_file_size(vadero_archive* archive, vadero_entry file, uint
     if (!isFile(archive, file) || size == nullptr) return invalid("no such file");
     const ArchiveIndex& index = *archive->index;
     if (vadero_status* problem = tableProblem(index, file, kListedChecks)) return problem;
-    std::unique_ptr<vadero::library::WindowInflater> reader =
+    std::unique_ptr<vadero::WindowInflater> reader =
         archive->inflaters.take(index.blockOffset(file));
     auto prefix = reader->sizePrefix(index.blockOffset(file), index.blockLength(file));
     archive->inflaters.give(std::move(reader));

@@ -39,7 +39,7 @@ namespace {
 vadero::BlockOutcome inflateWhole(vadero_archive& archive, vadero_entry file,
                                   vadero::BlockSink* sink) {
   const ArchiveIndex& index = *archive.index;
-  std::unique_ptr<vadero::library::WindowInflater> inflater =
+  std::unique_ptr<vadero::WindowInflater> inflater =
       archive.inflaters.take(index.blockOffset(file));
   const vadero::BlockOutcome outcome =
       inflater->inflate(index.blockOffset(file), index.blockLength(file), sink);

@@ -1,6 +1,7 @@
 // Jobs run on workers in any order and are settled in the order they were handed over, with
 // the steps between them; a job that stops the run drops what came after it, one that met a
-// full disk beside others runs again alone, and what waits stays within its bounds.
+// full disk beside others runs again alone, what waits stays within its bounds, and each job
+// is told the observer of the thread that runs it.
 
 #include "archive/block_jobs.hpp"
 
@@ -8,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +22,18 @@ namespace {
 
 using Settled = BlockJob::Settled;
 
+// Where a job ran, and the observer it was told of.
+struct Ran {
+  std::thread::id thread;
+  FileProgress* progress = nullptr;
+  bool slight = false;  // handed over as slight
+};
+
 // What the jobs of one test did, in the order they did it on the calling thread.
 struct Log {
   std::vector<std::string> settled;
   std::vector<std::string> undone;
+  std::vector<Ran> ran;  // as they were settled
   std::atomic<int> alive{0};
   int mostAlive = 0;
 };
@@ -33,6 +44,7 @@ class FakeJob final : public BlockJob {
     std::chrono::microseconds runFor{0};
     Settled beside = Settled::Done;  // when settled while others ran
     bool throwsOnRun = false;
+    bool slight = false;
   };
 
   FakeJob(Log& log, std::string name, Behaviour behaviour)
@@ -41,12 +53,14 @@ class FakeJob final : public BlockJob {
   }
   ~FakeJob() override { --log_.alive; }
 
-  void run(BlockInflater&) override {
+  void run(FileProgress* progress) override {
     std::this_thread::sleep_for(behaviour_.runFor);
     if (behaviour_.throwsOnRun) throw std::bad_alloc();
     ++runs_;
+    ran_ = {std::this_thread::get_id(), progress, behaviour_.slight};
   }
   Settled settle(bool alone) override {
+    log_.ran.push_back(ran_);
     log_.settled.push_back(name_ + (alone ? " alone" : "") + " after " + std::to_string(runs_) +
                            " runs");
     return alone && behaviour_.beside == Settled::Again ? Settled::Done : behaviour_.beside;
@@ -61,15 +75,24 @@ class FakeJob final : public BlockJob {
   std::string name_;
   Behaviour behaviour_;
   int runs_ = 0;
+  Ran ran_;  // by run(), read by settle() once it is done
+};
+
+// An observer told nothing that matters here.
+class Silent final : public FileProgress {
+ public:
+  void fileStarted(std::uint64_t) override {}
+  void bytesRead(std::uint64_t) override {}
+  void fileFinished() override {}
 };
 
 class BlockJobsTest : public testing::Test {
  protected:
-  MemorySource source_{""};
   Log log_;
 
   void add(BlockJobs& jobs, const std::string& name, FakeJob::Behaviour behaviour = {},
            BlockJobs::Cost cost = {}) {
+    cost.slight = behaviour.slight;
     jobs.add(std::make_unique<FakeJob>(log_, name, behaviour), cost);
   }
 };
@@ -78,7 +101,7 @@ TEST_F(BlockJobsTest, SettlesInTheOrderHandedOverWhateverOrderTheyFinishIn) {
   for (unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     log_.settled.clear();
-    BlockJobs jobs(source_, threads);
+    BlockJobs jobs(threads);
     std::vector<std::string> expected;
     for (int i = 0; i < 12; ++i) {
       // The earlier jobs take longest, so the later ones finish first.
@@ -98,7 +121,7 @@ TEST_F(BlockJobsTest, SettlesInTheOrderHandedOverWhateverOrderTheyFinishIn) {
 }
 
 TEST_F(BlockJobsTest, AJobThatStopsTheRunDropsWhatCameAfterIt) {
-  BlockJobs jobs(source_, 4);
+  BlockJobs jobs(4);
   add(jobs, "first");
   add(jobs, "stops", {.runFor = std::chrono::milliseconds(100), .beside = Settled::Stop});
   for (int i = 0; i < 6; ++i) add(jobs, "later" + std::to_string(i));
@@ -113,7 +136,7 @@ TEST_F(BlockJobsTest, AJobThatStopsTheRunDropsWhatCameAfterIt) {
 }
 
 TEST_F(BlockJobsTest, AFullDiskBesideOthersIsMetAgainAloneAndTheRestGoesOnAlone) {
-  BlockJobs jobs(source_, 4);
+  BlockJobs jobs(4);
   add(jobs, "first");
   add(jobs, "full", {.runFor = std::chrono::milliseconds(100), .beside = Settled::Again});
   for (int i = 0; i < 3; ++i) add(jobs, "later" + std::to_string(i));
@@ -136,7 +159,7 @@ TEST_F(BlockJobsTest, NoWorkerTakesAJobOnceTheRestIsTakenBack) {
                    std::to_string(round));
       log_.settled.clear();
       log_.undone.clear();
-      BlockJobs jobs(source_, 4);
+      BlockJobs jobs(4);
       add(jobs, "taken back", {.runFor = std::chrono::milliseconds(2), .beside = settled},
           {.size = 1 << 20});
       constexpr int kSmall = 300;
@@ -159,7 +182,7 @@ TEST_F(BlockJobsTest, NoWorkerTakesAJobOnceTheRestIsTakenBack) {
 
 TEST_F(BlockJobsTest, WhatWaitsStaysWithinTheBytesItMayHold) {
   // Two workers may hold 1 MiB waiting: ten jobs of 100 KiB, and the one being handed over.
-  BlockJobs jobs(source_, 2);
+  BlockJobs jobs(2);
   for (int i = 0; i < 100; ++i) {
     add(jobs, "job" + std::to_string(i), {.runFor = std::chrono::milliseconds(1)},
         {.held = 100 << 10});
@@ -170,7 +193,7 @@ TEST_F(BlockJobsTest, WhatWaitsStaysWithinTheBytesItMayHold) {
 }
 
 TEST_F(BlockJobsTest, WhatWaitsStaysWithinTheDescriptorsItMayKeep) {
-  BlockJobs jobs(source_, 2);  // 32 descriptors
+  BlockJobs jobs(2);  // 32 descriptors
   for (int i = 0; i < 100; ++i) {
     add(jobs, "job" + std::to_string(i), {.runFor = std::chrono::milliseconds(1)},
         {.descriptors = 4});
@@ -180,12 +203,61 @@ TEST_F(BlockJobsTest, WhatWaitsStaysWithinTheDescriptorsItMayKeep) {
 }
 
 TEST_F(BlockJobsTest, RunningOutOfMemoryOnAWorkerIsThrownWhereItIsSettled) {
-  BlockJobs jobs(source_, 3);
+  BlockJobs jobs(3);
   add(jobs, "first", {.runFor = std::chrono::milliseconds(10)});
   add(jobs, "throws", {.throwsOnRun = true});
   add(jobs, "later");
   EXPECT_THROW(jobs.finish(), std::bad_alloc);
   EXPECT_EQ(log_.settled, (std::vector<std::string>{"first after 1 runs"}));
+}
+
+TEST_F(BlockJobsTest, EachJobIsToldTheObserverOfTheThreadThatRunsIt) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    log_.ran.clear();
+    std::vector<Silent> observers(observersFor(threads));
+    std::vector<FileProgress*> progress;
+    for (Silent& observer : observers) progress.push_back(&observer);
+    BlockJobs jobs(threads, progress);
+    EXPECT_EQ(jobs.ownProgress(), progress.back());
+    const bool threaded = jobs.threaded();  // where the system starts workers
+    for (int i = 0; i < 40; ++i) {
+      add(jobs, "job" + std::to_string(i),
+          {.runFor = std::chrono::microseconds(500), .slight = i % 5 == 0},
+          {.size = std::uint64_t{1} << 16, .group = static_cast<std::uint64_t>(i)});
+    }
+    EXPECT_TRUE(jobs.finish());
+    ASSERT_EQ(log_.ran.size(), 40u);
+    // Each observer is one thread's, and each thread has one observer.
+    std::map<FileProgress*, std::set<std::thread::id>> threadsOf;
+    std::map<std::thread::id, std::set<FileProgress*>> observersOf;
+    for (const Ran& ran : log_.ran) {
+      threadsOf[ran.progress].insert(ran.thread);
+      observersOf[ran.thread].insert(ran.progress);
+      if (!threaded || ran.slight) {
+        EXPECT_EQ(ran.thread, std::this_thread::get_id());
+        EXPECT_EQ(ran.progress, progress.back()) << "the calling thread's";
+      } else {
+        EXPECT_NE(ran.thread, std::this_thread::get_id());
+        EXPECT_NE(ran.progress, progress.back()) << "a worker's";
+      }
+    }
+    EXPECT_FALSE(threadsOf.contains(nullptr));
+    for (const auto& [observer, seenOn] : threadsOf) EXPECT_EQ(seenOn.size(), 1u);
+    for (const auto& [thread, told] : observersOf) EXPECT_EQ(told.size(), 1u);
+  }
+}
+
+TEST_F(BlockJobsTest, WithoutObserversEachJobIsToldNone) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    log_.ran.clear();
+    BlockJobs jobs(threads);
+    for (int i = 0; i < 8; ++i) add(jobs, "job" + std::to_string(i), {.slight = i == 0});
+    EXPECT_TRUE(jobs.finish());
+    ASSERT_EQ(log_.ran.size(), 8u);
+    for (const Ran& ran : log_.ran) EXPECT_EQ(ran.progress, nullptr);
+  }
 }
 
 TEST(InflatingThreadsTest, AsManyAsTheDescriptorsAndTheAddressSpaceServe) {

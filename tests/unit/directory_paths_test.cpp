@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/table_reader.hpp"
 #include "tests/support/archive_bytes.hpp"
 
 namespace vadero {
@@ -14,6 +15,10 @@ namespace {
 using test::bigEndian32;
 using test::directoryRecord;
 using test::fileRecord;
+
+void follow(DirectoryPaths& paths, const TableReader& reader) {
+  paths.follow(reader.depth(), reader.entry().isDirectory, reader.path().size());
+}
 
 // The paths each file's directory gave, with the file's name below, read once the whole
 // table is walked: each must still be the one its file had.
@@ -25,9 +30,10 @@ std::vector<std::string> filePathsAfterTheWalk(const std::string& table) {
   DirectoryPaths paths;
   std::vector<std::pair<SharedPath, std::string>> files;
   while (reader.next()) {
-    paths.follow(reader);
+    follow(paths, reader);
     if (!reader.entry().isDirectory) {
-      files.emplace_back(paths.directoryOf(reader), std::string(reader.pathName()));
+      files.emplace_back(paths.directoryOf(reader.path(), reader.depth()),
+                         std::string(reader.pathName()));
     }
   }
   std::vector<std::string> texts;
@@ -69,10 +75,10 @@ TEST(DirectoryPaths, ShowsADirectoryOnTheWayByItsLevel) {
   MemorySource source(archive);
   TableReader reader(source, openArchive(source).header);
   DirectoryPaths paths;
-  while (reader.next() && reader.depth() < 2) paths.follow(reader);
-  paths.follow(reader);
-  EXPECT_EQ(paths.shownDirectory(reader, 0), "top/");
-  EXPECT_EQ(paths.shownDirectory(reader, 1), "top/mid/");
+  while (reader.next() && reader.depth() < 2) follow(paths, reader);
+  follow(paths, reader);
+  EXPECT_EQ(paths.shownDirectory(reader.path(), 0), "top/");
+  EXPECT_EQ(paths.shownDirectory(reader.path(), 1), "top/mid/");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/byte_source.hpp"
-#include "libvadero/opened_archive.hpp"
+#include "archive/inflater_pool.hpp"
+#include "tests/support/archive_bytes.hpp"
 
-namespace vadero::library {
+namespace vadero {
 namespace {
 
 // Readers on several threads each going through a run of blocks: each must get back the
@@ -74,5 +78,46 @@ TEST(WindowInflater, SizesOfBlocksInOrderTakeOneReadForMany) {
   EXPECT_EQ(sizeAt(8 * 1000), std::nullopt) << "past the end";
 }
 
+// An inflater that has read a block ahead begins it without reading the archive: it is
+// handed that block before one whose last block ends there, which would read it again.
+TEST(InflaterPool, HandsABlockToAnInflaterThatHasReadItAheadFirst) {
+  std::string bytes;
+  std::vector<std::uint64_t> offsets;
+  for (const char* contents : {"zero", "one", "two", "three"}) {
+    offsets.push_back(bytes.size());
+    bytes += test::blockOf(contents);
+  }
+  const auto length = [&](std::size_t block) {
+    return (block + 1 < offsets.size() ? offsets[block + 1] : bytes.size()) - offsets[block];
+  };
+  MemorySource source(bytes);
+  InflaterPool pool(source);
+  std::unique_ptr<WindowInflater> ahead = pool.take(offsets[0]);
+  // The first block of a run: read ahead through the rest.
+  ASSERT_EQ(ahead->inflate(offsets[0], length(0), nullptr).status, BlockStatus::Sound);
+  std::unique_ptr<WindowInflater> behind = pool.take(offsets[2]);
+  // Out of its run: nothing past its own block is read, and its last block ends where the
+  // fourth begins.
+  ASSERT_EQ(behind->inflate(offsets[2], length(2), nullptr).status, BlockStatus::Sound);
+  const WindowInflater* const aheadSeen = ahead.get();
+  pool.give(std::move(behind));
+  pool.give(std::move(ahead));
+  EXPECT_EQ(pool.take(offsets[3]).get(), aheadSeen);
+}
+
+// Among those that fit a block as well, a thread gets back the one it gave back itself, whose
+// buffers its processor is likely to hold still.
+TEST(InflaterPool, AmongEqualsHandsAThreadTheOneItGaveBack) {
+  const std::string bytes(100, 'x');
+  MemorySource source(bytes);
+  InflaterPool pool(source);
+  std::unique_ptr<WindowInflater> others = pool.take(0);
+  std::unique_ptr<WindowInflater> mine = pool.take(0);
+  const WindowInflater* const mineSeen = mine.get();
+  std::thread([&] { pool.give(std::move(others)); }).join();
+  pool.give(std::move(mine));
+  EXPECT_EQ(pool.take(50).get(), mineSeen) << "not the one idle longest, given by another";
+}
+
 }  // namespace
-}  // namespace vadero::library
+}  // namespace vadero

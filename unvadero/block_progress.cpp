@@ -1,19 +1,8 @@
-#include "unvadero/thread_progress.hpp"
+#include "unvadero/block_progress.hpp"
 
 #include <algorithm>
 
 namespace vadero::unvadero {
-
-FileProgress* ThreadProgress::mine() {
-  if (observers_.empty()) return nullptr;
-  const std::thread::id self = std::this_thread::get_id();
-  platform::MutexLock lock(mutex_);
-  const auto owned = std::find(owners_.begin(), owners_.end(), self);
-  if (owned != owners_.end()) return observers_[static_cast<std::size_t>(owned - owners_.begin())];
-  if (owners_.size() == observers_.size()) return nullptr;
-  owners_.push_back(self);
-  return observers_[owners_.size() - 1];
-}
 
 BlockProgress::BlockProgress(FileProgress* observer, std::uint64_t storedSize,
                              std::uint64_t inflatedSize)

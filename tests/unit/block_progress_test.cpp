@@ -1,11 +1,9 @@
-#include "unvadero/thread_progress.hpp"
+#include "unvadero/block_progress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vadero::unvadero {
@@ -66,37 +64,6 @@ TEST(BlockProgress, TellsTheBlocksBytesInProportionToWhatIsHandedOver) {
 TEST(BlockProgress, WithoutAnObserverTellsNothing) {
   BlockProgress progress(nullptr, 100, 400);
   progress.handedOver(400);  // nothing to crash on
-}
-
-TEST(ThreadProgress, EachThreadKeepsItsOwnObserverAndNoneIsShared) {
-  Told first, second;
-  FileProgress* const observers[] = {&first, &second};
-  ThreadProgress progress(observers);
-  FileProgress* mine = progress.mine();
-  EXPECT_EQ(progress.mine(), mine) << "asked again";
-  // Both alive at once: a thread that ended may pass its identity on.
-  FileProgress* asked[2] = {&first, &first};
-  std::latch bothAsked(2);
-  std::vector<std::thread> threads;
-  for (FileProgress*& got : asked) {
-    threads.emplace_back([&] {
-      got = progress.mine();
-      bothAsked.arrive_and_wait();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_NE(mine, nullptr);
-  // One of the two found the other observer, and the last none was left for.
-  EXPECT_TRUE((asked[0] == nullptr) != (asked[1] == nullptr));
-  FileProgress* other = asked[0] != nullptr ? asked[0] : asked[1];
-  EXPECT_NE(other, nullptr);
-  EXPECT_NE(other, mine);
-}
-
-TEST(ThreadProgress, WithNoObserversGivesNone) {
-  ThreadProgress progress({});
-  EXPECT_FALSE(progress.observed());
-  EXPECT_EQ(progress.mine(), nullptr);
 }
 
 }  // namespace
