@@ -26,7 +26,8 @@ bool writeAll(BlockOutput& out, std::span<const std::byte> bytes) {
     std::span<std::byte> room = out.freeSpace();
     if (room.empty()) return false;
     const std::size_t n = std::min(room.size(), bytes.size());
-    std::memcpy(room.data(), bytes.data(), n);
+    // The bytes may be in the output's own room, past where they go.
+    std::memmove(room.data(), bytes.data(), n);
     out.advance(n);
     bytes = bytes.subspan(n);
   }
@@ -79,32 +80,48 @@ int libdeflateLevel(int level) { return level < 0 ? 6 : level; }
 FileCompressor::FileCompressor(int level, FileProgress* progress)
     : level_(level),
       whole_(libdeflate_alloc_compressor(libdeflateLevel(level))),
-      input_(new std::byte[kWindowSize + kPieceSize + 1]),
       progress_(progress) {
   const int zlib =
       deflateInit2(&stream_, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   zlibReady_ = zlib == Z_OK;
   initStatus_ = !zlibReady_ ? zlib : whole_ ? Z_OK : Z_MEM_ERROR;
   if (whole_) outputSize_ = libdeflate_zlib_compress_bound(whole_.get(), kPieceSize);
-  output_.reset(new std::byte[std::max(outputSize_, kChunkSize)]);
 }
 
 FileCompressor::~FileCompressor() {
   if (zlibReady_) deflateEnd(&stream_);
 }
 
+std::byte* FileCompressor::ownInput() {
+  if (!input_) input_.reset(new std::byte[kWindowSize + kPieceSize + 1]);
+  return input_.get();
+}
+
+std::span<std::byte> FileCompressor::scratch(BlockOutput& out, std::size_t n) {
+  std::span<std::byte> spare = out.spareRoom(n);
+  if (spare.size() >= n) return spare.first(n);
+  if (!output_) output_.reset(new std::byte[std::max(outputSize_, kChunkSize)]);
+  return std::span(output_.get(), n);
+}
+
 int FileCompressor::deflateChunk(BlockOutput& out, const std::byte* data, std::size_t size,
                                  int flush) {
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
   stream_.avail_in = static_cast<uInt>(size);
-  // The same room for every call: zlib's stored blocks at level 0 take
-  // their lengths from it.
+  // The same room for every call, wherever it is: zlib's stored blocks at
+  // level 0 take their lengths from it.
   do {
-    stream_.next_out = reinterpret_cast<Bytef*>(output_.get());
+    std::span<std::byte> room = out.freeSpace();
+    const bool inPlace = room.size() >= kChunkSize;
+    if (!inPlace) room = scratch(out, kChunkSize);
+    stream_.next_out = reinterpret_cast<Bytef*>(room.data());
     stream_.avail_out = static_cast<uInt>(kChunkSize);
     const int status = deflate(&stream_, flush);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return status;
-    if (!writeAll(out, std::span(output_.get(), kChunkSize - stream_.avail_out))) {
+    const std::size_t made = kChunkSize - stream_.avail_out;
+    if (inPlace) {
+      out.advance(made);
+    } else if (!writeAll(out, room.first(made))) {
       return kOutputFailed;
     }
   } while (stream_.avail_out == 0);
@@ -120,18 +137,31 @@ std::string streamCheck(std::uint32_t adler) {
 CompressOutcome FileCompressor::packWhole(std::uint32_t listedSize, platform::FileReader& file,
                                           BlockOutput& out) {
   const std::size_t n = listedSize;
+  // libdeflate's room for any input of n bytes: what it makes of them is the
+  // same in any room that holds it, and fits this one.
+  const std::size_t bound = libdeflate_zlib_compress_bound(whole_.get(), n);
+  // Where the output has room of its own for the file and, after it, for
+  // what libdeflate makes of it, both go there, and the block is then moved
+  // to the room's front: a worker touches one buffer for the two.
+  std::span<std::byte> own = out.ownRoom();
+  const bool inOwnRoom = own.size() >= n + 1 + bound;
+  std::byte* input = inOwnRoom ? own.data() : ownInput();
   // One byte more than listed tells a file that grew; its bytes past the
   // listed size are left out, and missing ones are zero bytes.
-  auto read = readFull(file, 0, std::span(input_.get(), n + 1), n);
+  auto read = readFull(file, 0, std::span(input, n + 1), n);
   if (!read) return {CompressOutcome::ReadFailed, read.error()};
   const std::size_t got = read.value();
-  if (got < n) std::memset(input_.get() + got, 0, n - got);
+  if (got < n) std::memset(input + got, 0, n - got);
   if (progress_) progress_->bytesRead(n);
-  const std::size_t size =
-      libdeflate_zlib_compress(whole_.get(), input_.get(), n, output_.get(), outputSize_);
-  // The output has room for the most libdeflate can make of the input.
+  // Else straight into the output where it has the room.
+  std::span<std::byte> room = inOwnRoom ? own.subspan(n + 1, bound) : out.freeSpace();
+  const bool inPlace = !inOwnRoom && room.size() >= bound;
+  if (!inOwnRoom && !inPlace) room = scratch(out, bound);
+  const std::size_t size = libdeflate_zlib_compress(whole_.get(), input, n, room.data(), bound);
   if (size == 0) return {CompressOutcome::ZlibFailed, {}, Z_BUF_ERROR};
-  if (!writeAll(out, std::span(output_.get(), size))) {
+  if (inPlace) {
+    out.advance(size);
+  } else if (!writeAll(out, room.first(size))) {
     return {CompressOutcome::StreamFailed, {}, Z_OK};
   }
   return {got == n ? CompressOutcome::Packed : CompressOutcome::Changed, {}, Z_OK};
@@ -153,19 +183,30 @@ CompressOutcome FileCompressor::packPiece(std::uint32_t listedSize, FilePiece pi
   // before deflated them.
   const std::size_t wanted = window + length;
   const std::size_t asked = wanted + (piece.last() ? 1 : 0);
-  auto read = readFull(file, offset - window, std::span(input_.get(), asked), wanted);
+  // In the output's own room where it has one, kChunkSize bytes past its
+  // front, so that one buffer holds the piece and its block: zlib copies its
+  // input into its own window as it takes it and looks back at no more than
+  // kWindowSize bytes of what it took (at level 0 it copies stored blocks of
+  // up to 64 KiB straight from the input), and what it writes, from the
+  // room's front, is never more than a byte or two in 4 KiB beyond what it
+  // took. So its output only ever goes where input was, and no nearer than
+  // kChunkSize bytes to what it has yet to take.
+  std::span<std::byte> own = out.ownRoom();
+  std::byte* input = own.size() >= kChunkSize + asked ? own.data() + kChunkSize : ownInput();
+  auto read = readFull(file, offset - window, std::span(input, asked), wanted);
   if (!read) return {CompressOutcome::ReadFailed, read.error()};
   const std::size_t got = read.value();
-  if (got < wanted) std::memset(input_.get() + got, 0, wanted - got);
-  const std::byte* bytes = input_.get() + window;
+  if (got < wanted) std::memset(input + got, 0, wanted - got);
+  const std::byte* bytes = input + window;
   if (progress_) progress_->bytesRead(length);
   if (window > 0) {
-    const int status = deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(input_.get()),
+    const int status = deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(input),
                                             static_cast<uInt>(window));
     if (status != Z_OK) return {CompressOutcome::ZlibFailed, {}, status};
   }
+  // Taken before deflate starts, as its output may go where the input was.
   checks = PieceChecks{
-      adlerOf(bytes, length), static_cast<std::uint32_t>(length), adlerOf(input_.get(), window),
+      adlerOf(bytes, length), static_cast<std::uint32_t>(length), adlerOf(input, window),
       adlerOf(bytes + length - std::min(length, kWindowSize), std::min(length, kWindowSize))};
   if (piece.index == 0 && !writeHead(listedSize, out)) {
     return {CompressOutcome::StreamFailed, {}, Z_OK};

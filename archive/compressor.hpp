@@ -38,6 +38,14 @@ class BlockOutput {
   virtual std::span<std::byte> freeSpace() = 0;
   // Takes the first n bytes of the last freeSpace() as written.
   virtual void advance(std::size_t n) = 0;
+  // Room for `n` bytes in one piece that the output holds but does not need
+  // until they are written to it; empty where it has none.
+  virtual std::span<std::byte> spareRoom(std::size_t /*n*/) { return {}; }
+  // The part of the output's own buffer that none of the block is in yet,
+  // or empty where it has none: what comes next is written to its front,
+  // either straight or through spareRoom(), which is its front too. The
+  // compressor may read input into its end.
+  virtual std::span<std::byte> ownRoom() { return {}; }
 
  protected:
   ~BlockOutput() = default;
@@ -85,6 +93,8 @@ class FileCompressor {
 
   // Whether zlib and libdeflate could set up their states (they need memory).
   bool ready() const { return initStatus_ == Z_OK; }
+  // Whether it made buffers of its own, for an output without room of its own.
+  bool madeBuffers() const { return input_ || output_; }
 
   // zlib's output is taken in chunks of this size.
   static constexpr std::size_t kChunkSize = 256 * 1024;
@@ -93,14 +103,15 @@ class FileCompressor {
   static constexpr int kWindowBits = 15;
   static constexpr std::size_t kWindowSize = std::size_t{1} << kWindowBits;
   static constexpr int kMemLevel = 8;
-  // The memory one holds, whatever it packs: a piece, the window before it
-  // and one byte more; the most libdeflate makes of a whole file (the file
-  // in stored blocks, 5 bytes for every 5,000 and a few more); libdeflate's
-  // state (its hash chains and a block's matches: under 704 KiB at levels up
-  // to 9), and zlib's state, which zlib's manual puts at (1 << (windowBits +
-  // 2)) + (1 << (memLevel + 9)) bytes and a few KiB more.
-  static constexpr std::size_t kMemory = 2 * kPieceSize + kWindowSize + kPieceSize / 512 +
-                                         (704 << 10) + (std::size_t{1} << (kWindowBits + 2)) +
+  // The memory one holds whatever it packs, into an output with room of its
+  // own for what is deflated (a worker's buffer): libdeflate's state (its
+  // hash chains and a block's matches: under 704 KiB at levels up to 9), and
+  // zlib's state, which zlib's manual puts at (1 << (windowBits + 2)) + (1 <<
+  // (memLevel + 9)) bytes and a few KiB more. Into any other output it makes,
+  // as first needed, a buffer for a piece, the window before it and one byte
+  // more, and one for the most libdeflate makes of a whole file (the file in
+  // stored blocks, 5 bytes for every 5,000 and a few more).
+  static constexpr std::size_t kMemory = (704 << 10) + (std::size_t{1} << (kWindowBits + 2)) +
                                          (std::size_t{1} << (kMemLevel + 9)) + 16 * 1024;
 
   // Writes the block of a file of at most kPieceSize bytes, listed at
@@ -118,6 +129,12 @@ class FileCompressor {
 
  private:
   int deflateChunk(BlockOutput& out, const std::byte* data, std::size_t size, int flush);
+  // Where `n` bytes are deflated into when the output's free space is
+  // shorter: its spare room, else the compressor's own buffer, made when
+  // first needed.
+  std::span<std::byte> scratch(BlockOutput& out, std::size_t n);
+  // The compressor's own buffer for what it deflates, made when first needed.
+  std::byte* ownInput();
   CompressOutcome packWhole(std::uint32_t listedSize, platform::FileReader& file, BlockOutput& out);
   CompressOutcome packPiece(std::uint32_t listedSize, FilePiece piece, bool primed,
                             platform::FileReader& file, BlockOutput& out, PieceChecks& checks);
@@ -133,8 +150,11 @@ class FileCompressor {
   int initStatus_;
   std::unique_ptr<libdeflate_compressor, FreeCompressor> whole_;
   std::size_t outputSize_ = 0;
-  std::unique_ptr<std::byte[]> input_;   // kWindowSize + kPieceSize + 1 bytes
-  std::unique_ptr<std::byte[]> output_;  // outputSize_ bytes, and at least kChunkSize
+  // Made only for outputs without room of their own (see kMemory):
+  // kWindowSize + kPieceSize + 1 bytes for what is deflated, and
+  // outputSize_ bytes, and at least kChunkSize, for what deflate makes.
+  std::unique_ptr<std::byte[]> input_;
+  std::unique_ptr<std::byte[]> output_;
   FileProgress* progress_;
 };
 

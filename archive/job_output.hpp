@@ -45,6 +45,13 @@ class JobOutput final : public BlockOutput {
   // Throws std::logic_error should a job's blocks outgrow the buffer before
   // its turn, which the buffer's size rules out.
   std::span<std::byte> freeSpace() override;
+  // Once the job streams into the archive, the worker's buffer is idle.
+  std::span<std::byte> spareRoom(std::size_t n) override {
+    return streaming_ && n <= space_.capacity ? std::span(buffer_, n) : std::span<std::byte>{};
+  }
+  std::span<std::byte> ownRoom() override {
+    return std::span(buffer_ + used_, space_.capacity - used_);
+  }
   void advance(std::size_t n) override {
     if (streaming_) {
       stream_.advance(n);

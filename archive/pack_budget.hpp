@@ -19,9 +19,14 @@ constexpr std::size_t blockBound(std::size_t bytes) { return bytes + bytes / 512
 // What a worker may deflate into memory before its job's turn comes: the
 // bound on the memory a job waiting for its turn holds, whatever its files'
 // sizes. Room for the biggest block a job makes, that of a piece or of a
-// whole file of kPieceSize bytes: so that a job complete before its turn is
-// held whole, and parked.
-inline constexpr std::size_t kWorkBuffer = blockBound(kPieceSize);
+// whole file of kPieceSize bytes, so that a job complete before its turn is
+// held whole, and parked. And room for what is deflated, read into it
+// before the block is written (see FileCompressor): a whole file of up to
+// kPieceSize bytes, one byte more, and then its block; or a piece with its
+// window, kChunkSize bytes past the front.
+inline constexpr std::size_t kWorkBuffer = kPieceSize + 1 + blockBound(kPieceSize);
+static_assert(kWorkBuffer >=
+              FileCompressor::kChunkSize + FileCompressor::kWindowSize + kPieceSize + 1);
 // Complete blocks waiting for their turn may hold this much memory, per
 // worker, in all; blocks that do not fit wait on disk, or else their worker
 // waits for the turn. Small, as the disk takes the rest at little cost.

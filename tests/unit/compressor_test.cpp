@@ -8,6 +8,7 @@
 
 #include "archive/archive_stream.hpp"
 #include "archive/compressor.hpp"
+#include "archive/pack_budget.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace vadero {
@@ -241,6 +242,99 @@ TEST_F(CompressorTest, TheBlockDoesNotDependOnTheRoomItIsWrittenInto) {
                 CompressOutcome::Packed);
       EXPECT_TRUE(output.written() == block(results[i].entry))
           << "level " << level << " input " << i;
+    }
+  }
+}
+
+// A worker's buffer as the output: what is deflated is read into its free
+// room, and the block is held there until, `held` bytes in, the block's turn
+// comes; from then on it goes to room handed out in pieces, as the archive's
+// stream does, with the buffer spare.
+class BufferedOutput final : public BlockOutput {
+ public:
+  explicit BufferedOutput(std::size_t held) : held_(held), buffer_(packing::kWorkBuffer) {}
+  std::span<std::byte> freeSpace() override {
+    if (!streaming_ && used_ >= held_) {
+      stream_.append(reinterpret_cast<const char*>(buffer_.data()), used_);
+      used_ = 0;
+      streaming_ = true;
+    }
+    return streaming_ ? chopped_.freeSpace() : std::span(buffer_).subspan(used_);
+  }
+  void advance(std::size_t n) override {
+    if (streaming_) {
+      chopped_.advance(n);
+    } else {
+      used_ += n;
+    }
+  }
+  std::span<std::byte> spareRoom(std::size_t n) override {
+    return streaming_ ? std::span(buffer_).first(n) : std::span<std::byte>{};
+  }
+  std::span<std::byte> ownRoom() override { return std::span(buffer_).subspan(used_); }
+  std::string written() const {
+    return streaming_ ? stream_ + chopped_.written()
+                      : std::string(reinterpret_cast<const char*>(buffer_.data()), used_);
+  }
+
+ private:
+  const std::size_t held_;
+  std::vector<std::byte> buffer_;
+  std::size_t used_ = 0;
+  bool streaming_ = false;
+  std::string stream_;  // what was held, once the turn came
+  ChoppedOutput chopped_;
+};
+
+// What is deflated may share a worker's buffer with its block, before the
+// turn comes, from the start and when it comes half-way: the block is the
+// one deflated with buffers of the compressor's own, which it then never
+// makes.
+TEST_F(CompressorTest, TheBlockIsTheSameWhenWhatIsDeflatedSharesTheWorkersBuffer) {
+  const std::vector<std::string> inputs = sizesThatMatter();
+  const std::size_t never = packing::kWorkBuffer;
+  for (int level : {0, 1, 6, 9}) {
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& data : inputs) files.emplace_back(data, data.size());
+    const auto results = pack(level, files);
+    for (const std::size_t held : {never, std::size_t{0}, std::size_t{300000}}) {
+      FileCompressor compressor(level);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string what = "level " + std::to_string(level) + " input " + std::to_string(i) +
+                                 " held " + std::to_string(held);
+        writeAll(dir_ / "in", inputs[i]);
+        auto input = platform::InputFile::open((dir_ / "in").string());
+        ASSERT_TRUE(input.ok() && input->file);
+        const auto size = static_cast<std::uint32_t>(inputs[i].size());
+        if (size > kPieceSize) {
+          // Each piece a job of its own, with a buffer of its own.
+          ASSERT_TRUE(input->file->openForReading().ok());
+          const auto count = static_cast<std::uint32_t>((size + kPieceSize - 1) / kPieceSize);
+          std::string written;
+          uLong adler = 1;
+          for (std::uint32_t p = 0; p < count; ++p) {
+            BufferedOutput output(held);
+            PieceChecks checks;
+            ASSERT_EQ(
+                compressor
+                    .compressPiece(size, FilePiece{p, count}, true, *input->file, output, checks)
+                    .status,
+                CompressOutcome::Packed)
+                << what;
+            written += output.written();
+            adler = p == 0 ? checks.adler : adler32_combine(adler, checks.adler, checks.length);
+          }
+          written += streamCheck(static_cast<std::uint32_t>(adler));
+          EXPECT_TRUE(written == block(results[i].entry)) << what;
+        } else {
+          BufferedOutput output(held);
+          ASSERT_EQ(compressor.compressFile(size, *input->file, output).status,
+                    CompressOutcome::Packed)
+              << what;
+          EXPECT_TRUE(output.written() == block(results[i].entry)) << what;
+        }
+      }
+      EXPECT_FALSE(compressor.madeBuffers()) << "level " << level << " held " << held;
     }
   }
 }

@@ -143,7 +143,7 @@ TEST_F(JobOutputTest, TheBiggestBlocksAJobMakesFitAWorkersBuffer) {
       {"the last piece", [&] { return pieceOf(big, 2); }, packing::kWorkBuffer},
       {"a job's worth of small files", [&] { return membersOf(small); }, packing::kWorkBuffer},
       {"a buffer smaller than the biggest block", [&] { return membersOf({whole}); },
-       packing::kWorkBuffer / 2},
+       packing::blockBound(kPieceSize) / 2},
   };
   for (const Case& c : cases) {
     for (const int level : {0, 9}) {

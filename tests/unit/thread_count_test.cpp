@@ -68,11 +68,11 @@ TEST(CompressingThreadsTest, AsManyAsTheLimitsServeAndOneWhereTheyCannotServeTwo
       {"64 open files", 64, 32, std::nullopt, 6},
       {"no descriptors left at all", 8, 0, std::nullopt, 1},
       {"150 MiB left", 15, 512, 150 * kMiB, 15},
-      {"40 MiB left", 64, 512, 40 * kMiB, 4},
-      {"20 MiB left", 8, 512, 20 * kMiB, 2},
-      {"19 MiB left", 8, 512, 19 * kMiB, 1},
+      {"40 MiB left", 64, 512, 40 * kMiB, 5},
+      {"16 MiB left", 8, 512, 16 * kMiB, 2},
+      {"15 MiB left", 8, 512, 15 * kMiB, 1},
       {"nothing left", 8, 512, 0, 1},
-      {"the tighter limit wins", 64, 32, 40 * kMiB, 4},
+      {"the tighter limit wins", 64, 32, 40 * kMiB, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compressingThreads(c.asked, c.walkLeaves, c.addressSpace), c.threads) << c.what;
