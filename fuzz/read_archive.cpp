@@ -106,6 +106,40 @@ void readFile(vadero_archive* archive, vadero_entry file) {
   vadero_stream_close(stream);
 }
 
+// What the test tells of its progress on one thread, which must hold together: the
+// totals first, then each block started, read no further than its length, and finished.
+struct TestTold {
+  int totals = 0;
+  bool begun = false;  // a block was started
+  bool inBlock = false;
+  std::uint64_t left = 0;  // of the block under way, not yet read
+
+  static void progress(void* context, unsigned slot, vadero_progress_event event,
+                       std::uint64_t count) {
+    auto& told = *static_cast<TestTold*>(context);
+    require(slot == 0);
+    switch (event) {
+      case VADERO_TOTAL_FILES:
+      case VADERO_TOTAL_BYTES:
+        require(told.totals++ == (event == VADERO_TOTAL_BYTES) && !told.begun);
+        break;
+      case VADERO_BLOCK_STARTED:
+        require(!told.inBlock);
+        told.begun = told.inBlock = true;
+        told.left = count;
+        break;
+      case VADERO_BLOCK_READ:
+        require(told.inBlock && count <= told.left);
+        told.left -= count;
+        break;
+      case VADERO_BLOCK_FINISHED:
+        require(told.inBlock && count == 0);
+        told.inBlock = false;
+        break;
+    }
+  }
+};
+
 // The longest path looked up: each call takes time with its length, and a deep table
 // has as many long paths as records.
 constexpr std::size_t kLongestLookedUp = 4096;
@@ -155,7 +189,9 @@ void readThroughLibrary(std::string_view bytes) {
       open.emplace_back(entry, path.size());
     }
   }
-  drop(vadero_test(archive, 1, nullptr, nullptr, nullptr));
+  TestTold told;
+  drop(vadero_test(archive, 1, TestTold::progress, nullptr, &told));
+  require(!told.inBlock);
   vadero_close(archive);
 }
 
