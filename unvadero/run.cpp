@@ -30,21 +30,16 @@ namespace {
 
 int statusOf(const Report& report) { return report.failed() ? kExitFailure : kExitSuccess; }
 
-// Adds a file's block to what a meter counts towards.
-void countFile(terminal::MeterTotals& totals, std::uint64_t storedSize) {
-  ++totals.files;
-  totals.bytes += std::min(storedSize, std::numeric_limits<std::uint64_t>::max() - totals.bytes);
-}
-
 // What a meter counts towards when the whole archive is read: every file
 // record and its block.
 terminal::MeterTotals totalsOf(const LibraryArchive& archive) {
   terminal::MeterTotals totals;
   const vadero_entry count = vadero_entry_count(archive.get());
   for (vadero_entry entry = 0; entry < count; ++entry) {
-    if (vadero_entry_kind(archive.get(), entry) == VADERO_KIND_FILE) {
-      countFile(totals, vadero_entry_stored_size(archive.get(), entry));
-    }
+    if (vadero_entry_kind(archive.get(), entry) != VADERO_KIND_FILE) continue;
+    ++totals.files;
+    totals.bytes += std::min(vadero_entry_stored_size(archive.get(), entry),
+                             std::numeric_limits<std::uint64_t>::max() - totals.bytes);
   }
   return totals;
 }
@@ -110,7 +105,7 @@ class TestTold {
     } else if (event == VADERO_TOTAL_BYTES) {
       totals_.bytes = count;
       meter_.emplace([&] { return std::optional(totals_); }, threads_, report_);
-    } else if (meter_ && !meter_->progress().empty()) {
+    } else if (meter_ && slot < meter_->progress().size()) {
       FileProgress& observer = *meter_->progress()[slot];
       if (event == VADERO_BLOCK_STARTED) observer.fileStarted(count);
       if (event == VADERO_BLOCK_READ) observer.bytesRead(count);
