@@ -170,8 +170,8 @@ vadero_status* testSource(vadero::ByteSource& source, unsigned threads,
     feeds.reserve(count);
     for (unsigned slot = 0; slot < count; ++slot)
       observers.push_back(&feeds.emplace_back(shared, slot));
+    tellTotals(source, shared);
   }
-  if (progress != nullptr) tellTotals(source, shared);
   ProblemFeed problems(problem, context);
   const std::uint64_t found = vadero::checkArchive(source, problems, threads, observers);
   if (found == 0) return nullptr;
